@@ -1,0 +1,75 @@
+/* Kuvo image for the S3CEV40: loaded at 0x0c100000 in SDRAM; the track table
+   runs from the on-chip SRAM at 0x10000000 with its initial bytes in the image. */
+ENTRY(_start)
+
+MEMORY
+{
+    SDRAM (rwx) : ORIGIN = 0x0c000000, LENGTH = 8M
+    SPRAM (rw)  : ORIGIN = 0x10000000, LENGTH = 8K
+}
+
+WALLPAPER_ADDRESS = 0x0c210000;
+
+SECTIONS
+{
+    . = 0x0c100000;
+
+    .text : {
+        _code_start = .;
+        KEEP(*(.text.start))
+        *(.text .text.*)
+        *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+        _code_end = .;
+    } > SDRAM
+
+    .rodata : {
+        _data_start = .;
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    } > SDRAM
+
+    .data : {
+        *(.data .data.*)
+        . = ALIGN(4);
+    } > SDRAM
+
+    .spdata : {
+        _spdata_start = .;
+        *(.spdata .spdata.*)
+        . = ALIGN(4);
+        _spdata_end = .;
+    } > SPRAM AT > SDRAM
+    _spdata_load = LOADADDR(.spdata);
+
+    /* Past the loaded bytes: zeroed by the start-up code. */
+    .bss (NOLOAD) : {
+        _bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        _bss_end = .;
+    } > SDRAM
+
+    /* The frame buffer, on its own: even address, inside one 4 MB bank. */
+    .lcdbuffer (NOLOAD) : ALIGN(16) {
+        _lcdbuffer_start = .;
+        *(.lcdbuffer)
+        _lcdbuffer_end = .;
+    } > SDRAM
+
+    _data_end = .;
+    _image_end = .;
+
+    _code_size = _code_end - _code_start;
+    _data_size = (_data_end - _data_start) - (_lcdbuffer_end - _lcdbuffer_start);
+    _total_size = _code_size + _data_size;
+
+    .init_array : { *(.init_array .init_array.*) } > SDRAM
+    .fini_array : { *(.fini_array .fini_array.*) } > SDRAM
+
+    /DISCARD/ : { *(.ARM.exidx* .ARM.extab* .comment .note*) }
+}
+
+ASSERT(SIZEOF(.init_array) == 0, "the firmware must have no static constructors")
+ASSERT((_lcdbuffer_start >> 22) == ((_lcdbuffer_end - 1) >> 22), "frame buffer crosses a 4 MB boundary")
+ASSERT(_image_end <= WALLPAPER_ADDRESS, "image overlaps the wallpaper region")
+ASSERT(_spdata_end <= 0x10002000, "on-chip SRAM overflow")

@@ -1,0 +1,80 @@
+// Start-up glue of the board image: mode stacks, the on-chip SRAM data, the
+// zeroed data, then main. Also the few memory routines the compiler may call.
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+extern uint32_t _spdata_start[], _spdata_end[], _spdata_load[];
+extern uint32_t _bss_start[], _bss_end[];
+int main();
+void _start();
+void kuvo_cstart();
+void *memcpy(void *dst, const void *src, size_t n);
+void *memmove(void *dst, const void *src, size_t n);
+void *memset(void *dst, int c, size_t n);
+}
+
+// Stacks at the top of SDRAM, below the RAM vector table at 0x0c7fff00.
+__attribute__((naked, section(".text.start"))) void _start() {
+    asm volatile(
+        "msr cpsr_c, #0xd2\n"   // IRQ mode, IRQ and FIQ off
+        "ldr sp, =0x0c7ff000\n"
+        "msr cpsr_c, #0xd1\n"   // FIQ
+        "ldr sp, =0x0c7fe000\n"
+        "msr cpsr_c, #0xd7\n"   // abort
+        "ldr sp, =0x0c7fd000\n"
+        "msr cpsr_c, #0xdb\n"   // undefined
+        "ldr sp, =0x0c7fc000\n"
+        "msr cpsr_c, #0xd3\n"   // supervisor
+        "ldr sp, =0x0c7fb000\n"
+        "bl kuvo_cstart\n"
+        "1: b 1b\n");
+}
+
+// Runs on the SVC stack. The SRAM is usable as memory while the cache is off;
+// SYSCFG is cleared before its first use (sys_init writes the same value).
+void kuvo_cstart() {
+    *reinterpret_cast<volatile uint32_t *>(0x01c00000) = 0;
+    volatile uint32_t *dst = _spdata_start;
+    const uint32_t *src = _spdata_load;
+    while (dst < _spdata_end) {
+        *dst++ = *src++;
+    }
+    for (volatile uint32_t *p = _bss_start; p < _bss_end; ++p) {
+        *p = 0;
+    }
+    main();
+}
+
+void *memcpy(void *dst, const void *src, size_t n) {
+    auto *d = static_cast<volatile uint8_t *>(dst);
+    auto *s = static_cast<const uint8_t *>(src);
+    while (n-- != 0) {
+        *d++ = *s++;
+    }
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n) {
+    auto *d = static_cast<volatile uint8_t *>(dst);
+    auto *s = static_cast<const uint8_t *>(src);
+    if (d < s) {
+        while (n-- != 0) {
+            *d++ = *s++;
+        }
+    } else {
+        while (n != 0) {
+            --n;
+            d[n] = s[n];
+        }
+    }
+    return dst;
+}
+
+void *memset(void *dst, int c, size_t n) {
+    auto *d = static_cast<volatile uint8_t *>(dst);
+    while (n-- != 0) {
+        *d++ = static_cast<uint8_t>(c);
+    }
+    return dst;
+}

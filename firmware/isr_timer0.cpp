@@ -1,0 +1,68 @@
+// The mixer: the timer-0 interrupt, FS times a second.
+#include "iis.h"
+#include "proyecto.h"
+#include "s3c44b0x.h"
+
+namespace {
+
+constexpr uint32 BIT_EINT2N = 0x0F7FFFFF;  // INTMSK without the touch-panel bit
+
+uint16 ticks = TPS - 1;           // ticks left in the current step
+uint8 slot_number = NUM_SLOTS - 1;  // current step, counted down
+
+}  // namespace
+
+void isr_timer0(void) {
+    INTMSK |= BIT_EINT2;
+
+    bool step_start = false;
+    if (ticks != 0) {
+        --ticks;
+    } else {
+        ticks = TPS - 1;
+        slot_number = slot_number != 0 ? slot_number - 1 : NUM_SLOTS - 1;
+        step_start = true;
+    }
+
+    int32 sum = 0;
+    for (track_t *t = tracks; t != tracks + NUM_TRACKS; ++t) {
+        if (t->on == 0) {
+            continue;
+        }
+        if (step_start && (t->loop & t->slot[slot_number]) == 1) {
+            t->playing = 1;
+            t->caddr = t->saddr;
+        }
+        if (t->playing == 0) {
+            continue;
+        }
+        if (!(t->caddr < t->eaddr)) {  // a track without sound: nothing to read
+            t->playing = 0;
+            if (t->loop == 0) {
+                t->on = 0;
+            }
+            continue;
+        }
+        sum += *t->caddr;  // channel 0 of the frame
+        t->caddr += 2;     // next frame
+        if (!(t->caddr < t->eaddr)) {
+            t->playing = 0;
+            if (t->loop == 0) {
+                t->on = 0;
+            }
+        }
+    }
+
+    // Floor of sum / 4, saturated to 16 bits rather than wrapped: a wrapped
+    // overflow would turn a loud coincidence into a sign-flipped click.
+    int32 out = sum >> 2;
+    if (out > 32767) {
+        out = 32767;
+    } else if (out < -32768) {
+        out = -32768;
+    }
+    iis_putSample(static_cast<int16>(out), static_cast<int16>(out));
+
+    I_ISPC = BIT_TIMER0;
+    INTMSK = INTMSK & BIT_EINT2N;
+}

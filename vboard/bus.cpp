@@ -1,0 +1,106 @@
+#include "bus.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vboard {
+
+BusFault::BusFault(uint32_t a, bool w, const std::string &what) : std::runtime_error(what), addr(a), is_write(w) {}
+
+Ram::Ram(std::string name, uint32_t base, uint32_t size, bool fixed) : name_(std::move(name)), base_(base), size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (size + page - 1) / page * page;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    void *hint = nullptr;
+    if (fixed) {
+        flags |= MAP_FIXED_NOREPLACE;
+        hint = reinterpret_cast<void *>(static_cast<uintptr_t>(base));
+    }
+    void *p = mmap(hint, mapped_, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED || (fixed && p != hint)) {
+        if (p != MAP_FAILED) {
+            munmap(p, mapped_);
+        }
+        throw std::runtime_error("cannot map the board's " + name_ + " at " + hex(base) + " in this process (" +
+                                 std::strerror(errno) + "); only one native board can exist at a time");
+    }
+    data_ = static_cast<uint8_t *>(p);
+}
+
+Ram::~Ram() { munmap(data_, mapped_); }
+
+void Ram::fill(uint8_t v) { std::memset(data_, v, size_); }
+
+Bus::Bus(Log &log, bool fixed_memory)
+    : log_(log),
+      sdram_("SDRAM", kSdramBase, kSdramSize, fixed_memory),
+      sram_("on-chip SRAM", kSramBase, kSramSize, fixed_memory),
+      rom_("ROM", kRomBase, kRomSize, false) {}
+
+void Bus::map(uint32_t base, uint32_t size, Device &device) {
+    if (base < kDevicesStart || static_cast<uint64_t>(base) + size - 1 > kDevicesEnd) {
+        throw std::logic_error(std::string(device.name()) + ": window outside the device space");
+    }
+    windows_[base] = Window{size, &device};
+}
+
+Ram *Bus::ram_at(uint32_t addr, unsigned n) {
+    if (sdram_.contains(addr, n)) return &sdram_;
+    if (sram_.contains(addr, n)) return &sram_;
+    if (rom_.contains(addr, n)) return &rom_;
+    return nullptr;
+}
+
+Bus::Window *Bus::window_at(uint32_t addr, uint32_t &offset) {
+    auto it = windows_.upper_bound(addr);
+    if (it == windows_.begin()) return nullptr;
+    --it;
+    if (addr - it->first >= it->second.size) return nullptr;
+    offset = addr - it->first;
+    return &it->second;
+}
+
+uint32_t Bus::load(uint32_t addr, unsigned size) {
+    if (Ram *ram = ram_at(addr, size)) {
+        uint32_t v = 0;
+        std::memcpy(&v, ram->host(addr), size);
+        return v;
+    }
+    uint32_t offset = 0;
+    if (Window *w = window_at(addr, offset)) {
+        ++device_accesses_;
+        return w->device->read(offset, size);
+    }
+    log_.guest_error("bus", "read of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
+    throw BusFault(addr, false, "bus fault: read at " + hex(addr));
+}
+
+void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
+    if (Ram *ram = ram_at(addr, size)) {
+        if (ram == &rom_) {
+            log_.guest_error("bus", "write to ROM at " + hex(addr) + " ignored");
+            return;
+        }
+        std::memcpy(ram->host(addr), &value, size);
+        return;
+    }
+    uint32_t offset = 0;
+    if (Window *w = window_at(addr, offset)) {
+        ++device_accesses_;
+        w->device->write(offset, size, value);
+        return;
+    }
+    log_.guest_error("bus", "write of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
+    throw BusFault(addr, true, "bus fault: write at " + hex(addr));
+}
+
+void Bus::reset_devices() {
+    for (auto &[base, w] : windows_) {
+        w.device->reset();
+    }
+}
+
+}  // namespace vboard

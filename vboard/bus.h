@@ -1,0 +1,90 @@
+// The board's address decoder: SDRAM 8 MB at 0x0c000000, on-chip SRAM 8 KB at
+// 0x10000000, ROM 2 MB at 0, and device windows inside 0x01c00000..0x0bffffff.
+// An access to nothing is a bus fault (a data abort on the core).
+#pragma once
+
+#include "device.h"
+#include "log.h"
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+class BusFault : public std::runtime_error {
+public:
+    BusFault(uint32_t addr, bool is_write, const std::string &what);
+    uint32_t addr;
+    bool is_write;
+};
+
+// A block of memory of the board. With `fixed`, it is mapped at its own
+// address in the host process, so the host build of the firmware can use its
+// fixed pointers (0x0c400000 ...) directly.
+class Ram {
+public:
+    Ram(std::string name, uint32_t base, uint32_t size, bool fixed);
+    ~Ram();
+    Ram(const Ram &) = delete;
+    Ram &operator=(const Ram &) = delete;
+
+    uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+    bool contains(uint32_t addr, unsigned n) const {
+        return addr >= base_ && static_cast<uint64_t>(addr) + n <= static_cast<uint64_t>(base_) + size_;
+    }
+    uint8_t *host(uint32_t addr) { return data_ + (addr - base_); }
+    std::span<uint8_t> bytes() { return {data_, size_}; }
+    void fill(uint8_t v);
+
+private:
+    std::string name_;
+    uint32_t base_;
+    uint32_t size_;
+    size_t mapped_;
+    uint8_t *data_;
+};
+
+class Bus : public MemoryView {
+public:
+    static constexpr uint32_t kSdramBase = 0x0c000000, kSdramSize = 8u << 20;
+    static constexpr uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
+    static constexpr uint32_t kRomBase = 0x00000000, kRomSize = 2u << 20;
+    static constexpr uint32_t kDevicesStart = 0x01c00000, kDevicesEnd = 0x0bffffff;
+
+    // fixed_memory: map SDRAM and SRAM at their own addresses in the host.
+    Bus(Log &log, bool fixed_memory);
+
+    void map(uint32_t base, uint32_t size, Device &device);
+
+    uint32_t load(uint32_t addr, unsigned size) override;
+    void store(uint32_t addr, unsigned size, uint32_t value) override;
+
+    Ram &sdram() { return sdram_; }
+    Ram &sram() { return sram_; }
+    Ram &rom() { return rom_; }
+    // The memory block holding [addr, addr+n), or nullptr for device space.
+    Ram *ram_at(uint32_t addr, unsigned n);
+
+    void reset_devices();
+    uint64_t device_accesses() const { return device_accesses_; }
+
+private:
+    struct Window {
+        uint32_t size;
+        Device *device;
+    };
+    Window *window_at(uint32_t addr, uint32_t &offset);
+
+    Log &log_;
+    Ram sdram_;
+    Ram sram_;
+    Ram rom_;
+    std::map<uint32_t, Window> windows_;
+    uint64_t device_accesses_ = 0;
+};
+
+}  // namespace vboard

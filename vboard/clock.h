@@ -1,0 +1,93 @@
+// Virtual time of the board and its event queue.
+//
+// Time is kept in picoseconds rather than in CPU cycles so that a change of
+// the PLL (mclk) does not rescale what is already scheduled; one cycle at
+// 64 MHz is exactly 15625 ps. Devices never read the host clock: they schedule
+// their future (a timer reaching 0, a FIFO slot draining) as events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+namespace vboard {
+
+using Picos = uint64_t;
+
+constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
+constexpr Picos kPicosPerMs = 1'000'000'000ULL;
+constexpr Picos kPicosPerUs = 1'000'000ULL;
+
+constexpr Picos seconds(double s) { return static_cast<Picos>(s * static_cast<double>(kPicosPerSecond)); }
+constexpr Picos millis(uint64_t ms) { return ms * kPicosPerMs; }
+constexpr Picos micros(uint64_t us) { return us * kPicosPerUs; }
+
+class Clock;
+
+// A re-armable event owned by a device (or a test). Destroying it cancels it.
+class Event {
+public:
+    Event(Clock &clock, std::function<void()> fn);
+    ~Event();
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+
+    void schedule_at(Picos when);
+    void schedule_in(Picos delay);
+    void cancel();
+    bool pending() const { return pending_; }
+    Picos when() const { return when_; }
+
+private:
+    friend class Clock;
+    Clock &clock_;
+    std::function<void()> fn_;
+    bool pending_ = false;
+    Picos when_ = 0;
+    uint64_t seq_ = 0;
+};
+
+class Clock {
+public:
+    explicit Clock(uint32_t mclk_hz = 8'000'000) : mclk_(mclk_hz) {}
+
+    Picos now() const { return now_; }
+    uint32_t mclk() const { return mclk_; }
+    void set_mclk(uint32_t hz) { mclk_ = hz; }
+
+    // Duration of n cycles of a clock of `hz` (default: mclk).
+    Picos cycles(uint64_t n) const { return cycles_of(n, mclk_); }
+    static Picos cycles_of(uint64_t n, uint64_t hz) {
+        return static_cast<Picos>((static_cast<unsigned __int128>(n) * kPicosPerSecond) / hz);
+    }
+
+    // Time of the earliest pending event, or UINT64_MAX when none.
+    Picos next_event() const;
+    // Moves time forward to t (never back) without running anything.
+    void advance_to(Picos t);
+    // Runs, in time order, every event due at or before now. Returns true if any ran.
+    bool run_due();
+    // Advances to t, running every event on the way at its own time.
+    void run_until(Picos t);
+
+    // Drops every pending event (board reset); time goes on.
+    void reset();
+
+private:
+    friend class Event;
+    struct Entry {
+        Picos when;
+        uint64_t seq;
+        Event *event;
+        bool operator<(const Entry &o) const { return when != o.when ? when < o.when : seq < o.seq; }
+    };
+    void insert(Event &e);
+    void remove(Event &e);
+
+    Picos now_ = 0;
+    uint32_t mclk_;
+    uint64_t next_seq_ = 0;
+    std::set<Entry> queue_;
+};
+
+}  // namespace vboard

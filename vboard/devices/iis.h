@@ -1,0 +1,77 @@
+// IIS interface, window 0x01d18000..0x01d18013: IISCON, IISMOD, IISPSR,
+// IISFCON, IISFIF.
+//
+// Models: the 8-entry transmit and receive FIFOs with their counts in
+// IISFCON; the frame clock fs = mclk / div(prescaler A) / 256 (or 384), with
+// div(n) = n + 1 (IISPSR 0x77 at 64 MHz: 31250 frames a second); per frame,
+// while the interface and its prescaler are on, the IIS clock runs (CLKCON
+// bit 14) and the mode selects the direction: transmit takes two entries
+// (left, right) to the codec; receive puts the codec's next frame into the
+// receive FIFO. On a transmit underrun the line keeps sending the last frame
+// (model choice; counted). A receive overrun drops the frame (counted).
+// DMA requests: the bridge DMA is called after every frame while the FIFO
+// side it serves is in DMA access with its request enabled.
+// Not modelled: 8-bit samples, MSB-justified format, slave mode (logged).
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/sysctl.h"
+#include "log.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <utility>
+
+namespace vboard {
+
+class Iis : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01d18000;
+    static constexpr uint32_t kSize = 0x14;
+    static constexpr size_t kFifoDepth = 8;
+    static constexpr int kClockBit = 14;
+
+    Iis(Clock &clock, SysCtl &sysctl, Log &log);
+
+    std::string_view name() const override { return "iis"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    // Frames leaving on the serial line (to the codec's DAC side).
+    void set_tx_sink(std::function<void(int16_t left, int16_t right, bool underrun)> sink) { tx_sink_ = std::move(sink); }
+    // Frames arriving from the codec's ADC side.
+    void set_rx_source(std::function<std::pair<int16_t, int16_t>()> source) { rx_source_ = std::move(source); }
+    // The bridge DMA, serviced after each frame while DMA access is on.
+    void set_dma_service(std::function<void()> service) { dma_service_ = std::move(service); }
+
+    bool running() const;
+    Picos frame_period() const;
+    size_t tx_count() const { return tx_.size(); }
+    size_t rx_count() const { return rx_.size(); }
+    bool tx_dma_requesting() const;  // DMA transmit on and FIFO has room
+    bool rx_dma_requesting() const;  // DMA receive on and FIFO holds data
+    uint64_t frames() const { return frames_; }
+    uint64_t underruns() const { return underruns_; }
+    uint64_t overruns() const { return overruns_; }
+
+private:
+    void reschedule();
+    void frame();
+
+    Clock &clock_;
+    SysCtl &sysctl_;
+    Log &log_;
+    Event frame_event_;
+    uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
+    std::deque<uint16_t> tx_, rx_;
+    int16_t last_left_ = 0, last_right_ = 0;
+    uint64_t frames_ = 0, underruns_ = 0, overruns_ = 0;
+    std::function<void(int16_t, int16_t, bool)> tx_sink_;
+    std::function<std::pair<int16_t, int16_t>()> rx_source_;
+    std::function<void()> dma_service_;
+};
+
+}  // namespace vboard

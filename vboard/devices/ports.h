@@ -1,0 +1,79 @@
+// I/O ports A..G, window 0x01d20000..0x01d20057.
+//
+// Registers: PCONx, PDATx, PUPx (C..G), SPUCR, EXTINT, EXTINTPND.
+// Models: pin direction and function from PCONx; the level of each pin (an
+// output pin shows its latch, any other pin what the board drives onto it,
+// high when nothing does: pull-up or the board's own pull resistor);
+// reading PDATx gives the pin levels; EINT0..7 on port G pins in their EINT
+// function with the EXTINT trigger (levels, edges), EINT4..7 through
+// EXTINTPND; a timestamped history of every data-register write, and change
+// observers for the board models on the pins (L3 bus, LEDs, touch drive).
+// Not modelled: input filtering; level-triggered EINTs re-pending after an
+// acknowledge (they request once on entering the active level; logged).
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/intc.h"
+#include "log.h"
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace vboard {
+
+class Ports : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01d20000;
+    static constexpr uint32_t kSize = 0x58;
+    enum Port { A, B, C, D, E, F, G, kPortCount };
+
+    struct DataWrite {
+        Picos time;
+        Port port;
+        uint32_t value;
+    };
+
+    Ports(Clock &clock, Intc &intc, Log &log);
+
+    std::string_view name() const override { return "ports"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    bool level(Port port, int pin) const;
+    bool is_output(Port port, int pin) const;
+    // Pin in its (first) alternate function: A/B bus functions, C..G code 10.
+    bool in_function(Port port, int pin) const;
+    uint32_t pcon(Port port) const { return con_[port]; }
+    uint32_t latch(Port port) const { return dat_[port]; }
+    uint32_t pup(Port port) const { return pup_[port]; }
+    uint32_t extint() const { return extint_; }
+
+    // The board drives an input pin (keypad any-key line, touch pen line).
+    void drive(Port port, int pin, bool level);
+    void release(Port port, int pin);
+
+    const std::deque<DataWrite> &history() const { return history_; }
+    void clear_history() { history_.clear(); }
+    // Called after every write to a port's data or configuration register.
+    void on_change(std::function<void(Port)> observer) { observers_.push_back(std::move(observer)); }
+
+private:
+    bool external_level(Port port, int pin) const;
+    void eint_edge(int n, bool old_level, bool new_level);
+    void notify(Port port);
+
+    Clock &clock_;
+    Intc &intc_;
+    Log &log_;
+    std::array<uint32_t, kPortCount> con_{}, dat_{}, pup_{};
+    std::array<uint32_t, kPortCount> driven_{}, drive_level_{};
+    uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
+    std::deque<DataWrite> history_;
+    std::vector<std::function<void(Port)>> observers_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,74 @@
+// Clock and power block, window 0x01d80000..0x01d8000f: PLLCON, CLKCON,
+// CLKSLOW, LOCKTIME.
+//
+// Models: mclk from PLLCON, Fout = (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV),
+// and slow mode from CLKSLOW; the per-device clock gates of CLKCON (a device
+// whose bit is 0 does not run: devices ask clock_on() and are told of every
+// change); the IDLE bit, which stops the core until the next interrupt.
+// Model choice: at reset the core runs from Fin (8 MHz), as the board's loader
+// leaves it, until PLLCON is written. Not modelled: PLL lock time (LOCKTIME is
+// held), SL_IDLE and STOP (logged as unimplemented).
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "log.h"
+
+#include <functional>
+#include <vector>
+
+namespace vboard {
+
+class SysCtl : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01d80000;
+    static constexpr uint32_t kSize = 0x10;
+    static constexpr uint32_t kFin = 8'000'000;
+
+    SysCtl(Clock &clock, Log &log);
+
+    std::string_view name() const override { return "clock and power"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    bool clock_on(int clkcon_bit) const { return ((clkcon_ >> clkcon_bit) & 1u) != 0; }
+    uint32_t clkcon() const { return clkcon_; }
+    // Gate changes and mclk changes.
+    void on_clock_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+    // The core is told when IDLE is set.
+    void on_idle(std::function<void()> fn) { idle_ = std::move(fn); }
+
+private:
+    void update_mclk();
+    void changed();
+
+    Clock &clock_;
+    Log &log_;
+    uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
+    bool pll_programmed_ = false;
+    std::vector<std::function<void()>> listeners_;
+    std::function<void()> idle_;
+};
+
+// System configuration, window 0x01c00000..0x01c40003: SYSCFG, NCACHBE0/1 and
+// SBUSCON (at +0x40000). Registers hold their values; the cache is not
+// modelled (SYSCFG cache modes other than 00 are logged: the on-chip SRAM
+// stays usable as memory).
+class SysConfig : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01c00000;
+    static constexpr uint32_t kSize = 0x40004;
+
+    explicit SysConfig(Log &log) : log_(log) { reset(); }
+    std::string_view name() const override { return "system configuration"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+private:
+    Log &log_;
+    uint32_t syscfg_ = 0, ncachbe0_ = 0, ncachbe1_ = 0, sbuscon_ = 0;
+};
+
+}  // namespace vboard
