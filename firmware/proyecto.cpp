@@ -1,7 +1,15 @@
 // Track table, track switching and the control loop.
 #include "proyecto.h"
 
+#include "iis.h"
+#include "keypad.h"
+#include "lcd.h"
+#include "s3c44b0x.h"
+#include "segs.h"
 #include "system.h"
+#include "timers.h"
+#include "ts.h"
+#include "uda1341ts.h"
 
 #define SND(addr) ((fix16 *)(addr))
 #define P(...) {__VA_ARGS__}
@@ -49,4 +57,87 @@ void conmutarPistas(uint8 track) {
     t.playing = 1;
     MEMBAR;
     t.on = 1;
+}
+
+namespace {
+
+uint16 time;           // how long the last key was held, ms
+uint16 *ms;            // where keypad_getchartime writes it
+uint8 track_number;    // the last key: the track it stands for
+
+constexpr uint16 LONG_PRESS = 2000;  // ms
+
+fix16 *recording_buffer(uint8 track) {
+    switch (track) {
+        case 3: return REC_BUFFER3;
+        case 7: return REC_BUFFER7;
+        case 11: return REC_BUFFERB;
+        default: return NULL;
+    }
+}
+
+// Records REC_SIZE bytes of codec input into an empty recordable track; the
+// mixer, and with it the step clock, stands still meanwhile.
+void record(uint8 track, fix16 *buffer) {
+    INTMSK |= BIT_TIMER0;
+    segs_putchar(8);
+    iis_rec(buffer, REC_SIZE);
+    tracks[track].saddr = buffer;
+    tracks[track].eaddr = buffer + REC_SIZE / sizeof(fix16);
+    segs_off();
+    INTMSK &= ~BIT_TIMER0;
+}
+
+void edit(uint8 track) {
+    numTrack = track;
+    modo = modoPistas;
+    // From here on a touch redraws the editor: it waits until this first drawing is done.
+    pantalla_bloquear();
+    lcd_clear();
+    lcd_draw_grid();
+    lcd_refresh(numTrack, 32, 0);
+    pantalla_liberar();
+    personalizar(track);
+    modo = modoTracks;
+    lcd_clear();
+    lcd_draw_grid();
+}
+
+}  // namespace
+
+int main(void) {
+    sys_init();
+    timers_init();
+    keypad_init();
+    ts_init();
+    segs_init();
+    uda1341ts_init();
+    iis_init(IIS_POLLING);
+    lcd_init();
+    lcd_clear();
+    lcd_on();
+    ts_on();
+    modo = modoTracks;
+    lcd_draw_grid();
+    time = 0;
+    ms = &time;
+    cuadrante = 0;
+    numTrack = 0;
+    timer0_open_tick(isr_timer0, FS);
+    ts_open(isr_ts);
+
+    for (;;) {
+        do {
+            track_number = keypad_getchartime(ms);
+        } while (track_number == KEYPAD_FAILURE);
+
+        if (time < LONG_PRESS) {
+            conmutarPistas(track_number);
+            lcd_draw_grid();
+        } else if (recording_buffer(track_number) != NULL && tracks[track_number].saddr == NULL) {
+            record(track_number, recording_buffer(track_number));
+        } else {
+            edit(track_number);
+        }
+    }
 }

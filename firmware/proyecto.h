@@ -62,3 +62,8 @@ void lcd_refresh(uint8 track, uint8 slot, uint8 valor);
 uint8 tecla_pulsada(void);
 void personalizar(uint8 track_number);
 void isr_ts(void) ISR_ATTR;
+// The control loop's drawing on the editor screen goes between these two:
+// meanwhile isr_ts does not draw, and pantalla_liberar redraws the editor if
+// a touch changed it.
+void pantalla_bloquear(void);
+void pantalla_liberar(void);

@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include "firmware_state.h"
+
 namespace vboard {
 
 Board::Board()
@@ -9,18 +11,46 @@ Board::Board()
       sysconfig(log),
       ports(clock, intc, log),
       iis(clock, sysctl, log),
+      bdma(bus, iis, intc, sysctl, log),
+      codec(ports, iis, log),
+      uart(clock, sysctl, intc, log),
+      watchdog(clock, sysctl, intc, log),
+      segs(clock, ports, log),
+      leds(clock, ports),
+      timers(clock, sysctl, intc, log),
+      lcd(clock, bus, sysctl, log),
+      keypad(clock, ports, log),
+      adc(clock, sysctl, intc, log),
+      touch_panel(ports, adc),
       cpu(clock, bus, intc, log) {
     bus.map(Intc::kBase, Intc::kSize, intc);
     bus.map(SysCtl::kBase, SysCtl::kSize, sysctl);
     bus.map(SysConfig::kBase, SysConfig::kSize, sysconfig);
     bus.map(Ports::kBase, Ports::kSize, ports);
     bus.map(Iis::kBase, Iis::kSize, iis);
+    bus.map(Bdma::kBase, Bdma::kSize, bdma);
+    bus.map(Uart::kBase, Uart::kSize, uart);
+    bus.map(Watchdog::kBase, Watchdog::kSize, watchdog);
+    bus.map(SegsLatch::kBase, SegsLatch::kSize, segs);
+    bus.map(Timers::kBase, Timers::kSize, timers);
+    bus.map(Lcd::kBase, Lcd::kSize, lcd);
+    bus.map(Keypad::kBase, Keypad::kSize, keypad);
+    bus.map(Adc::kBase, Adc::kSize, adc);
+    // The host build keeps its frame buffer in this process: the LCD fetches it there.
+    if (auto fb = firmware_state::lcd_buffer_section(); !fb.empty()) bus.map_host_memory("firmware frame buffer", fb);
+    wire_native_cpu();
+}
+
+void Board::wire_native_cpu() {
     sysctl.on_idle([this] { cpu.idle(); });
+    watchdog.on_reset([this] { cpu.request_reset(); });
 }
 
 void Board::reset() {
     clock.reset();
     bus.reset_devices();
+    leds.refresh();
+    codec.reset();
     cpu.reset();
 }
 

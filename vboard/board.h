@@ -6,10 +6,21 @@
 #include "bus.h"
 #include "clock.h"
 #include "cpu/native_cpu.h"
+#include "devices/adc.h"
+#include "devices/bdma.h"
 #include "devices/iis.h"
 #include "devices/intc.h"
+#include "devices/keypad.h"
+#include "devices/lcd.h"
+#include "devices/leds.h"
 #include "devices/ports.h"
+#include "devices/segs_latch.h"
 #include "devices/sysctl.h"
+#include "devices/timers.h"
+#include "devices/touch_panel.h"
+#include "devices/uda1341.h"
+#include "devices/uart.h"
+#include "devices/watchdog.h"
 #include "log.h"
 
 namespace vboard {
@@ -22,6 +33,12 @@ public:
 
     // Power-on reset of every device and of the core; memory keeps its contents.
     void reset();
+    // The core-side lines (the IDLE stop, the watchdog's reset) to the native
+    // CPU; an ArmCpu takes them over while it lives.
+    void wire_native_cpu();
+
+    // What the codec's DAC played, at the interface's frame rate (for audio.wav).
+    const Uda1341::Played &audio() const { return codec.played(); }
 
     Log log;
     Clock clock;
@@ -31,6 +48,17 @@ public:
     SysConfig sysconfig;
     Ports ports;
     Iis iis;
+    Bdma bdma;
+    Uda1341 codec;
+    Uart uart;
+    Watchdog watchdog;
+    SegsLatch segs;
+    Leds leds;
+    Timers timers;
+    Lcd lcd;
+    Keypad keypad;
+    Adc adc;
+    TouchPanel touch_panel;
     NativeCpu cpu;
 };
 

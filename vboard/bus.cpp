@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace vboard {
 
@@ -40,9 +41,50 @@ Bus::Bus(Log &log, bool fixed_memory)
       sram_("on-chip SRAM", kSramBase, kSramSize, fixed_memory),
       rom_("ROM", kRomBase, kRomSize, false) {}
 
+namespace {
+// Host memory holds the firmware's globals with sanitizer redzones between
+// them; it is copied as raw bytes.
+__attribute__((no_sanitize("address"))) void copy_raw(void *dst, const void *src, unsigned n) {
+    auto *d = static_cast<uint8_t *>(dst);
+    const auto *s = static_cast<const uint8_t *>(src);
+    for (unsigned i = 0; i < n; ++i) d[i] = s[i];
+}
+
+bool overlaps(uint64_t lo, uint64_t hi, uint64_t base, uint64_t size) { return lo < base + size && base < hi; }
+}  // namespace
+
+void Bus::map_host_memory(std::string name, std::span<uint8_t> bytes) {
+    const auto lo = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes.data()));
+    const uint64_t hi = lo + bytes.size();
+    bool clash = hi > (1ull << 32) || overlaps(lo, hi, kSdramBase, kSdramSize) ||
+                 overlaps(lo, hi, kSramBase, kSramSize) || overlaps(lo, hi, kRomBase, kRomSize);
+    for (const auto &[base, w] : windows_) clash = clash || overlaps(lo, hi, base, w.size);
+    if (clash) {
+        std::ostringstream what;
+        what << name << " lies at host address 0x" << std::hex << lo
+             << ", outside the 32-bit space or on top of the board's memories or device windows;"
+                " the host build must be linked non-PIE";
+        throw std::logic_error(what.str());
+    }
+    host_memory_.push_back(HostMemory{std::move(name), static_cast<uint32_t>(lo), static_cast<uint32_t>(bytes.size()),
+                                      bytes.data()});
+}
+
+Bus::HostMemory *Bus::host_memory_at(uint32_t addr, unsigned n) {
+    for (HostMemory &m : host_memory_) {
+        if (addr >= m.base && static_cast<uint64_t>(addr) + n <= static_cast<uint64_t>(m.base) + m.size) return &m;
+    }
+    return nullptr;
+}
+
 void Bus::map(uint32_t base, uint32_t size, Device &device) {
     if (base < kDevicesStart || static_cast<uint64_t>(base) + size - 1 > kDevicesEnd) {
         throw std::logic_error(std::string(device.name()) + ": window outside the device space");
+    }
+    for (const HostMemory &m : host_memory_) {
+        if (overlaps(base, static_cast<uint64_t>(base) + size, m.base, m.size)) {
+            throw std::logic_error(std::string(device.name()) + ": window on top of " + m.name);
+        }
     }
     windows_[base] = Window{size, &device};
 }
@@ -69,6 +111,11 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
         std::memcpy(&v, ram->host(addr), size);
         return v;
     }
+    if (HostMemory *m = host_memory_at(addr, size)) {
+        uint32_t v = 0;
+        copy_raw(&v, m->data + (addr - m->base), size);
+        return v;
+    }
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
@@ -85,6 +132,10 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
             return;
         }
         std::memcpy(ram->host(addr), &value, size);
+        return;
+    }
+    if (HostMemory *m = host_memory_at(addr, size)) {
+        copy_raw(m->data + (addr - m->base), &value, size);
         return;
     }
     uint32_t offset = 0;

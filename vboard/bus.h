@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -59,6 +60,11 @@ public:
     Bus(Log &log, bool fixed_memory);
 
     void map(uint32_t base, uint32_t size, Device &device);
+    // Memory of this process that the board reaches at its own address: data of
+    // the host build of the firmware (its frame buffer), which bus masters such
+    // as the LCD controller's fetch read where the firmware keeps it. It may lie
+    // in a gap of the device space, never on a memory or a device window.
+    void map_host_memory(std::string name, std::span<uint8_t> bytes);
 
     uint32_t load(uint32_t addr, unsigned size) override;
     void store(uint32_t addr, unsigned size, uint32_t value) override;
@@ -78,12 +84,20 @@ private:
         Device *device;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
+    struct HostMemory {
+        std::string name;
+        uint32_t base;
+        uint32_t size;
+        uint8_t *data;
+    };
+    HostMemory *host_memory_at(uint32_t addr, unsigned n);
 
     Log &log_;
     Ram sdram_;
     Ram sram_;
     Ram rom_;
     std::map<uint32_t, Window> windows_;
+    std::vector<HostMemory> host_memory_;
     uint64_t device_accesses_ = 0;
 };
 

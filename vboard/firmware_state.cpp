@@ -74,4 +74,10 @@ void restore() {
 
 bool linked() { return !sections().empty(); }
 
+std::span<uint8_t> lcd_buffer_section() {
+    char *start = __start_kuvo_fw_lcdbuffer, *stop = __stop_kuvo_fw_lcdbuffer;
+    if (start == nullptr || stop <= start) return {};
+    return {reinterpret_cast<uint8_t *>(start), static_cast<size_t>(stop - start)};
+}
+
 }  // namespace vboard::firmware_state

@@ -7,9 +7,14 @@
 // Without the firmware linked in, both are no-ops.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace vboard::firmware_state {
 
 void restore();
 bool linked();
+// The firmware's frame buffer section in this process (empty without the firmware).
+std::span<uint8_t> lcd_buffer_section();
 
 }  // namespace vboard::firmware_state

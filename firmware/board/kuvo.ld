@@ -4,7 +4,8 @@ ENTRY(_start)
 
 MEMORY
 {
-    SDRAM (rwx) : ORIGIN = 0x0c000000, LENGTH = 8M
+    /* SDRAM from the load address up to the wallpaper region. */
+    SDRAM (rwx) : ORIGIN = 0x0c100000, LENGTH = 0x00110000
     SPRAM (rw)  : ORIGIN = 0x10000000, LENGTH = 8K
 }
 
@@ -12,8 +13,6 @@ WALLPAPER_ADDRESS = 0x0c210000;
 
 SECTIONS
 {
-    . = 0x0c100000;
-
     .text : {
         _code_start = .;
         KEEP(*(.text.start))

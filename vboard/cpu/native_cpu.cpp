@@ -63,6 +63,7 @@ void NativeCpu::take_interrupts() {
         auto source = intc_.acknowledge_irq();
         if (!source) return;  // the request vanished: the word at 0x18 just returns
         ++irqs_taken_;
+        ++irqs_by_source_[static_cast<size_t>(*source)];
         enter_handler(vectored ? 0x20 + 4u * static_cast<uint32_t>(*source) : kIrqWord, kIrqMode, kIrqDisable);
     }
 }
@@ -105,12 +106,20 @@ uint32_t NativeCpu::read(uint32_t addr, unsigned size) {
         enter_handler(kDabortWord, kAbtMode, kIrqDisable);
         return 0;
     }
-    if (addr == last_read_addr_ && value == last_read_value_) {
-        if (++same_reads_ >= kPollsBeforeSkip) skip_to_next_event(addr);
-    } else {
+    if (access_hook_) access_hook_(addr, false, value);
+    // A poll loop may test two registers in turn (a status and a time-out).
+    const bool repeated = (addr == last_read_addr_ && value == last_read_value_) ||
+                          (addr == prior_read_addr_ && value == prior_read_value_);
+    if (addr != last_read_addr_ || value != last_read_value_) {
+        prior_read_addr_ = last_read_addr_;
+        prior_read_value_ = last_read_value_;
         last_read_addr_ = addr;
         last_read_value_ = value;
+    }
+    if (!repeated) {
         same_reads_ = 0;
+    } else if (++same_reads_ >= kPollsBeforeSkip) {
+        skip_to_next_event(addr);
     }
     return value;
 }
@@ -125,6 +134,7 @@ void NativeCpu::write(uint32_t addr, unsigned size, uint32_t value) {
         enter_handler(kDabortWord, kAbtMode, kIrqDisable);
         return;
     }
+    if (access_hook_) access_hook_(addr, true, value);
     take_interrupts();  // the write may have unmasked a pending request
 }
 

@@ -4,18 +4,20 @@
 // firmware lands here: it costs virtual cycles, runs the events that fall due
 // and is the point where a pending, unmasked IRQ is taken (the handler is
 // called through its pISR_* word, as the board's boot code dispatches it).
-// A poll that reads the same register with the same result, with nothing
-// written in between, skips straight to the next event. A bus fault enters
-// the data-abort handler. The status register is modelled for its mode and
-// IRQ/FIQ-disable bits.
+// A poll that reads the same register (or the same two in turn) with the same
+// result, with nothing written in between, skips straight to the next event.
+// A bus fault enters the data-abort handler. The status register is modelled
+// for its mode and IRQ/FIQ-disable bits.
 #pragma once
 
 #include "bus.h"
 #include "clock.h"
+#include "cpu/outcome.h"
 #include "devices/intc.h"
 #include "host_port.h"
 #include "log.h"
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -27,11 +29,8 @@ public:
     static constexpr uint32_t kLoopCycles = 4;       // one pass of the delay loop: subs + bne
     static constexpr uint32_t kVectorBase = 0x0c7fff00;
 
-    enum class Stop { Returned, Deadline, Requested, Reset, Hang };
-    struct Outcome {
-        Stop stop;
-        std::string detail;
-    };
+    using Stop = vboard::Stop;
+    using Outcome = vboard::Outcome;
 
     NativeCpu(Clock &clock, Bus &bus, Intc &intc, Log &log);
     ~NativeCpu();
@@ -52,9 +51,13 @@ public:
 
     // Test hook: called at every preemption point of the firmware (MEMBAR).
     void set_preempt_hook(std::function<void()> hook) { preempt_hook_ = std::move(hook); }
+    // Trace hook: called for every register access of the firmware, after it.
+    using AccessHook = std::function<void(uint32_t addr, bool is_write, uint32_t value)>;
+    void set_access_hook(AccessHook hook) { access_hook_ = std::move(hook); }
 
     uint32_t cpsr_value() const { return cpsr_; }
     uint64_t irqs_taken() const { return irqs_taken_; }
+    uint64_t irqs_taken(int source) const { return irqs_by_source_.at(static_cast<size_t>(source)); }
 
     // platform::HostPort
     uint32_t read(uint32_t addr, unsigned size) override;
@@ -85,10 +88,13 @@ private:
     bool stop_requested_ = false;
     bool reset_requested_ = false;
     uint64_t irqs_taken_ = 0;
-    // Poll detection.
+    std::array<uint64_t, Intc::kSources> irqs_by_source_{};
+    // Poll detection: the last two different reads.
     uint32_t last_read_addr_ = 0, last_read_value_ = 0;
+    uint32_t prior_read_addr_ = 0, prior_read_value_ = 0;
     int same_reads_ = 0;
     std::function<void()> preempt_hook_;
+    AccessHook access_hook_;
 };
 
 }  // namespace vboard

@@ -68,6 +68,7 @@ void Iis::frame() {
         }
         ++frames_;
         if (tx_sink_) tx_sink_(last_left_, last_right_, underrun);
+        for (auto &tap : tx_taps_) tap(last_left_, last_right_, underrun);
     }
     if ((transfer & 1u) != 0 && (fcon_ & kFconRxEnable) != 0) {
         const auto [left, right] = rx_source_ ? rx_source_() : std::pair<int16_t, int16_t>{0, 0};
@@ -113,6 +114,7 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
         case kCon:
             con_ = value & 0x3f;
             reschedule();
+            if (dma_service_ && (tx_dma_requesting() || rx_dma_requesting())) dma_service_();  // a request is served when it rises
             break;
         case kMod:
             mod_ = value & 0x1ff;
@@ -121,7 +123,10 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             if ((mod_ & 0x10) != 0) log_.unimplemented("iis", "MSB-justified format: treated as IIS");
             break;
         case kPsr: psr_ = value & 0xff; break;
-        case kFcon: fcon_ = value & 0xf00; break;
+        case kFcon:
+            fcon_ = value & 0xf00;
+            if (dma_service_ && (tx_dma_requesting() || rx_dma_requesting())) dma_service_();
+            break;
         case kFif:
             if (tx_.size() >= kFifoDepth) {
                 log_.guest_error("iis", "write to IISFIF with the transmit FIFO full: entry lost");

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace vboard {
 
@@ -42,6 +43,8 @@ public:
 
     // Frames leaving on the serial line (to the codec's DAC side).
     void set_tx_sink(std::function<void(int16_t left, int16_t right, bool underrun)> sink) { tx_sink_ = std::move(sink); }
+    // Observers of every frame on the serial line (captures, tests).
+    void add_tx_tap(std::function<void(int16_t left, int16_t right, bool underrun)> tap) { tx_taps_.push_back(std::move(tap)); }
     // Frames arriving from the codec's ADC side.
     void set_rx_source(std::function<std::pair<int16_t, int16_t>()> source) { rx_source_ = std::move(source); }
     // The bridge DMA, serviced after each frame while DMA access is on.
@@ -70,6 +73,7 @@ private:
     int16_t last_left_ = 0, last_right_ = 0;
     uint64_t frames_ = 0, underruns_ = 0, overruns_ = 0;
     std::function<void(int16_t, int16_t, bool)> tx_sink_;
+    std::vector<std::function<void(int16_t, int16_t, bool)>> tx_taps_;
     std::function<std::pair<int16_t, int16_t>()> rx_source_;
     std::function<void()> dma_service_;
 };

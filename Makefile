@@ -1,0 +1,65 @@
+# Front door of the project.
+#   make run    the default scenario on the virtual board (writes out/)
+#   make test   builds everything (host and board) and runs every test
+#   make board  the board image: build/board/kuvo.elf, .bin, .map, kuvo.gdb
+#   make bench  benchmarks (release build)
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+OUT ?= out
+SCENARIO ?= scenarios/demo.kuvo
+
+DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
+	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
+	libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux
+
+.PHONY: all deps host release board test run bench play clean
+
+all: host
+
+# Installs what is missing: with apt-get when root, otherwise prints the command.
+deps:
+	@missing=""; \
+	for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "Missing Debian packages. Run:"; \
+	    echo "  sudo apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+board: deps
+	cmake --preset board >/dev/null
+	cmake --build --preset board -j $(JOBS)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target kit wallpaper
+	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; loader script: build/board/kuvo.gdb"
+
+test: board host
+	ctest --preset host
+
+run: release
+	build/release/vboard/apps/kuvo-run $(SCENARIO) --out $(OUT)
+
+play: release
+	build/release/vboard/apps/kuvo-play
+
+bench: release
+	build/release/bench/kuvo_bench
+
+clean:
+	rm -rf build $(OUT)

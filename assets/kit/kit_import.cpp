@@ -1,0 +1,93 @@
+#include "kit_import.h"
+
+#include "kit_layout.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace kit {
+
+namespace {
+
+constexpr double kPassband = 0.45;     // cutoff, as a fraction of the lower rate
+constexpr double kZeroCrossings = 32;  // of the sinc, either side of the centre
+
+// sinc(u) under a Blackman window that closes at kZeroCrossings.
+double windowed_sinc(double u) {
+    const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * u / kZeroCrossings) +
+                     0.08 * std::cos(2 * std::numbers::pi * u / kZeroCrossings);
+    const double pu = std::numbers::pi * u;
+    return (u == 0 ? 1.0 : std::sin(pu) / pu) * w;
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE *f) const { sf_close(f); }
+};
+
+}  // namespace
+
+std::vector<double> resample(std::span<const double> in, double in_rate, double out_rate, size_t max_frames) {
+    const double ratio = out_rate / in_rate;
+    const auto frames = std::min(max_frames, static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * ratio)));
+    if (in_rate == out_rate) {
+        return {in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frames)};
+    }
+    // The kernel in units of input samples: sinc(2 fc x) with fc in cycles per input sample.
+    const double fc = kPassband * std::min(1.0, ratio);
+    const double half_width = kZeroCrossings / (2 * fc);
+    std::vector<double> out(frames);
+    for (size_t n = 0; n < frames; ++n) {
+        const double centre = static_cast<double>(n) / ratio;
+        const auto first = static_cast<long>(std::floor(centre - half_width)) + 1;
+        const auto last = static_cast<long>(std::floor(centre + half_width));
+        double sum = 0, weight = 0;
+        for (long j = first; j <= last; ++j) {
+            const double h = windowed_sinc(2 * fc * (centre - static_cast<double>(j)));
+            weight += h;
+            if (j >= 0 && j < static_cast<long>(in.size())) {
+                sum += h * in[static_cast<size_t>(j)];
+            }
+        }
+        out[n] = sum / weight;  // unit gain at DC whatever the kernel's phase
+    }
+    return out;
+}
+
+std::vector<double> import_sound(const std::filesystem::path &file, size_t max_frames) {
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> sf(sf_open(file.c_str(), SFM_READ, &info));
+    if (!sf) {
+        throw std::runtime_error("cannot read '" + file.string() + "': " + sf_strerror(nullptr));
+    }
+    if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
+        throw std::runtime_error("'" + file.string() + "' holds no audio");
+    }
+    // Only as much input as the output needs, with the kernel's reach beyond it.
+    const double in_rate = info.samplerate;
+    const double reach = kZeroCrossings / (2 * kPassband) * std::max(1.0, in_rate / kFrameRate);
+    const auto wanted = static_cast<sf_count_t>(std::ceil(static_cast<double>(max_frames) * in_rate / kFrameRate + reach)) + 1;
+    const sf_count_t frames = std::min(info.frames, wanted);
+
+    std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(sf.get(), interleaved.data(), frames);
+    if (got != frames) {
+        throw std::runtime_error("cannot read '" + file.string() + "': " + sf_strerror(sf.get()));
+    }
+    std::vector<double> mono(static_cast<size_t>(frames));
+    for (size_t i = 0; i < mono.size(); ++i) {
+        double sum = 0;
+        for (int c = 0; c < info.channels; ++c) {
+            sum += interleaved[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
+        }
+        mono[i] = sum / info.channels;
+    }
+    return resample(mono, in_rate, kFrameRate, max_frames);
+}
+
+}  // namespace kit

@@ -1,0 +1,22 @@
+// Sounds from the user's own audio files: read with libsndfile (WAV, FLAC,
+// AIFF, OGG, ...), mixed down to mono and resampled to the kit's frame rate.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace kit {
+
+// Band-limited resampling with a Blackman-windowed sinc: below the lower of
+// the two Nyquist rates the signal passes unchanged; above it (aliases when
+// going down in rate) it is removed. Returns at most `max_frames` frames.
+std::vector<double> resample(std::span<const double> in, double in_rate, double out_rate, size_t max_frames);
+
+// The first `max_frames` frames of `file` at kFrameRate, mono (the mean of
+// its channels), full scale at +-1.0. Throws std::runtime_error naming the
+// file when it cannot be read or holds no audio.
+std::vector<double> import_sound(const std::filesystem::path &file, size_t max_frames);
+
+}  // namespace kit

@@ -1,0 +1,103 @@
+#include "image_import.h"
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace assets {
+namespace {
+
+// Grey values 0 (black) .. 1 (white), row by row.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+};
+
+GreyImage load_grey(const std::filesystem::path &path) {
+    constexpr int kChannels = 4;
+    int width = 0;
+    int height = 0;
+    int channels_in_file = 0;
+    const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
+        stbi_load(path.c_str(), &width, &height, &channels_in_file, kChannels), &stbi_image_free);
+    if (!rgba) {
+        throw std::runtime_error(path.string() + ": cannot read the image: " + stbi_failure_reason());
+    }
+    GreyImage grey{width, height, std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height))};
+    for (size_t i = 0; i < grey.values.size(); ++i) {
+        const stbi_uc *px = rgba.get() + i * kChannels;
+        const float luma = (0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2]) / 255.0f;
+        const float alpha = px[3] / 255.0f;
+        grey.values[i] = alpha * luma + (1.0f - alpha);
+    }
+    return grey;
+}
+
+// Scaled to fit the screen, proportions kept, centred on white.
+GreyImage fit_screen(const GreyImage &image, const std::filesystem::path &path) {
+    if (image.width == kScreenWidth && image.height == kScreenHeight) {
+        return image;
+    }
+    const double scale = std::min(static_cast<double>(kScreenWidth) / image.width,
+                                  static_cast<double>(kScreenHeight) / image.height);
+    const int width = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, kScreenWidth);
+    const int height = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, kScreenHeight);
+    std::vector<float> scaled(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (stbir_resize_float(image.values.data(), image.width, image.height, 0, scaled.data(), width, height, 0, 1) ==
+        0) {
+        throw std::runtime_error(path.string() + ": cannot scale the image to fit 320 x 240");
+    }
+    GreyImage screen{kScreenWidth, kScreenHeight,
+                     std::vector<float>(static_cast<size_t>(kScreenWidth) * kScreenHeight, 1.0f)};
+    const int left = (kScreenWidth - width) / 2;
+    const int top = (kScreenHeight - height) / 2;
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(scaled.begin() + static_cast<ptrdiff_t>(y) * width, width,
+                    screen.values.begin() + static_cast<ptrdiff_t>(top + y) * kScreenWidth + left);
+    }
+    return screen;
+}
+
+}  // namespace
+
+Picture import_image(const std::filesystem::path &path, Dithering dithering) {
+    GreyImage image = fit_screen(load_grey(path), path);
+    constexpr float kTop = kGreyLevels - 1;
+    // Levels 0..15; with dithering each pixel's rounding error moves on to the
+    // pixels not yet quantised: 7/16 right, 3/16 below left, 5/16 below, 1/16 below right.
+    std::vector<float> &level = image.values;
+    for (float &v : level) {
+        v = std::clamp(v, 0.0f, 1.0f) * kTop;
+    }
+    auto at = [&](int x, int y) -> float & { return level[static_cast<size_t>(y) * kScreenWidth + x]; };
+    auto spread = [&](int x, int y, float amount) {
+        if (x >= 0 && x < kScreenWidth && y < kScreenHeight) {
+            at(x, y) += amount;
+        }
+    };
+    Picture picture;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const float wanted = at(x, y);
+            const float chosen = std::clamp(std::round(wanted), 0.0f, kTop);
+            picture.set(x, y, static_cast<uint8_t>(chosen));
+            if (dithering == Dithering::FloydSteinberg) {
+                const float error = wanted - chosen;
+                spread(x + 1, y, error * 7 / 16);
+                spread(x - 1, y + 1, error * 3 / 16);
+                spread(x, y + 1, error * 5 / 16);
+                spread(x + 1, y + 1, error * 1 / 16);
+            }
+        }
+    }
+    return picture;
+}
+
+}  // namespace assets

@@ -1,0 +1,45 @@
+// Keypad: the board's 4 x 4 key matrix on external bank 3 and its any-key
+// line on PG1 (EINT1). Scancodes 0..15 are 4 x row + column; every read is a
+// busy-wait debounced by fixed delays.
+#pragma once
+
+#include "common_types.h"
+
+#define KEYPAD_KEY0 0x0
+#define KEYPAD_KEY1 0x1
+#define KEYPAD_KEY2 0x2
+#define KEYPAD_KEY3 0x3
+#define KEYPAD_KEY4 0x4
+#define KEYPAD_KEY5 0x5
+#define KEYPAD_KEY6 0x6
+#define KEYPAD_KEY7 0x7
+#define KEYPAD_KEY8 0x8
+#define KEYPAD_KEY9 0x9
+#define KEYPAD_KEYA 0xa
+#define KEYPAD_KEYB 0xb
+#define KEYPAD_KEYC 0xc
+#define KEYPAD_KEYD 0xd
+#define KEYPAD_KEYE 0xe
+#define KEYPAD_KEYF 0xf
+#define KEYPAD_FAILURE 0xff  // no key found by the scan
+#define KEYPAD_TIMEOUT 0xfe  // the limit of keypad_timeout_getchar ran out
+
+#define KEY_DOWN 1
+#define KEY_UP 0
+
+void keypad_init(void);
+uint8 keypad_scan(void);
+uint8 keypad_status(uint8 scancode);
+void keypad_wait_keydown(uint8 scancode);
+void keypad_wait_keyup(uint8 scancode);
+void keypad_wait_any_keydown(void);
+void keypad_wait_any_keyup(void);
+uint8 keypad_getchar(void);
+// *ms: how long the key was held, from the press seen to the release seen; at most 6553.
+uint8 keypad_getchartime(uint16 *ms);
+// A stroke pressed and released within ms milliseconds. ms = 0 times out at
+// once; limits above 6553 ms (the longest whose 0.1 ms count fits 16 bits)
+// are cut to 6553.
+uint8 keypad_timeout_getchar(uint16 ms);
+void keypad_open(void (*isr)(void));
+void keypad_close(void);

@@ -1,0 +1,253 @@
+// LCD controller set-up, frame buffer, drawing primitives, text and wallpaper.
+//
+// The controller fetches the buffer by its own DMA for as long as ENVID is on,
+// so whatever is written here shows from the next panel refresh on. With BSWP
+// set it shows the bytes of each word in address order, high nibble first:
+// exactly the layout of the buffer on this little-endian core.
+//
+// Nothing here keeps state between calls besides `state` and the buffer, so the
+// main loop and an interrupt handler may both draw: numbers are formatted in a
+// buffer on the caller's stack. A pixel write is a read-modify-write of its
+// byte; callers that draw from two contexts keep them apart themselves.
+#include "lcd.h"
+
+#include "font8x16.h"
+#include "power.h"
+#include "s3c44b0x.h"
+
+namespace {
+
+constexpr uint32 ROW_BYTES = LCD_WIDTH / 2;
+constexpr uint32 GLYPH_ROWS = 16;
+constexpr uint32 GLYPH_COLS = 8;
+
+// LCDCON1: CLKVAL 28 (VCLK = MCLK / 56), WLH and WDLY shortest, MMODE 0,
+// DISMODE 01 (4-bit single scan), no signal inverted, ENVID 0.
+constexpr uint32 ENVID = 1u << 0;
+constexpr uint32 LCDCON1_SETUP = (28u << 12) | (1u << 5);
+// LCDCON2: LINEBLANK 0, HOZVAL = pixels / 4 data lines - 1, LINEVAL = rows - 1.
+constexpr uint32 LCDCON2_SETUP = ((LCD_WIDTH / 4 - 1) << 10) | (LCD_HEIGHT - 1);
+// LCDSADDR1: MODESEL 10 (16 grey levels); LCDSADDR2: BSWP on, MVAL 0.
+constexpr uint32 MODESEL_16_GREY = 2u << 27;
+constexpr uint32 BSWP = 1u << 29;
+constexpr uint32 BANK_SPAN = 1u << 22;  // the DMA address counter is A[21:1] within a bank
+// LCDSADDR3: PAGEWIDTH one row in half-words, OFFSIZE 0.
+constexpr uint32 LCDSADDR3_SETUP = ROW_BYTES / 2;
+static_assert(LCDCON1_SETUP == 0x0001c020 && LCDCON2_SETUP == 0x00013cef && LCDSADDR3_SETUP == 0x50);
+
+uint8 lcd_buffer[LCD_BUFFER_SIZE] __attribute__((section(".lcdbuffer"), aligned(16)));
+
+uint8 state = OFF;
+
+uint32 buffer_address() { return static_cast<uint32>(reinterpret_cast<uintptr_t>(lcd_buffer)); }
+
+// The pixel rule. Coordinates are signed so that a box ring turned inside out
+// stays off the buffer instead of wrapping round; a pixel outside the buffer
+// is dropped, one with x >= 320 lands on the next row.
+void put_pixel(int32 x, int32 y, uint8 c) {
+    if (x < 0 || y < 0) return;
+    const uint32 i = static_cast<uint32>(x) / 2 + static_cast<uint32>(y) * ROW_BYTES;
+    if (i >= LCD_BUFFER_SIZE) return;
+    const uint32 shift = (x & 1) != 0 ? 0 : 4;
+    lcd_buffer[i] = static_cast<uint8>((lcd_buffer[i] & ~(0xFu << shift)) | (static_cast<uint32>(c) << shift));
+}
+
+void hline(int32 xleft, int32 xright, int32 y, uint8 color) {
+    for (int32 x = xleft; x <= xright; ++x) put_pixel(x, y, color);
+}
+
+void vline(int32 yup, int32 ydown, int32 x, uint8 color) {
+    for (int32 y = yup; y <= ydown; ++y) put_pixel(x, y, color);
+}
+
+// One character cell, every font pixel drawn as a square of 2^scale pixels.
+void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 scale) {
+    const uint8 *glyph = &font[static_cast<uint8>(ch) * GLYPH_ROWS];
+    for (uint32 line = 0; line < (GLYPH_ROWS << scale); ++line) {
+        const uint32 bits = glyph[line >> scale];
+        for (uint32 col = 0; col < (GLYPH_COLS << scale); ++col) {
+            const bool ink = ((bits >> (7 - (col >> scale))) & 1u) != 0;
+            put_pixel(x + static_cast<int32>(col), y + static_cast<int32>(line), ink ? color : WHITE);
+        }
+    }
+}
+
+void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 scale) {
+    for (; *s != '\0'; ++s) {
+        put_glyph(x, y, color, *s, scale);
+        x = static_cast<uint16>(x + (GLYPH_COLS << scale));
+    }
+}
+
+constexpr uint32 INT_CHARS = 12;  // "-2147483648" and the NUL
+constexpr uint32 HEX_CHARS = 9;   // "ffffffff" and the NUL
+
+// Decimal text of i, built backwards from the end of buf; i is never negated,
+// so the most negative value prints whole.
+const char *format_int(char (&buf)[INT_CHARS], int32 i) {
+    char *p = &buf[INT_CHARS - 1];
+    *p = '\0';
+    if (i >= 0) {
+        do {
+            *--p = static_cast<char>('0' + i % 10);
+            i /= 10;
+        } while (i != 0);
+    } else {
+        do {
+            *--p = static_cast<char>('0' - i % 10);
+            i /= 10;
+        } while (i != 0);
+        *--p = '-';
+    }
+    return p;
+}
+
+const char *format_hex(char (&buf)[HEX_CHARS], uint32 i) {
+    char *p = &buf[HEX_CHARS - 1];
+    *p = '\0';
+    do {
+        const uint32 d = i & 0xF;
+        *--p = static_cast<char>(d <= 9 ? '0' + d : 'a' + d - 10);
+        i >>= 4;
+    } while (i != 0);
+    return p;
+}
+
+// BMP headers are not aligned: fields are assembled byte by byte.
+uint32 le16(const uint8 *p) { return p[0] | (static_cast<uint32>(p[1]) << 8); }
+uint32 le32(const uint8 *p) { return le16(p) | (le16(p + 2) << 16); }
+
+constexpr uint32 BMP_FILE_HEADER = 14;
+constexpr uint32 BMP_INFO_HEADER = 40;  // the smallest header with these fields
+constexpr uint32 BI_RGB = 0;
+
+// A screen-sized 4-bit bottom-up BMP whose pixel bytes lie inside the file
+// past its headers: the one layout the copy below understands.
+bool is_wallpaper(const uint8 *bmp) {
+    const uint32 file_size = le32(bmp + 2);
+    const uint32 pixels = le32(bmp + 10);
+    const uint32 info_size = le32(bmp + 14);
+    return bmp[0] == 'B' && bmp[1] == 'M' && info_size >= BMP_INFO_HEADER && le32(bmp + 18) == LCD_WIDTH &&
+           le32(bmp + 22) == LCD_HEIGHT && le16(bmp + 28) == 4 && le32(bmp + 30) == BI_RGB &&
+           pixels >= BMP_FILE_HEADER && pixels - BMP_FILE_HEADER >= info_size && pixels <= file_size &&
+           file_size - pixels >= LCD_BUFFER_SIZE;
+}
+
+}  // namespace
+
+void lcd_init(void) {
+    power_on(LCD);
+    PCOND = 0xaaaa;  // PD0..PD7: VD0..VD3, VCLK, VLINE, VM, VFRAME
+    PUPD = 0xff;     // no pull-ups on the LCD pins
+    DITHMODE = 0x12210;
+    // Dithering duty patterns (frame-rate control of the grey levels).
+    DP1_2 = 0xa5a5;
+    DP4_7 = 0x0ba5da65;
+    DP3_5 = 0x000a5a5f;
+    DP2_3 = 0x00000d6b;
+    DP5_7 = 0x0eb7b5ed;
+    DP3_4 = 0x00007dbe;
+    DP4_5 = 0x0007ebdf;
+    DP6_7 = 0x07fdfbfe;
+    // Colour tables: unused in grey mode.
+    REDLUT = 0;
+    GREENLUT = 0;
+    BLUELUT = 0;
+    LCDCON2 = LCDCON2_SETUP;
+    LCDCON3 = 0;  // self-refresh off
+    const uint32 a = buffer_address();
+    // LCDBANK = A[27:22], LCDBASEU = A[21:1] of the first byte.
+    LCDSADDR1 = MODESEL_16_GREY | ((a >> 1) & 0x07ffffff);
+    // LCDBASEL = A[21:1] one past the last byte.
+    LCDSADDR2 = BSWP | (((a + LCD_BUFFER_SIZE) % BANK_SPAN) >> 1);
+    LCDSADDR3 = LCDSADDR3_SETUP;
+    LCDCON1 = LCDCON1_SETUP;
+    lcd_off();
+}
+
+void lcd_on(void) {
+    LCDCON1 = LCDCON1 | ENVID;
+    state = ON;
+}
+
+void lcd_off(void) {
+    LCDCON1 = LCDCON1 & ~ENVID;
+    state = OFF;
+}
+
+uint8 lcd_status(void) { return state; }
+
+void lcd_clear(void) {
+    for (uint32 i = 0; i < LCD_BUFFER_SIZE; ++i) lcd_buffer[i] = 0;
+}
+
+void lcd_putpixel(uint16 x, uint16 y, uint8 c) { put_pixel(x, y, c); }
+
+uint8 lcd_getpixel(uint16 x, uint16 y) {
+    const uint32 i = x / 2 + y * ROW_BYTES;
+    if (i >= LCD_BUFFER_SIZE) return WHITE;
+    const uint8 b = lcd_buffer[i];
+    return (x & 1) != 0 ? b & 0xF : (b >> 4) & 0xF;
+}
+
+void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width) {
+    for (uint32 k = 0; k < width; ++k) hline(xleft, xright, y + static_cast<int32>(k), color);
+}
+
+void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width) {
+    for (uint32 k = 0; k < width; ++k) vline(yup, ydown, x + static_cast<int32>(k), color);
+}
+
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width) {
+    int32 left = xleft, up = yup, right = xright, down = ydown;
+    for (uint32 k = 0; k < width; ++k) {
+        hline(left, right, up, color);
+        hline(left, right, down, color);
+        vline(up, down, left, color);
+        vline(up, down, right, color);
+        ++left;
+        --right;
+        ++up;
+        --down;
+    }
+}
+
+void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 0); }
+
+void lcd_puts(uint16 x, uint16 y, uint8 color, const char *s) { put_string(x, y, color, s, 0); }
+
+void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i) {
+    char buf[INT_CHARS];
+    put_string(x, y, color, format_int(buf, i), 0);
+}
+
+void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i) {
+    char buf[HEX_CHARS];
+    put_string(x, y, color, format_hex(buf, i), 0);
+}
+
+void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) { put_glyph(x, y, color, ch, 1); }
+
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s) { put_string(x, y, color, s, 1); }
+
+void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i) {
+    char buf[INT_CHARS];
+    put_string(x, y, color, format_int(buf, i), 1);
+}
+
+void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
+    char buf[HEX_CHARS];
+    put_string(x, y, color, format_hex(buf, i), 1);
+}
+
+void lcd_putWallpaper(const uint8 *bmp) {
+    if (!is_wallpaper(bmp)) return;
+    const uint8 *pixels = bmp + le32(bmp + 10);
+    // Stored rows run bottom to top; both nibbles are inverted (index n -> level 15 - n).
+    for (uint32 ySrc = 0; ySrc < LCD_HEIGHT; ++ySrc) {
+        const uint32 yDst = LCD_HEIGHT - 1 - ySrc;
+        for (uint32 x = 0; x < ROW_BYTES; ++x) {
+            lcd_buffer[yDst * ROW_BYTES + x] = static_cast<uint8>(~pixels[ySrc * ROW_BYTES + x]);
+        }
+    }
+}

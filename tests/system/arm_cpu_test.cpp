@@ -1,0 +1,586 @@
+// The ARM core on the board: small programs assembled here, then the board
+// image itself (build/board/kuvo.elf, or KUVO_BOARD_ELF).
+#include "../assets/temp_dir.h"
+#include "board.h"
+#include "cpu/arm_cpu.h"
+#include "cpu/boot_rom.h"
+#include "elf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vboard::ArmCpu;
+using vboard::Stop;
+namespace rom = vboard::boot_rom;
+
+constexpr uint32_t kEntry = 0x0c100000;
+constexpr uint32_t kResults = 0x0c200000;  // where the programs leave what they saw
+constexpr uint32_t kModeMask = 0x1f, kIrqMode = 0x12, kSvcMode = 0x13, kAbortMode = 0x17, kUndefMode = 0x1b;
+constexpr uint32_t kIrqDisable = 0x80, kFiqDisable = 0x40;
+constexpr int kTimer0 = 13;
+
+// Register addresses and the return trap, for every program.
+const std::string kPrelude = R"(
+    .equ INTCON, 0x01e00000
+    .equ INTPND, 0x01e00004
+    .equ INTMSK, 0x01e0000c
+    .equ I_ISPR, 0x01e00020
+    .equ I_ISPC, 0x01e00024
+    .equ WTCON,  0x01d30000
+    .equ WTDAT,  0x01d30004
+    .equ WTCNT,  0x01d30008
+    .equ CLKCON, 0x01d80004
+    .equ PISR,   0x0c7fff00
+    .equ RESULTS, 0x0c200000
+    .equ TRAP,   0xfc
+    .text
+    .global _start
+)";
+
+std::string board_elf() {
+    if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
+    return std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
+}
+
+class ArmProgram : public ::testing::Test {
+protected:
+    // Assembles `source` (after the prelude) for the ARM7TDMI, links it at
+    // 0x0c100000 and loads it; `defines` go to the assembler as --defsym.
+    void load_program(const std::string &source, const std::string &defines = "") {
+        const auto s = tmp / "prog.s", o = tmp / "prog.o", elf = tmp / "prog.elf";
+        write_file(s, kPrelude + source);
+        const std::string cmd = "arm-none-eabi-as -mcpu=arm7tdmi " + defines + " -o " + o.string() + " " + s.string() +
+                                " && arm-none-eabi-ld -Ttext=0x0c100000 -e _start -o " + elf.string() + " " +
+                                o.string() + " 2> " + (tmp / "ld.log").string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0)
+            << "assembling the test program failed (arm-none-eabi-as/ld of binutils-arm-none-eabi on PATH?):\n"
+            << read_file(tmp / "ld.log");
+        image = vboard::read_elf(elf);
+        arm.load(image);
+    }
+    uint32_t sym(const char *name) const {
+        auto v = image.symbol(name);
+        EXPECT_TRUE(v.has_value()) << name;
+        return v.value_or(0);
+    }
+    uint32_t peek(uint32_t addr) { return board.bus.load(addr, 4); }
+    uint32_t result(unsigned n) { return peek(kResults + 4 * n); }
+    vboard::Outcome run_for(vboard::Picos d) { return arm.run(board.clock.now() + d); }
+
+    TempDir tmp;
+    vboard::Board board;
+    ArmCpu arm{board};
+    vboard::ElfImage image;
+};
+
+TEST_F(ArmProgram, BootRomGivesEveryModeItsStackAndEntersInSupervisorModeWithInterruptsOff) {
+    load_program(R"(
+_start:
+    mrs r1, cpsr
+    ldr r0, =RESULTS
+    str r1, [r0]
+    str sp, [r0, #4]
+    ldr pc, =TRAP
+)");
+    auto out = run_for(vboard::millis(1));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    EXPECT_EQ(result(0) & 0xff, kSvcMode | kIrqDisable | kFiqDisable);
+    EXPECT_EQ(result(1), rom::kSvcStack);
+
+    // The banked stack pointers the ROM left, read back mode by mode.
+    const std::pair<uint32_t, uint32_t> stacks[] = {{0xd2, rom::kIrqStack},  {0xd1, rom::kFiqStack},
+                                                    {0xd7, rom::kAbortStack}, {0xdb, rom::kUndefStack},
+                                                    {0xdf, rom::kSystemStack}, {0xd3, rom::kSvcStack}};
+    for (const auto &[mode, stack] : stacks) {
+        arm.set_cpsr(mode);
+        EXPECT_EQ(arm.reg(13), stack) << "mode " << std::hex << mode;
+    }
+}
+
+TEST_F(ArmProgram, StatusRegistersAreBankedPerMode) {
+    load_program(R"(
+_start:
+    msr cpsr_c, #0xd2       @ IRQ
+    ldr r0, =0x200000d2
+    msr spsr_cxsf, r0
+    mov lr, #0x1200
+    msr cpsr_c, #0xd7       @ abort
+    ldr r0, =0x400000d7
+    msr spsr_cxsf, r0
+    mov lr, #0x1700
+    msr cpsr_c, #0xd3       @ supervisor
+    ldr r0, =0x800000d3
+    msr spsr_cxsf, r0
+    ldr lr, =TRAP
+    mov pc, lr
+)");
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    EXPECT_EQ(arm.spsr(), 0x800000d3u);
+    arm.set_cpsr(0xd2);
+    EXPECT_EQ(arm.spsr(), 0x200000d2u);
+    EXPECT_EQ(arm.reg(14), 0x1200u);
+    arm.set_cpsr(0xd7);
+    EXPECT_EQ(arm.spsr(), 0x400000d7u);
+    EXPECT_EQ(arm.reg(14), 0x1700u);
+}
+
+// An IRQ taken while r0..r12 hold known values: the handler saves and restores
+// what it uses (as the firmware's handlers do) and records what it found.
+struct IrqCase {
+    const char *what;
+    int bit;
+    uint32_t intcon;  // 1 vectored, 5 non-vectored
+};
+
+class ArmIrq : public ArmProgram, public ::testing::WithParamInterface<IrqCase> {};
+
+TEST_P(ArmIrq, ReachesTheHandlerThroughItsVectorAndReturnsWithEveryRegisterIntact) {
+    const IrqCase &c = GetParam();
+    load_program(R"(
+_start:
+    ldr r0, =PISR + 0x18        @ pISR_IRQ: the non-vectored path
+    ldr r1, =wrong
+    str r1, [r0]
+    ldr r0, =PISR + 0x20 + 4 * BIT
+    ldr r1, =handler
+    str r1, [r0]
+    ldr r0, =INTCON
+    ldr r1, =MODE
+    str r1, [r0]
+    ldr r0, =INTMSK
+    ldr r1, =~((1 << 26) | (1 << BIT))
+    str r1, [r0]
+    ldr r0, =0xa0
+    ldr r1, =0xa1
+    ldr r2, =0xa2
+    ldr r3, =0xa3
+    ldr r4, =0xa4
+    ldr r5, =0xa5
+    ldr r6, =0xa6
+    ldr r7, =0xa7
+    ldr r8, =0xa8
+    ldr r9, =0xa9
+    ldr r10, =0xaa
+    ldr r11, =0xab
+    ldr r12, =0xac
+    msr cpsr_f, #0x60000000     @ Z and C set: the flags must come back too
+    msr cpsr_c, #0x13           @ IRQ on: the pending request is taken here
+interrupted:
+    msr cpsr_c, #0xd3
+    stmfd sp!, {r0-r12}
+    mrs r0, cpsr
+    ldr r1, =RESULTS
+    str r0, [r1, #0x40]
+    str sp, [r1, #0x44]
+    ldr pc, =TRAP
+
+handler:
+    sub lr, lr, #4
+    stmfd sp!, {r0-r3, r12, lr}
+    ldr r0, =RESULTS
+    ldr r1, [r0, #0x50]
+    add r1, r1, #1
+    str r1, [r0, #0x50]         @ times entered
+    mrs r1, spsr
+    str r1, [r0, #0x54]
+    str lr, [r0, #0x58]
+    mrs r1, cpsr
+    str r1, [r0, #0x5c]
+    ldr r2, =I_ISPR
+    ldr r1, [r2]
+    str r1, [r0, #0x60]
+    ldr r2, =I_ISPC
+    ldr r1, =1 << BIT
+    str r1, [r2]
+    mov r0, #0
+    mov r1, #0
+    mov r2, #0
+    mov r3, #0
+    mov r12, #0
+    ldmfd sp!, {r0-r3, r12, pc}^
+
+wrong:
+    ldr r0, =RESULTS
+    mov r1, #1
+    str r1, [r0, #0x64]
+    ldr pc, =TRAP
+)",
+                 "--defsym BIT=" + std::to_string(c.bit) + " --defsym MODE=" + std::to_string(c.intcon));
+    board.intc.request(c.bit);
+    auto out = run_for(vboard::millis(1));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+
+    if (c.intcon == 5) {
+        EXPECT_EQ(result(0x64 / 4), 1u) << "non-vectored IRQ through pISR_IRQ";
+        return;
+    }
+    EXPECT_EQ(result(0x64 / 4), 0u) << "vectored IRQ must not go through pISR_IRQ";
+    EXPECT_EQ(result(0x50 / 4), 1u) << "handler entered once";
+    EXPECT_EQ(result(0x54 / 4), 0x60000013u) << "SPSR_irq: the interrupted status";
+    EXPECT_EQ(result(0x58 / 4), sym("interrupted")) << "LR_irq - 4: where the core was";
+    EXPECT_EQ(result(0x5c / 4) & (kModeMask | kIrqDisable), kIrqMode | kIrqDisable);
+    EXPECT_EQ(result(0x60 / 4), 1u << c.bit) << "I_ISPR latched at the entry";
+    for (unsigned r = 0; r < 13; ++r) {
+        EXPECT_EQ(peek(rom::kSvcStack - 52 + 4 * r), 0xa0 + r) << "r" << r;
+    }
+    EXPECT_EQ(result(0x40 / 4) >> 28, 0x6u) << "flags restored";
+    EXPECT_EQ(result(0x44 / 4), rom::kSvcStack - 52) << "SVC stack untouched by the IRQ";
+    EXPECT_EQ(board.intc.in_service(), 0u);
+    EXPECT_EQ(arm.irqs_taken(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ArmIrq,
+    ::testing::Values(IrqCase{"TIMER0 vectored (0x60)", 13, 1},
+                      IrqCase{"EINT0 vectored (0x20)", 25, 1},
+                      IrqCase{"EINT4567 vectored (0x30)", 21, 1},
+                      IrqCase{"UERR vectored (0x54)", 14, 1},
+                      IrqCase{"UTXD1 vectored (0x94)", 2, 1},
+                      IrqCase{"RTC vectored (0xa0)", 1, 1},
+                      IrqCase{"ADC vectored (0xc0)", 0, 1},
+                      IrqCase{"TIMER0 non-vectored", 13, 5}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return n;
+    });
+
+TEST(BootRom, SourceVectorsFollowTheControllersLayout) {
+    EXPECT_EQ(rom::source_vector(25), 0x20u);  // EINT0
+    EXPECT_EQ(rom::source_vector(20), 0x34u);  // TICK
+    EXPECT_EQ(rom::source_vector(19), 0x40u);  // ZDMA0
+    EXPECT_EQ(rom::source_vector(13), 0x60u);  // TIMER0
+    EXPECT_EQ(rom::source_vector(8), 0x74u);   // TIMER5
+    EXPECT_EQ(rom::source_vector(7), 0x80u);   // URXD0
+    EXPECT_EQ(rom::source_vector(1), 0xa0u);   // RTC
+    EXPECT_EQ(rom::source_vector(0), 0xc0u);   // ADC
+}
+
+// Each exception lands in its mode, through its pISR word, with LR and SPSR
+// as the ARM7TDMI sets them.
+struct ExceptionCase {
+    const char *what;
+    const char *instruction;  // at `fault`, followed by `b after`
+    uint32_t vector;
+    uint32_t mode;
+    const char *lr_label;
+    uint32_t lr_offset;
+};
+
+class ArmException : public ArmProgram, public ::testing::WithParamInterface<ExceptionCase> {};
+
+TEST_P(ArmException, EntersItsHandlerWithTheArmLinkValue) {
+    const ExceptionCase &c = GetParam();
+    load_program(std::string(R"(
+_start:
+    ldr r0, =PISR
+    ldr r1, =undef
+    str r1, [r0, #0x04]
+    ldr r1, =swi
+    str r1, [r0, #0x08]
+    ldr r1, =pabort
+    str r1, [r0, #0x0c]
+    ldr r1, =dabort
+    str r1, [r0, #0x10]
+    ldr r0, =0x08000000         @ device space, no device there
+    ldr r1, =0x20000000         @ nothing at all
+    ldr r3, =0x10002000         @ just past the on-chip SRAM
+fault:
+    )") + c.instruction + R"(
+    b after
+    nop
+after:
+    nop
+    ldr pc, =TRAP
+
+undef:
+    mov r7, #0x04
+    b handler
+swi:
+    mov r7, #0x08
+    b handler
+pabort:
+    mov r7, #0x0c
+    b handler
+dabort:
+    mov r7, #0x10
+handler:
+    mrs r4, cpsr
+    mrs r5, spsr
+    ldr r6, =RESULTS
+    str r4, [r6]
+    str r5, [r6, #4]
+    str lr, [r6, #8]
+    str r7, [r6, #12]
+    ldr pc, =TRAP
+)");
+    auto out = run_for(vboard::millis(1));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    EXPECT_EQ(result(3), c.vector) << "through the pISR word of its vector";
+    EXPECT_EQ(result(0) & kModeMask, c.mode);
+    EXPECT_NE(result(0) & kIrqDisable, 0u);
+    EXPECT_EQ(result(1) & 0xff, kSvcMode | kIrqDisable | kFiqDisable) << "SPSR: the status before";
+    EXPECT_EQ(result(2), sym(c.lr_label) + c.lr_offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArmException,
+    ::testing::Values(
+        ExceptionCase{"undefined", ".word 0xe7f000f0", rom::kUndefVector, kUndefMode, "fault", 4},
+        ExceptionCase{"ARMv5 clz is undefined", ".word 0xe16f2f11", rom::kUndefVector, kUndefMode, "fault", 4},
+        ExceptionCase{"ARMv5 blx is undefined", ".word 0xe12fff31", rom::kUndefVector, kUndefMode, "fault", 4},
+        ExceptionCase{"swi", "swi 0x12", rom::kSwiVector, kSvcMode, "fault", 4},
+        ExceptionCase{"read of an undecoded device address", "ldr r2, [r0]", rom::kDabortVector, kAbortMode, "after", 8},
+        ExceptionCase{"write outside every memory", "str r2, [r1]", rom::kDabortVector, kAbortMode, "after", 8},
+        ExceptionCase{"read past the SRAM", "ldr r2, [r3]", rom::kDabortVector, kAbortMode, "after", 8}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return n;
+    });
+
+TEST_F(ArmProgram, PrefetchAbortLinksTheFailedFetchPlusFour) {
+    load_program(R"(
+_start:
+    ldr r0, =PISR
+    ldr r1, =handler
+    str r1, [r0, #0x0c]
+    ldr pc, =0x08000000
+handler:
+    ldr r6, =RESULTS
+    str lr, [r6]
+    ldr pc, =TRAP
+)");
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    EXPECT_EQ(result(0), 0x08000004u);
+}
+
+TEST_F(ArmProgram, WriteToRomIsIgnored) {
+    load_program(R"(
+_start:
+    mov r0, #0
+    ldr r1, =0x12345678
+    str r1, [r0, #0x14]
+    ldr pc, =TRAP
+)");
+    const uint32_t before = peek(0x14);
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    EXPECT_EQ(peek(0x14), before);
+}
+
+// Time goes with the instructions run: 1.5 cycles each at 8 MHz from reset.
+TEST_F(ArmProgram, VirtualTimeFollowsInstructionsAndStopsAtTheDeadline) {
+    load_program(R"(
+_start:
+    ldr r0, =WTCON
+    mov r1, #0
+    str r1, [r0]
+loop:
+    add r2, r2, #1
+    b loop
+)");
+    const vboard::Picos deadline = board.clock.now() + vboard::millis(3);
+    auto out = arm.run(deadline);
+    ASSERT_EQ(out.stop, Stop::Deadline) << out.detail;
+    EXPECT_EQ(board.clock.now(), deadline);
+    const double expected = 3e-3 * 8e6 / 1.5;  // instructions in 3 ms
+    EXPECT_NEAR(static_cast<double>(arm.instructions()), expected, 16);
+    EXPECT_NEAR(static_cast<double>(arm.reg(2)), expected / 2, 16);
+}
+
+// A poll of one register skips to the event that changes it; with nothing
+// left to change it the run ends as a hang.
+TEST_F(ArmProgram, PollingSkipsToTheNextEventAndAnEndlessPollIsAHang) {
+    load_program(R"(
+_start:
+    ldr r0, =WTCON
+    mov r1, #0
+    str r1, [r0]
+    ldr r0, =INTPND
+wait:
+    ldr r1, [r0]
+    tst r1, #1 << 13
+    beq wait
+    ldr r0, =INTPND
+wait_adc:
+    ldr r1, [r0]
+    tst r1, #1
+    beq wait_adc
+    ldr pc, =TRAP
+)");
+    vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
+    tick.schedule_in(vboard::millis(5));
+    auto out = arm.run();
+    EXPECT_EQ(out.stop, Stop::Hang) << out.detail;
+    EXPECT_NE(out.detail.find("0x01e00004"), std::string::npos) << out.detail;
+    EXPECT_GE(board.clock.now(), vboard::millis(5));
+    EXPECT_LT(arm.instructions(), 200u) << "the poll waited in real instructions";
+}
+
+// IDLE stops the core until an interrupt request; the IRQ is taken on wake-up.
+TEST_F(ArmProgram, IdleStopsTheCoreUntilAnInterrupt) {
+    load_program(R"(
+_start:
+    ldr r0, =WTCON
+    mov r1, #0
+    str r1, [r0]
+    ldr r0, =PISR + 0x20 + 4 * 13
+    ldr r1, =handler
+    str r1, [r0]
+    ldr r0, =INTCON
+    mov r1, #1
+    str r1, [r0]
+    ldr r0, =INTMSK
+    ldr r1, =~((1 << 26) | (1 << 13))
+    str r1, [r0]
+    msr cpsr_c, #0x13
+    ldr r0, =CLKCON
+    ldr r1, [r0]
+    orr r1, r1, #4
+    str r1, [r0]
+    ldr pc, =TRAP
+handler:
+    stmfd sp!, {r0, r1}
+    ldr r0, =I_ISPC
+    mov r1, #1 << 13
+    str r1, [r0]
+    ldr r0, =RESULTS
+    mov r1, #1
+    str r1, [r0]
+    ldmfd sp!, {r0, r1}
+    subs pc, lr, #4
+)");
+    vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
+    tick.schedule_in(vboard::millis(2));
+    auto out = run_for(vboard::millis(10));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    EXPECT_EQ(result(0), 1u);
+    EXPECT_GE(board.clock.now(), vboard::millis(2));
+    EXPECT_LT(arm.instructions(), 100u);
+}
+
+// The watchdog's reset restarts the board: devices, the image as loaded, the
+// core from the boot ROM.
+TEST_F(ArmProgram, WatchdogResetReloadsTheImageAndRestartsFromTheRom) {
+    load_program(R"(
+_start:
+    ldr r0, =counter
+    ldr r1, [r0]
+    add r1, r1, #1
+    str r1, [r0]                @ 1 after every start from the image as loaded
+    ldr r2, =RESULTS
+    str r1, [r2]
+    ldr r0, =WTCNT
+    mov r1, #0x100
+    str r1, [r0]
+    ldr r0, =WTCON
+    ldr r1, =0x0021             @ prescaler 0, divider 16, timer and reset on
+    str r1, [r0]
+spin:
+    b spin
+    .data
+counter:
+    .word 0
+)");
+    auto out = run_for(vboard::millis(10));
+    ASSERT_EQ(out.stop, Stop::Reset) << out.detail;
+    EXPECT_EQ(arm.resets(), 1u);
+    EXPECT_EQ(peek(sym("counter")), 0u) << "image reloaded";
+    EXPECT_EQ(arm.pc(), rom::kResetVector);
+    EXPECT_EQ(arm.cpsr() & 0xff, kSvcMode | kIrqDisable | kFiqDisable);
+    EXPECT_EQ(peek(0x01d30000), 0x8021u) << "watchdog back at its reset value";
+
+    const vboard::Picos restart = board.clock.now();
+    out = arm.run(restart + vboard::micros(100));
+    EXPECT_EQ(out.stop, Stop::Deadline) << out.detail;
+    EXPECT_EQ(peek(sym("counter")), 1u);
+}
+
+TEST_F(ArmProgram, SegmentOutsideRamIsRejectedWithoutWritingAnything) {
+    vboard::ElfImage bad;
+    bad.entry = kEntry;
+    bad.segments.push_back(vboard::ElfSegment{kEntry, kEntry, 4, {1, 2, 3, 4}});
+    bad.segments.push_back(vboard::ElfSegment{0x0c7ffff0, 0x0c7ffff0, 0x20, {}});
+    EXPECT_THROW(arm.load(bad), vboard::ElfError);
+    EXPECT_EQ(peek(kEntry), 0u);
+}
+
+// ---- the board image ---------------------------------------------------------
+
+class ArmBoardImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = board_elf();
+        if (!std::ifstream(path)) {
+            FAIL() << path << " is missing: build the board image first (make board), or point KUVO_BOARD_ELF at one";
+        }
+        image = vboard::read_elf(path);
+        arm.load(image);
+    }
+    uint32_t sym(const std::string &name) const {
+        auto v = image.symbol(name);
+        EXPECT_TRUE(v.has_value()) << name;
+        return v.value_or(0);
+    }
+    // Runs in slices until `done` or `limit` of virtual time.
+    void run_until(const std::function<bool()> &done, vboard::Picos limit) {
+        const vboard::Picos end = board.clock.now() + limit;
+        while (!done() && board.clock.now() < end) {
+            auto out = arm.run(std::min(end, board.clock.now() + vboard::millis(20)));
+            ASSERT_EQ(out.stop, Stop::Deadline) << out.detail << "\nUART:\n" << board.uart.output();
+        }
+    }
+
+    vboard::Board board;
+    ArmCpu arm{board};
+    vboard::ElfImage image;
+};
+
+TEST_F(ArmBoardImage, BootsToTheBannerAndTheTouchCalibration) {
+    const std::string banner = "*******************************************\n\nKuvo Firmware 0.01";
+    auto lcd_target_drawn = [&] {
+        auto frame = board.lcd.frame();
+        return frame && frame->at(0, 0) == 15 && frame->at(3, 3) == 15 && frame->at(0, 3) == 15 &&
+               frame->at(3, 0) == 15;
+    };
+    run_until(lcd_target_drawn, vboard::seconds(5));
+    EXPECT_EQ(board.uart.output().substr(0, banner.size()), banner) << board.uart.output();
+    EXPECT_NE(board.uart.output().find("\n- Reloj .............. 64 MHz\n"), std::string::npos);
+    EXPECT_TRUE(lcd_target_drawn()) << "calibration target at the top left";
+    // Waiting for the first touch: the mixer is not installed yet.
+    EXPECT_EQ(board.bus.load(rom::pisr_word(kTimer0), 4), sym("_Z16isr_TIMER0_dummyv"));
+    EXPECT_NE(board.intc.mask() & (1u << kTimer0), 0u);
+}
+
+// A data abort from a program run in place of the control loop lands in the
+// firmware's default handler, which reports it on the console.
+TEST_F(ArmBoardImage, DataAbortEndsInTheFatalErrorReport) {
+    const std::string banner_end = "\n*******************************************\n";
+    run_until([&] { return board.uart.output().ends_with(banner_end); }, vboard::seconds(2));
+    ASSERT_TRUE(board.uart.output().ends_with(banner_end)) << board.uart.output();
+
+    constexpr uint32_t kStray = 0x0c200000;
+    board.bus.store(kStray, 4, 0xe3a00302);      // mov r0, #0x08000000
+    board.bus.store(kStray + 4, 4, 0xe5901000);  // ldr r1, [r0]
+    board.bus.store(kStray + 8, 4, 0xeafffffe);  // b .
+    arm.set_reg(15, kStray);
+    board.uart.clear_output();
+    auto out = arm.run(board.clock.now() + vboard::millis(50));
+    EXPECT_EQ(out.stop, Stop::Deadline) << out.detail;
+    EXPECT_EQ(board.uart.output(), "\n\n*** ERROR FATAL: ejecutando isr_DABORT_dummy");
+}
+
+}  // namespace

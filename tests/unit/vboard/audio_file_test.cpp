@@ -1,0 +1,91 @@
+// WAV files of the board's audio: written whole or not at all, read back as stereo frames.
+#include "audio_file.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vboard::StereoFrame;
+
+class AudioFile : public ::testing::Test {
+protected:
+    AudioFile() : dir(fs::path(::testing::TempDir()) / ("kuvo_audio_" + std::to_string(::getpid()))) {
+        fs::create_directories(dir);
+    }
+    ~AudioFile() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(AudioFile, WrittenFramesReadBackWithTheirRate) {
+    const std::vector<StereoFrame> frames = {{0, 0}, {-32768, 32767}, {1234, -4321}};
+    vboard::write_wav(dir / "a.wav", frames, 31250);
+    const vboard::Audio back = vboard::read_wav(dir / "a.wav");
+    EXPECT_EQ(back.rate, 31250u);
+    EXPECT_EQ(back.frames, frames);
+    EXPECT_FALSE(fs::exists(dir / "a.wav.tmp"));
+}
+
+TEST_F(AudioFile, AnEmptyCaptureIsAValidFile) {
+    vboard::write_wav(dir / "empty.wav", {}, 16000);
+    const vboard::Audio back = vboard::read_wav(dir / "empty.wav");
+    EXPECT_EQ(back.rate, 16000u);
+    EXPECT_TRUE(back.frames.empty());
+}
+
+TEST_F(AudioFile, MonoComesInBothChannels) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const fs::path path = dir / "mono.wav";
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const short samples[] = {5, -7, 9};
+    ASSERT_EQ(sf_writef_short(f, samples, 3), 3);
+    sf_close(f);
+    const vboard::Audio back = vboard::read_wav(path);
+    EXPECT_EQ(back.rate, 8000u);
+    EXPECT_EQ(back.frames, (std::vector<StereoFrame>{{5, 5}, {-7, -7}, {9, 9}}));
+}
+
+TEST_F(AudioFile, AFailedWriteLeavesNothingAndNamesThePath) {
+    const fs::path path = dir / "missing" / "out.wav";
+    try {
+        vboard::write_wav(path, std::vector<StereoFrame>{{1, 2}}, 31250);
+        FAIL() << "expected an error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(AudioFile, AnExistingFileIsReplacedWhole) {
+    const fs::path path = dir / "b.wav";
+    vboard::write_wav(path, std::vector<StereoFrame>{{1, 1}, {2, 2}}, 31250);
+    vboard::write_wav(path, std::vector<StereoFrame>{{3, 3}}, 16000);
+    const vboard::Audio back = vboard::read_wav(path);
+    EXPECT_EQ(back.rate, 16000u);
+    EXPECT_EQ(back.frames, (std::vector<StereoFrame>{{3, 3}}));
+}
+
+TEST_F(AudioFile, ReadingWhatIsNoSoundNamesTheFile) {
+    const fs::path path = dir / "text.wav";
+    std::ofstream(path) << "not a sound";
+    try {
+        vboard::read_wav(path);
+        FAIL() << "expected an error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("text.wav"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(vboard::read_wav(dir / "absent.wav"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// kuvo-run: boots the firmware on the virtual board and plays a scenario,
+// writing what a person would look at into the out folder.
+#include "board.h"
+#include "font8x16.h"
+#include "loader.h"
+#include "scenario/scenario.h"
+#include "session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+int kuvo_main();
+
+namespace {
+
+// "tone:440", "silence" or a WAV file.
+vboard::scenario::InputSource parse_input(const std::string &text) {
+    if (text == "silence") return vboard::scenario::Silence{};
+    if (text.rfind("tone:", 0) == 0) {
+        try {
+            size_t used = 0;
+            const double hz = std::stod(text.substr(5), &used);
+            if (used == text.size() - 5 && hz > 0) return vboard::scenario::Tone{hz, vboard::scenario::kDefaultToneLevel};
+        } catch (const std::exception &) {
+        }
+        throw CLI::ValidationError("--input", "bad tone '" + text + "': expected tone:<hz>, e.g. tone:440");
+    }
+    return vboard::scenario::WavFile{text};
+}
+
+std::pair<int, int> parse_pair(const std::string &option, const std::string &text) {
+    int a = 0, b = 0;
+    char comma = 0;
+    std::istringstream in(text);
+    if (!(in >> a >> comma >> b) || comma != ',' || !in.eof() || a < 0 || a > 1023 || b < 0 || b > 1023) {
+        throw CLI::ValidationError(option, "bad value '" + text + "': expected two codes 0..1023 as A,B");
+    }
+    return {a, b};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y;
+    double seconds = 0;
+    int noise = 0;
+    bool stop_first = false, quiet = false, verbose = false;
+    app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
+    app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
+    app.add_option("--seconds", seconds, "end the run after this much virtual time")->check(CLI::PositiveNumber);
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--input", input, "codec input: a WAV file, tone:<hz> or silence");
+    app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
+    app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
+    app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
+    app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
+    app.add_flag("--quiet", quiet, "no progress line");
+    app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
+
+    vboard::SessionOptions options;
+    try {
+        app.parse(argc, argv);
+        options.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+        options.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        options.out_dir = out_dir;
+        if (!input.empty()) options.input = parse_input(input);
+        if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
+        if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
+        options.panel.noise = noise;
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    options.stop_at_first_failure = stop_first;
+    options.progress = !quiet;
+    if (seconds > 0) options.time_limit = vboard::seconds(seconds);
+    else if (scenario_path.empty()) options.time_limit = vboard::seconds(10);
+
+    try {
+        vboard::scenario::Script script = scenario_path.empty() ? vboard::scenario::Script{"(no scenario)", {}}
+                                                                : vboard::scenario::parse_file(scenario_path);
+        vboard::Board board;
+        board.log.set_echo(verbose);
+        vboard::Session session(board, options);
+        const auto report = session.run(script, vboard::scenario::Font(font),
+                                        [&](vboard::Picos deadline) { return board.cpu.run(kuvo_main, deadline); });
+        session.write_outputs(report);
+        for (const std::string &f : report.result.failures) std::cerr << f << "\n";
+        if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";
+        if (report.stop == vboard::NativeCpu::Stop::Hang) std::cerr << "the run hung: " << report.stop_detail << "\n";
+        std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns, peak %d -> %s\n",
+                    static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
+                    report.real_time_factor, static_cast<unsigned long long>(report.ticks),
+                    static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.underruns),
+                    report.peak, options.out_dir.c_str());
+        std::printf("%s\n", report.ok() ? "ok" : "FAILED");
+        return report.ok() ? 0 : 1;
+    } catch (const vboard::scenario::ScriptError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const vboard::LoadError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << "kuvo-run: " << e.what() << "\n";
+        return 2;
+    }
+}

@@ -1,0 +1,30 @@
+// Audio files of the board's host side: what the codec played (written as
+// WAV) and what it takes in (any file libsndfile reads), both as stereo
+// 16-bit frames, through libsndfile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace vboard {
+
+// One stereo frame: channel 0 (left, sent first on IIS) then channel 1.
+using StereoFrame = std::array<int16_t, 2>;
+
+struct Audio {
+    std::vector<StereoFrame> frames;
+    uint32_t rate = 0;  // frames per second
+};
+
+// Writes a 16-bit stereo PCM WAV file. It is written next to `path` under a
+// temporary name and renamed into place: the file appears whole or not at all.
+void write_wav(const std::filesystem::path &path, std::span<const StereoFrame> frames, uint32_t rate);
+
+// Reads a sound file converted to 16-bit frames; a mono file comes in both
+// channels, channels beyond the second are dropped.
+Audio read_wav(const std::filesystem::path &path);
+
+}  // namespace vboard

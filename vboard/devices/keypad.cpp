@@ -1,0 +1,84 @@
+#include "devices/keypad.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+Keypad::Keypad(Clock &clock, Ports &ports, Log &log) : clock_(clock), ports_(ports), log_(log) {
+    for (int k = 0; k < kKeys; ++k) {
+        chatter_[index(k)] = std::make_unique<Event>(clock_, [this, k] { chatter(k); });
+    }
+}
+
+size_t Keypad::index(int key) {
+    if (key < 0 || key >= kKeys) throw std::out_of_range("keypad: no key " + std::to_string(key) + " (keys are 0..15)");
+    return static_cast<size_t>(key);
+}
+
+bool Keypad::any_contact() const {
+    for (bool c : contacts_) {
+        if (c) return true;
+    }
+    return false;
+}
+
+uint32_t Keypad::read(uint32_t offset, unsigned size) {
+    ++reads_;
+    if (!selected()) {
+        log_.guest_error("keypad", "read with PB8 not in its bus function (nGCS3 off): floating bus");
+        return 0xff;
+    }
+    if (size != 1) log_.guest_error("keypad", "access of " + std::to_string(size) + " bytes to the 8-bit matrix");
+    uint8_t columns = 0xf;  // active low, bit 3 = column 0
+    for (int row = 0; row < 4; ++row) {
+        if ((offset >> (1 + row)) & 1u) continue;  // row not driven
+        for (int col = 0; col < 4; ++col) {
+            if (contacts_[static_cast<size_t>(4 * row + col)]) columns &= static_cast<uint8_t>(~(1u << (3 - col)));
+        }
+    }
+    return upper_ | columns;
+}
+
+void Keypad::write(uint32_t offset, unsigned, uint32_t value) {
+    log_.guest_error("keypad", std::string(selected() ? "write to the read-only matrix" : "write with nGCS3 off") +
+                                   " at " + hex(kBase + offset) + " (" + hex(value) + "): ignored");
+}
+
+void Keypad::set_key(int key, bool down) {
+    const size_t i = index(key);
+    if (keys_[i] == down) return;
+    keys_[i] = down;
+    if (bounce_ == 0) {
+        set_contact(key, down);
+        return;
+    }
+    settle_at_[i] = clock_.now() + bounce_;
+    set_contact(key, down);
+    chatter_[i]->schedule_in(bounce_period_);
+}
+
+void Keypad::chatter(int key) {
+    const size_t i = index(key);
+    if (clock_.now() >= settle_at_[i]) {
+        set_contact(key, keys_[i]);
+        return;
+    }
+    set_contact(key, !contacts_[i]);
+    chatter_[i]->schedule_in(bounce_period_);
+}
+
+void Keypad::set_bounce(Picos duration, Picos period) {
+    if (duration != 0 && period == 0) throw std::invalid_argument("keypad: a bounce needs a period above zero");
+    bounce_ = duration;
+    bounce_period_ = period;
+}
+
+void Keypad::set_contact(int key, bool closed) {
+    contacts_[index(key)] = closed;
+    update_line();
+}
+
+void Keypad::update_line() { ports_.drive(Ports::G, kAnyKeyPin, !any_contact()); }
+
+}  // namespace vboard

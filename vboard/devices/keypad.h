@@ -1,0 +1,82 @@
+// The board's 4 x 4 keypad: a read-only matrix on external bank 3
+// (0x06000000..0x07ffffff, chip select nGCS3 = PB8) and the any-key line on
+// PG1 (EINT1 when PG1 is in its EINT function; Ports raises it on the edge
+// that EXTINT selects).
+//
+// Models: key k in row k / 4, column k % 4. A byte read at offset o drives
+// every row whose address line is low (A1 for row 0 .. A4 for row 3; the bank
+// decodes no other address bit) and returns the columns of those rows active
+// low in bits 3..0, bit 3 being column 0; bits 7..4 read 1 (the data bus
+// pull-ups). Several keys may be down at once; rows driven together merge.
+// PG1 is held low while any contact is closed.
+// With PB8 a plain output the memory controller still runs the bus cycle but
+// no chip select reaches the keypad: a read returns the floating data bus
+// (0xff), a write is ignored, both logged as guest errors (as for the
+// seven-segment latch on nGCS1). Writes with the chip selected are logged too:
+// the matrix is read only. Every read of the window is counted.
+// Fault injection: contact bounce (each change chatters for a while before it
+// settles) and the level of the undriven data lines D7..D4.
+// Not modelled: ghosting of three-key combinations through the matrix.
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/ports.h"
+#include "log.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vboard {
+
+class Keypad : public Device {
+public:
+    static constexpr uint32_t kBase = 0x06000000;
+    static constexpr uint32_t kSize = 0x02000000;  // the whole of bank 3
+    static constexpr int kKeys = 16;
+    static constexpr int kChipSelectPin = 8;  // PB8, nGCS3
+    static constexpr int kAnyKeyPin = 1;      // PG1, EINT1
+
+    Keypad(Clock &clock, Ports &ports, Log &log);
+
+    std::string_view name() const override { return "keypad"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    // The keys are the user's: a reset of the board leaves them as they are.
+    void reset() override {}
+
+    // The user presses (down = true) or lets go of key 0..15. With bounce on,
+    // the contact chatters before it follows.
+    void set_key(int key, bool down);
+    bool key_down(int key) const { return keys_[index(key)]; }   // what the user does
+    bool contact(int key) const { return contacts_[index(key)]; } // what the matrix sees
+    bool any_contact() const;
+
+    // Contact bounce: after each change the contact flips every `period`
+    // until `duration` has passed, then settles. Zero duration: none.
+    void set_bounce(Picos duration, Picos period);
+    // Bits 7..4 of every matrix read (default 0xf0: pulled up).
+    void set_upper_lines(uint8_t bits) { upper_ = bits & 0xf0; }
+
+    uint64_t reads() const { return reads_; }
+
+private:
+    static size_t index(int key);
+    bool selected() const { return ports_.in_function(Ports::B, kChipSelectPin); }
+    void set_contact(int key, bool closed);
+    void chatter(int key);
+    void update_line();
+
+    Clock &clock_;
+    Ports &ports_;
+    Log &log_;
+    std::array<bool, kKeys> keys_{}, contacts_{};
+    std::array<Picos, kKeys> settle_at_{};
+    std::array<std::unique_ptr<Event>, kKeys> chatter_;
+    Picos bounce_ = 0, bounce_period_ = 0;
+    uint8_t upper_ = 0xf0;
+    uint64_t reads_ = 0;
+};
+
+}  // namespace vboard

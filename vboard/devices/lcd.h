@@ -1,0 +1,94 @@
+// LCD controller, window 0x01f00000..0x01f00047: LCDCON1, LCDCON2, LCDSADDR1..3,
+// REDLUT, GREENLUT, BLUELUT, the dithering patterns DP1_2..DP6_7, LCDCON3,
+// DITHMODE; and the board's 320 x 240 4-bit single-scan grey panel behind it.
+// No interrupt lines (the chip has no LCD interrupt).
+//
+// Models: while ENVID is on and the LCD clock runs (CLKCON bit 6) the panel
+// shows what the controller's DMA fetches, through the bus like any bus
+// master, from exactly where the registers say: the frame starts at
+// LCDBANK:LCDBASEU (A[27:22], A[21:1]); each of the LINEVAL + 1 lines of
+// (HOZVAL + 1) x 4 pixels shows one page of PAGEWIDTH half-words, after which
+// OFFSIZE half-words are skipped (a page shorter than the line leaves the rest
+// of the line white, the surplus of a longer one is not shown); on reaching
+// LCDBANK:LCDBASEL the fetch starts over from LCDBASEU; the address counter
+// wraps inside its 4 MB bank. Bytes are taken in the order of BSWP: 1 in
+// address order, 0 in the order +3, +2, +1, +0 of each word (the word read
+// from bit 31 down); within a byte the high bits are the leftmost pixel.
+// MODESEL 16 grey takes 4 bits a pixel as the level (0 white, 15 black),
+// 4 grey 2 bits through the BLUELUT nibbles, mono 1 bit (1 black). INVVD
+// inverts the levels. Panel pixels that the controller's geometry does not
+// reach show white; what it sends past the panel's edges is lost. frame()
+// fetches at the moment it is called, so a picture being drawn is seen half
+// drawn, as on the board. A bus fault ends the fetch (zero data from there
+// on, logged).
+// With ENVID off or the clock stopped the panel shows nothing: frame() is
+// empty, which is distinct from a white picture.
+// Not modelled (logged when set): colour mode (shown white), any DISMODE but
+// 01 (the panel is 4-bit single scan; shown white), signal inversions other
+// than INVVD, self-refresh. Held without effect: the dithering patterns and
+// DITHMODE (the level is shown directly, not its frame-rate control), MMODE
+// and MVAL, REDLUT and GREENLUT. LINECNT reads 0. The port D pins are taken
+// as wired to the panel.
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/sysctl.h"
+#include "log.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vboard {
+
+// A picture on the panel: one grey level per pixel, row by row, 0 white .. 15 black.
+struct LcdFrame {
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+
+    std::vector<uint8_t> levels = std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight, 0);
+
+    uint8_t at(int x, int y) const { return levels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)]; }
+    uint8_t &at(int x, int y) { return levels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)]; }
+    bool operator==(const LcdFrame &) const = default;
+};
+
+class Lcd : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01f00000;
+    static constexpr uint32_t kSize = 0x48;
+    static constexpr int kClockBit = 6;
+
+    Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log);
+
+    std::string_view name() const override { return "lcd"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    // ENVID on and the LCD clock running.
+    bool showing() const;
+    // What the panel shows now, fetched now; empty while it shows nothing.
+    std::optional<LcdFrame> frame();
+    // One refresh of the whole panel: LINEVAL + 1 lines of (HOZVAL + 1) VCLK
+    // periods (VCLK = MCLK / (2 x CLKVAL)) plus the VLINE width, its delay and
+    // LINEBLANK in MCLK cycles.
+    Picos frame_period() const;
+
+private:
+    static constexpr size_t kRegisters = kSize / 4;
+
+    uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
+    void check_setup(uint32_t offset);
+    void fetch(LcdFrame &frame);
+
+    Clock &clock_;
+    MemoryView &memory_;
+    SysCtl &sysctl_;
+    Log &log_;
+    std::array<uint32_t, kRegisters> regs_{};
+};
+
+}  // namespace vboard

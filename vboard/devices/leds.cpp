@@ -1,0 +1,31 @@
+#include "devices/leds.h"
+
+namespace vboard {
+
+namespace {
+constexpr size_t kHistoryLimit = 1u << 20;
+}
+
+Leds::Leds(Clock &clock, Ports &ports) : clock_(clock), ports_(ports) {
+    ports_.on_change([this](Ports::Port port) {
+        if (port == Ports::B) refresh();
+    });
+    left_ = lit(Led::Left);
+    right_ = lit(Led::Right);
+}
+
+bool Leds::lit(Led led) const {
+    const int pin = led == Led::Left ? kLeftPin : kRightPin;
+    return ports_.is_output(Ports::B, pin) && !ports_.level(Ports::B, pin);
+}
+
+void Leds::refresh() {
+    const bool left = lit(Led::Left), right = lit(Led::Right);
+    if (left == left_ && right == right_) return;
+    left_ = left;
+    right_ = right;
+    if (history_.size() == kHistoryLimit) history_.pop_front();
+    history_.push_back(Change{clock_.now(), left, right});
+}
+
+}  // namespace vboard

@@ -1,0 +1,45 @@
+// The board's two LEDs on port B: left on PB9, right on PB10, each lit while
+// its pin is an output driven low. No register window, no IRQ line.
+//
+// Models: which LEDs are lit, read live from the pins, and a timestamped
+// history of every change, taken when the ports report a write (and by
+// refresh() after a board reset). Not modelled: brightness, the LEDs' own
+// switching time.
+#pragma once
+
+#include "clock.h"
+#include "devices/ports.h"
+
+#include <deque>
+
+namespace vboard {
+
+class Leds {
+public:
+    enum class Led { Left, Right };
+    static constexpr int kLeftPin = 9, kRightPin = 10;
+
+    struct Change {
+        Picos time;
+        bool left;
+        bool right;
+    };
+
+    Leds(Clock &clock, Ports &ports);
+    Leds(const Leds &) = delete;
+    Leds &operator=(const Leds &) = delete;
+
+    bool lit(Led led) const;
+    const std::deque<Change> &history() const { return history_; }
+    void clear_history() { history_.clear(); }
+    // Looks at the pins again (the ports do not report their own reset).
+    void refresh();
+
+private:
+    Clock &clock_;
+    Ports &ports_;
+    bool left_ = false, right_ = false;
+    std::deque<Change> history_;
+};
+
+}  // namespace vboard

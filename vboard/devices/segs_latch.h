@@ -1,0 +1,67 @@
+// The board's seven-segment latch: one 8-bit write-only register at
+// 0x02140000 on external bank 1 (chip select nGCS1 = PB6). No IRQ line.
+//
+// Models: the latch strobed by a byte write while PB6 is in its bus function;
+// the byte it holds (one bit per segment, lit when 0: a b c dp d e g f from
+// bit 7 down to bit 0) and a timestamped history of what it showed; decoding a
+// pattern into the hexadecimal digit it shows.
+// With PB6 a plain output the memory controller still runs the bus cycle, but
+// no chip select reaches the latch: a write is ignored and a read returns the
+// floating data bus (0xff), both logged as guest errors. The latch cannot be
+// read back: a read with PB6 selected also returns 0xff and is logged.
+// Model choice: the latch powers up dark (0xff). The history is the
+// observer's record of the run and survives a board reset.
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/ports.h"
+#include "log.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace vboard {
+
+class SegsLatch : public Device {
+public:
+    static constexpr uint32_t kBase = 0x02140000;
+    static constexpr uint32_t kSize = 1;
+    static constexpr int kChipSelectPin = 6;  // PB6, nGCS1
+    static constexpr char kDark = ' ';        // no segment lit
+    static constexpr char kNoDigit = '?';     // segments that make no digit
+
+    struct Shown {
+        Picos time;
+        uint8_t value;
+    };
+
+    SegsLatch(Clock &clock, Ports &ports, Log &log);
+
+    std::string_view name() const override { return "seven-segment latch"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    uint8_t value() const { return value_; }
+    // The digit shown now: '0'..'9', 'A'..'F', kDark or kNoDigit.
+    char digit() const { return decode(value_); }
+    bool point_lit() const { return (value_ & kPointBit) == 0; }
+    const std::deque<Shown> &history() const { return history_; }
+    void clear_history() { history_.clear(); }
+
+    // The digit a latch pattern shows; the decimal point is ignored.
+    static char decode(uint8_t pattern);
+
+private:
+    static constexpr uint8_t kPointBit = 1u << 4;
+    bool selected() const { return ports_.in_function(Ports::B, kChipSelectPin); }
+
+    Clock &clock_;
+    Ports &ports_;
+    Log &log_;
+    uint8_t value_ = 0xff;
+    std::deque<Shown> history_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,111 @@
+// PWM timers 0..5, window 0x01d50000..0x01d5004f: TCFG0, TCFG1, TCON,
+// TCNTBn/TCMPBn/TCNTOn (timer 5: TCNTB5/TCNTO5 only).
+// IRQ lines: TIMER0 (INTPND bit 13) down to TIMER5 (bit 8).
+//
+// Models: the three prescalers (timers 0/1, 2/3, 4/5) and the per-timer
+// dividers 1/2, 1/4, 1/8, 1/16 and 1/32 (codes 0..3 and 01xx); a timer counts
+// at mclk / (prescaler + 1) / divider while its start bit is set and the
+// TIMER clock (CLKCON bit 3) is on, pauses (keeping its partial count) while
+// either is off, and follows every mclk change from the moment it happens.
+// The count is computed from elapsed virtual time; one event per timer is
+// scheduled for the moment it reaches 0.
+//
+// Edges (model choices where the chip is not documented):
+// - A TCON write with a manual-update bit copies TCNTBn (and TCMPBn) into the
+//   counter at once, running or stopped: TCNTOn reads TCNTBn right after it.
+// - After a start, TCNTOn reads N, N-1, ..., 1 for one timer clock each, the
+//   first count one full timer clock after the start. On the clock that takes
+//   it to 0 the timer requests its interrupt; without auto-reload it then
+//   reads 0 and does not count any more; with auto-reload it takes TCNTBn at
+//   that same instant, so a period is N timer clocks and TCNTOn never reads
+//   0 while it auto-reloads. The S3C24xx relatives hold 0 for one more clock
+//   (N + 1 per period); which one the S3C44B0X does is open, and the model
+//   keeps N, the count every rate of the firmware is computed for
+//   (TCNTB0 = 2000 at 32 MHz: 16000 interrupts a second). See expire().
+// - A running timer whose counter is 0 (started without a manual update, or
+//   loaded with 0) does not count and raises nothing.
+// Not modelled: the TOUT outputs, hence compare values, inverters and the dead
+// zone (stored; the latter two logged as unimplemented when switched on); DMA
+// requests selected in TCFG1 (logged; such a timer raises no interrupt); the
+// external clocks TCLK/EXTCLK of timers 4 and 5 (logged; the timer stands).
+#pragma once
+
+#include "clock.h"
+#include "device.h"
+#include "devices/intc.h"
+#include "devices/sysctl.h"
+#include "log.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vboard {
+
+class Timers : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01d50000;
+    static constexpr uint32_t kSize = 0x50;
+    static constexpr int kTimers = 6;
+    static constexpr int kClockBit = 3;
+    static constexpr int irq_bit(int timer) { return 13 - timer; }
+
+    struct TconWrite {
+        Picos time;
+        uint32_t value;
+    };
+
+    Timers(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log);
+
+    std::string_view name() const override { return "timers"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    // Times timer n has reached 0 since reset.
+    uint64_t expiries(int timer) const { return timers_[static_cast<size_t>(timer)].expiries; }
+    // Every value written to TCON, with its time.
+    const std::vector<TconWrite> &tcon_history() const { return tcon_history_; }
+    void clear_tcon_history() { tcon_history_.clear(); }
+
+private:
+    using Wide = unsigned __int128;
+
+    struct Timer {
+        uint16_t tcntb = 0, tcmpb = 0;
+        uint16_t count = 0, compare = 0;
+        // Counting since `since` at `hz` (0: standing). Progress into the
+        // current count in units of 10^-12 mclk cycles (picoseconds x Hz).
+        Picos since = 0;
+        uint32_t hz = 0;
+        Wide progress = 0;
+        uint64_t expiries = 0;
+    };
+
+    template <size_t... I>
+    static std::array<Event, kTimers> make_events(Timers &t, std::index_sequence<I...>) {
+        return {Event(t.clock_, [&t] { t.sync(I); })...};
+    }
+
+    uint32_t cycles_per_count(size_t n) const;  // 0: no clock source
+    bool counting(size_t n) const;
+    void catch_up(size_t n);
+    void resume(size_t n);
+    void sync(size_t n);
+    void sync_all();
+    void expire(size_t n);
+    void write_tcon(uint32_t value);
+    void check_tcfg1(uint32_t value);
+
+    Clock &clock_;
+    SysCtl &sysctl_;
+    Intc &intc_;
+    Log &log_;
+    std::array<Timer, kTimers> timers_{};
+    std::array<Event, kTimers> zero_events_;
+    uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+    std::vector<TconWrite> tcon_history_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,150 @@
+// Event-driven playing of a script: actions that take no time run back to
+// back; one that needs time (a wait, a hold, a poll, the calibration) leaves
+// a callback on the target and returns, and that callback resumes the run.
+// A token that changes whenever an action completes makes late callbacks of
+// an action that is already over (a calibration's time-out guard) harmless.
+#include "scenario.h"
+
+#include <algorithm>
+
+namespace vboard::scenario {
+
+Executor::Executor(Script script, Target &target, Font font, Options options)
+    : script_(std::move(script)), target_(target), font_(font), options_(std::move(options)) {
+    if (options_.poll_interval == 0) throw std::invalid_argument("scenario executor: poll interval must be above 0");
+}
+
+void Executor::start(std::function<void(const Result &)> on_finished) {
+    if (started_) throw std::logic_error("scenario executor: started twice");
+    started_ = true;
+    on_finished_ = std::move(on_finished);
+    run();
+}
+
+std::string Executor::describe() const {
+    if (finished_) return "finished";
+    if (!started_) return "not started";
+    const Action &action = script_.actions[index_];
+    return where(action) + ": " + scenario::describe(action.command);
+}
+
+std::string Executor::where(const Action &action) const { return script_.file + ":" + std::to_string(action.line); }
+
+void Executor::run() {
+    in_run_ = true;
+    while (!finished_) {
+        if (index_ == script_.actions.size()) {
+            finish();
+            break;
+        }
+        const Action &action = script_.actions[index_];
+        const uint64_t token = token_;
+        try {
+            if (options_.on_action) options_.on_action(action);
+            start_action(action);
+        } catch (const std::exception &e) {
+            fail(action, scenario::describe(action.command) + ": " + e.what());
+            finish();
+        }
+        if (token_ == token) break;  // the action goes on in a callback
+    }
+    in_run_ = false;
+}
+
+void Executor::start_action(const Action &action) {
+    const Command &command = action.command;
+    if (const auto *w = std::get_if<Wait>(&command)) {
+        if (w->duration == 0)
+            complete(token_);
+        else
+            later(w->duration, [this] { complete(token_); });
+    } else if (const auto *w = std::get_if<WaitUntil>(&command)) {
+        poll(action, *w, target_.now() + w->timeout);
+    } else if (const auto *p = std::get_if<Press>(&command)) {
+        target_.press(p->keys, p->hold);
+        later(p->hold, [this] { complete(token_); });
+    } else if (const auto *t = std::get_if<Touch>(&command)) {
+        target_.touch(t->x, t->y, t->hold);
+        later(t->hold, [this] { complete(token_); });
+    } else if (std::holds_alternative<Calibrate>(command)) {
+        // The guard goes first: should the target finish at once, it is stale.
+        later(options_.calibrate_timeout, [this, &action] {
+            fail(action, "calibrate not finished after " + format_duration(options_.calibrate_timeout));
+            finish();
+        });
+        target_.calibrate([alive = std::weak_ptr<const bool>(alive_), this, token = token_] {
+            if (!alive.expired()) complete(token);
+        });
+    } else if (const auto *in = std::get_if<SetInput>(&command)) {
+        target_.set_input(in->source);
+        complete(token_);
+    } else if (const auto *t = std::get_if<TypeText>(&command)) {
+        target_.type(t->text);
+        complete(token_);
+    } else if (const auto *s = std::get_if<Screenshot>(&command)) {
+        target_.screenshot(options_.output_dir / s->file);
+        complete(token_);
+    } else if (const auto *e = std::get_if<Expect>(&command)) {
+        const Observation o = evaluate(e->condition, target_, font_);
+        if (!o.holds) {
+            fail(action, "expected " + scenario::describe(e->condition) + ", saw " + o.seen);
+            if (options_.stop_at_first_failure) {
+                finish();
+                return;
+            }
+        }
+        complete(token_);
+    }
+}
+
+void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline) {
+    const Observation o = evaluate(wait.condition, target_, font_);
+    if (o.holds) {
+        complete(token_);
+        return;
+    }
+    const Picos now = target_.now();
+    if (now >= deadline) {
+        fail(action, "timed out after " + format_duration(wait.timeout) + " waiting for " +
+                         scenario::describe(wait.condition) + ", saw " + o.seen);
+        finish();
+        return;
+    }
+    later(std::min(options_.poll_interval, deadline - now), [this, &action, &wait, deadline] {
+        poll(action, wait, deadline);
+    });
+}
+
+void Executor::complete(uint64_t token) {
+    if (finished_ || token != token_) return;
+    ++token_;
+    ++index_;
+    if (!in_run_) run();
+}
+
+void Executor::later(Picos delay, std::function<void()> fn) {
+    target_.schedule_in(delay, [alive = std::weak_ptr<const bool>(alive_), this, token = token_, fn = std::move(fn)] {
+        if (alive.expired() || finished_ || token != token_) return;
+        try {
+            fn();
+        } catch (const std::exception &e) {
+            const Action &action = script_.actions[index_];
+            fail(action, scenario::describe(action.command) + ": " + e.what());
+            finish();
+        }
+    });
+}
+
+void Executor::fail(const Action &action, const std::string &text) {
+    result_.ok = false;
+    result_.failures.push_back(where(action) + ": " + text);
+}
+
+void Executor::finish() {
+    if (finished_) return;
+    finished_ = true;
+    result_.finished = target_.now();
+    if (on_finished_) on_finished_(result_);
+}
+
+}  // namespace vboard::scenario

@@ -1,0 +1,305 @@
+// The scenario language of the runner: a plain-text script of timed actions
+// (key presses, touches, codec input, UART input, screenshots) and checks on
+// what a person or a probe on the board could see (LCD pixels and text, the
+// track markers, the seven-segment digit, the LEDs, the UART output, the
+// audio the DAC played).
+//
+// parse_file / parse_text read a whole script up front and throw ScriptError
+// "FILE:LINE: what is wrong" for the first line that cannot be parsed.
+// An Executor plays a parsed script against a Target (the board model, or a
+// test's fake) on virtual time: it runs actions until one needs time, then
+// schedules its continuation through Target::schedule_in, so the firmware
+// keeps the caller's thread and the executor is called back from events.
+// Nothing here knows the board; the Target turns actions into pin levels and
+// answers the probes.
+#pragma once
+
+#include "clock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vboard::scenario {
+
+// The firmware's font: 256 glyphs of 16 rows, one byte a row, bit 7 leftmost.
+using Font = std::span<const uint8_t, 4096>;
+
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 240;
+inline constexpr int kKeys = 16;
+inline constexpr uint8_t kWhite = 0;
+inline constexpr uint8_t kBlack = 15;
+inline constexpr uint8_t kSegsOff = 0xFF;
+// How the seven-segment digit shows the values 0..15.
+inline constexpr std::string_view kSegsDigits = "0123456789AbCdEF";
+
+inline constexpr Picos kDefaultTimeout = millis(10'000);
+inline constexpr Picos kDefaultPressHold = millis(200);
+inline constexpr Picos kDefaultTouchHold = millis(100);
+inline constexpr double kDefaultToneLevel = 0.5;
+
+// ---- conditions -------------------------------------------------------------
+
+struct PixelIs {
+    int x = 0, y = 0;
+    uint8_t level = 0;
+    bool operator==(const PixelIs &) const = default;
+};
+// `area X Y W H is L` (every pixel at L) or `... has L` (at least one).
+struct AreaIs {
+    int x = 0, y = 0, w = 0, h = 0;
+    uint8_t level = 0;
+    bool every = true;
+    bool operator==(const AreaIs &) const = default;
+};
+// The string drawn with the font at (x, y): ink black, the rest of each cell white.
+struct TextAt {
+    std::string text;
+    int x = 0, y = 0;
+    bool x2 = false;
+    bool operator==(const TextAt &) const = default;
+};
+// The track's marker cell: all white (on) or a black "X" on white (off).
+struct MarkerIs {
+    int track = 0;
+    bool on = false;
+    bool operator==(const MarkerIs &) const = default;
+};
+// The latch holds the pattern of a hexadecimal digit, or is dark (nullopt).
+struct SegsShow {
+    std::optional<uint8_t> digit;
+    bool operator==(const SegsShow &) const = default;
+};
+struct LedIs {
+    bool right = false;
+    bool on = false;
+    bool operator==(const LedIs &) const = default;
+};
+struct LcdIs {
+    bool on = false;
+    bool operator==(const LcdIs &) const = default;
+};
+struct UartContains {
+    std::string text;
+    bool operator==(const UartContains &) const = default;
+};
+// The last `window` of DAC output is all zero.
+struct AudioSilent {
+    Picos window = 0;
+    bool operator==(const AudioSilent &) const = default;
+};
+// The peak |sample| over the last `window` of DAC output exceeds `level`.
+struct AudioAbove {
+    int level = 0;
+    Picos window = 0;
+    bool operator==(const AudioAbove &) const = default;
+};
+
+using Probe = std::variant<PixelIs, AreaIs, TextAt, MarkerIs, SegsShow, LedIs, LcdIs, UartContains,
+                           AudioSilent, AudioAbove>;
+
+struct Condition {
+    Probe probe;
+    bool negated = false;
+    bool operator==(const Condition &) const = default;
+};
+
+// ---- actions ----------------------------------------------------------------
+
+struct Silence {
+    bool operator==(const Silence &) const = default;
+};
+struct Tone {
+    double hz = 0;
+    double level = kDefaultToneLevel;  // of full scale, 0..1
+    bool operator==(const Tone &) const = default;
+};
+struct WavFile {
+    std::filesystem::path path;  // resolved against the script's directory
+    bool operator==(const WavFile &) const = default;
+};
+using InputSource = std::variant<Silence, Tone, WavFile>;
+
+struct Wait {
+    Picos duration = 0;
+    bool operator==(const Wait &) const = default;
+};
+struct WaitUntil {
+    Condition condition;
+    Picos timeout = kDefaultTimeout;
+    bool operator==(const WaitUntil &) const = default;
+};
+struct Press {
+    std::vector<int> keys;  // held together
+    Picos hold = kDefaultPressHold;
+    bool operator==(const Press &) const = default;
+};
+struct Touch {
+    int x = 0, y = 0;
+    Picos hold = kDefaultTouchHold;
+    bool operator==(const Touch &) const = default;
+};
+struct Calibrate {
+    bool operator==(const Calibrate &) const = default;
+};
+struct SetInput {
+    InputSource source;
+    bool operator==(const SetInput &) const = default;
+};
+struct TypeText {
+    std::string text;
+    bool operator==(const TypeText &) const = default;
+};
+struct Screenshot {
+    std::filesystem::path file;  // as written: relative to the run's output directory
+    bool operator==(const Screenshot &) const = default;
+};
+struct Expect {
+    Condition condition;
+    bool operator==(const Expect &) const = default;
+};
+
+using Command = std::variant<Wait, WaitUntil, Press, Touch, Calibrate, SetInput, TypeText, Screenshot, Expect>;
+
+struct Action {
+    int line = 0;
+    Command command;
+    bool operator==(const Action &) const = default;
+};
+
+struct Script {
+    std::string file;  // as given, for messages
+    std::vector<Action> actions;
+};
+
+// ---- parsing ----------------------------------------------------------------
+
+// A script that cannot be parsed; what() is "FILE:LINE: what is wrong"
+// (without a line when the file itself cannot be read).
+class ScriptError : public std::runtime_error {
+public:
+    ScriptError(const std::string &file, int line, const std::string &what);
+    int line;
+};
+
+Script parse_file(const std::filesystem::path &path);
+// `file_name` names the script in messages; its directory is where relative
+// input files are looked for.
+Script parse_text(std::string_view text, std::string file_name);
+
+// "250ms", "2s", "1.5s", "100us"; nullopt when malformed or out of range.
+std::optional<Picos> parse_duration(std::string_view text);
+// The shortest text that parse_duration reads back as the same time.
+std::string format_duration(Picos t);
+
+// The canonical text of a condition or an action, as a script would say it.
+std::string describe(const Condition &condition);
+std::string describe(const Command &command);
+// `text` in double quotes with the script's escapes (\n \r \t \" \\, others as \xNN).
+std::string quote(std::string_view text);
+
+// ---- the board under test ---------------------------------------------------
+
+class Target {
+public:
+    virtual Picos now() = 0;
+    // Calls fn once `delay` of virtual time has passed.
+    virtual void schedule_in(Picos delay, std::function<void()> fn) = 0;
+
+    // Stimuli. Each starts now; press and touch release by themselves after `hold`.
+    virtual void press(std::span<const int> keys, Picos hold) = 0;
+    virtual void touch(int x, int y, Picos hold) = 0;
+    // Touches each calibration target once it is drawn; calls `done` when the
+    // third touch has been released.
+    virtual void calibrate(std::function<void()> done) = 0;
+    virtual void set_input(const InputSource &source) = 0;
+    virtual void type(std::string_view text) = 0;
+    virtual void screenshot(const std::filesystem::path &file) = 0;
+
+    // Probes.
+    virtual uint8_t pixel(int x, int y) = 0;  // grey level 0..15 as the panel shows it
+    virtual bool lcd_on() = 0;
+    virtual uint8_t segs_latch() = 0;
+    virtual bool led(bool right) = 0;
+    virtual std::string uart_text() = 0;         // everything the UART sent so far
+    virtual int audio_peak(Picos window) = 0;    // peak |sample| over the last window of DAC output
+
+protected:
+    ~Target() = default;
+};
+
+// A condition as seen on the target now, with what was seen in words.
+struct Observation {
+    bool holds = false;
+    std::string seen;
+};
+Observation evaluate(const Condition &condition, Target &target, Font font);
+
+// ---- execution --------------------------------------------------------------
+
+struct Options {
+    std::filesystem::path output_dir = ".";  // screenshots go here
+    bool stop_at_first_failure = false;
+    Picos poll_interval = millis(1);          // how often `wait until` looks
+    Picos calibrate_timeout = millis(60'000);
+    std::function<void(const Action &)> on_action;  // progress: called as each action starts
+};
+
+struct Result {
+    bool ok = true;
+    std::vector<std::string> failures;  // "FILE:LINE: expected ..., saw ..."
+    Picos finished = 0;                 // virtual time the run ended
+};
+
+// Plays a script on a target. A failed `expect` is recorded and the run goes
+// on (unless stop_at_first_failure); a `wait until` or `calibrate` that times
+// out, and an exception thrown by the target, end the run. The executor must
+// not be destroyed from inside its own on_finished callback; callbacks still
+// queued on the target when it is destroyed do nothing.
+class Executor {
+public:
+    Executor(Script script, Target &target, Font font, Options options = {});
+    Executor(const Executor &) = delete;
+    Executor &operator=(const Executor &) = delete;
+
+    void start(std::function<void(const Result &)> on_finished);
+    bool finished() const { return finished_; }
+    const Result &result() const { return result_; }
+    // "FILE:LINE: <action>" of the action in progress, or "finished".
+    std::string describe() const;
+
+private:
+    void run();
+    // Starts the current action; calls complete() now or from a later callback.
+    void start_action(const Action &action);
+    void complete(uint64_t token);
+    void poll(const Action &action, const WaitUntil &wait, Picos deadline);
+    void fail(const Action &action, const std::string &text);
+    void finish();
+    // Schedules fn on the target, dropped if the executor is gone or the
+    // action it belongs to is over.
+    void later(Picos delay, std::function<void()> fn);
+    std::string where(const Action &action) const;
+
+    Script script_;
+    Target &target_;
+    Font font_;
+    Options options_;
+    std::function<void(const Result &)> on_finished_;
+    Result result_;
+    size_t index_ = 0;
+    uint64_t token_ = 0;  // changes whenever an action completes
+    bool started_ = false, finished_ = false, in_run_ = false;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace vboard::scenario

@@ -1,0 +1,233 @@
+#include "session.h"
+
+#include "audio_file.h"
+#include "firmware_state.h"
+#include "loader.h"
+#include "screenshot.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace vboard {
+
+namespace {
+
+constexpr int kTimer0Source = 13;
+constexpr Picos kProgressPeriod = millis(250);
+const std::string kFatalMark = "*** ERROR FATAL: ";
+
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+const char *stop_name(NativeCpu::Stop s) {
+    switch (s) {
+        case NativeCpu::Stop::Returned: return "returned";
+        case NativeCpu::Stop::Deadline: return "time limit";
+        case NativeCpu::Stop::Requested: return "script finished";
+        case NativeCpu::Stop::Reset: return "board reset";
+        case NativeCpu::Stop::Hang: return "firmware waits for ever";
+    }
+    return "?";
+}
+
+void write_text(const std::filesystem::path &path, const std::string &text) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+}  // namespace
+
+bool SessionReport::ok() const { return result.ok && !fatal_error && stop != NativeCpu::Stop::Hang; }
+
+Session::Session(Board &board, SessionOptions options) : board_(board), options_(std::move(options)), input_(board) {}
+
+void Session::schedule_in(Picos delay, std::function<void()> fn) {
+    events_.remove_if([](const Event &e) { return !e.pending(); });
+    events_.emplace_back(board_.clock, std::move(fn));
+    events_.back().schedule_in(delay);
+}
+
+void Session::set_input(const scenario::InputSource &source) {
+    std::visit(
+        [&](const auto &s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, scenario::Silence>) {
+                board_.codec.input_silence();
+            } else if constexpr (std::is_same_v<T, scenario::Tone>) {
+                board_.codec.input_tone(s.hz, s.level);
+            } else {
+                board_.codec.input_file(s.path);
+            }
+        },
+        source);
+}
+
+const LcdFrame *Session::current_frame() {
+    if (frame_time_ != board_.clock.now()) {
+        frame_ = board_.lcd.frame();
+        frame_time_ = board_.clock.now();
+    }
+    return frame_ ? &*frame_ : nullptr;
+}
+
+uint8_t Session::pixel(int x, int y) {
+    const LcdFrame *f = current_frame();
+    return f != nullptr ? f->at(x, y) : 0;
+}
+
+void Session::screenshot(const std::filesystem::path &path) {
+    const std::filesystem::path &full = path;  // the executor resolves it against the out folder
+    if (full.has_parent_path()) std::filesystem::create_directories(full.parent_path());
+    save_png(full, board_.lcd.frame());
+}
+
+bool Session::led(bool right) { return board_.leds.lit(right ? Leds::Led::Right : Leds::Led::Left); }
+
+int Session::audio_peak(Picos window) {
+    const auto &played = board_.audio();
+    if (played.rate == 0) return 0;
+    const uint64_t n = static_cast<uint64_t>((static_cast<unsigned __int128>(window) * played.rate) / kPicosPerSecond);
+    const size_t count = played.frames.size();
+    const size_t first = n >= count ? 0 : count - static_cast<size_t>(n);
+    int peak = 0;
+    for (size_t i = first; i < count; ++i) {
+        peak = std::max({peak, std::abs(static_cast<int>(played.frames[i][0])), std::abs(static_cast<int>(played.frames[i][1]))});
+    }
+    return peak;
+}
+
+SessionReport Session::run(const scenario::Script &script, scenario::Font font, const CpuRun &cpu) {
+    load_data_regions(board_, options_.sounds, options_.wallpaper);
+    board_.reset();
+    firmware_state::restore();
+    board_.touch_panel.set_settings(options_.panel);
+    if (options_.input) set_input(*options_.input);
+
+    scenario::Options exec_options;
+    exec_options.output_dir = options_.out_dir;
+    exec_options.stop_at_first_failure = options_.stop_at_first_failure;
+    scenario::Executor executor(script, *this, font, exec_options);
+    executor.start([this](const scenario::Result &) { board_.cpu.request_stop(); });
+
+    const Picos start = board_.clock.now();
+    const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
+    std::optional<Event> progress;
+    const bool show = options_.progress && isatty(STDERR_FILENO);
+    if (show) {
+        progress.emplace(board_.clock, [&] {
+            const double t = static_cast<double>(board_.clock.now() - start) / kPicosPerSecond;
+            if (options_.time_limit) {
+                std::fprintf(stderr, "\r  %7.2f s of %.2f s  %-60.60s", t, static_cast<double>(*options_.time_limit) / kPicosPerSecond,
+                             executor.describe().c_str());
+            } else {
+                std::fprintf(stderr, "\r  %7.2f s  %-60.60s", t, executor.describe().c_str());
+            }
+            progress->schedule_in(kProgressPeriod);
+        });
+        progress->schedule_in(kProgressPeriod);
+    }
+
+    const auto wall_start = std::chrono::steady_clock::now();
+    const NativeCpu::Outcome outcome = cpu(deadline);
+    const auto wall_end = std::chrono::steady_clock::now();
+    progress.reset();
+    if (show) std::fprintf(stderr, "\r%90s\r", "");
+
+    SessionReport report;
+    report.result = executor.result();
+    if (!executor.finished()) {
+        report.result.ok = false;
+        report.result.failures.push_back(script.file + ": the run ended (" + std::string(stop_name(outcome.stop)) + ": " +
+                                         outcome.detail + ") during " + executor.describe());
+    }
+    report.stop = outcome.stop;
+    report.stop_detail = outcome.detail;
+    report.virtual_time = board_.clock.now() - start;
+    report.ticks = board_.cpu.irqs_taken(kTimer0Source);
+    report.frames = board_.audio().frames.size();
+    report.underruns = board_.audio().underruns;
+    report.peak = board_.audio().peak;
+    const std::string &console = board_.uart.output();
+    if (auto at = console.find(kFatalMark); at != std::string::npos) {
+        const auto from = at + kFatalMark.size();
+        report.fatal_error = console.substr(from, console.find('\n', from) - from);
+    }
+    report.wall_seconds = std::chrono::duration<double>(wall_end - wall_start).count();
+    report.real_time_factor =
+        report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
+    return report;
+}
+
+void Session::write_outputs(const SessionReport &report) const {
+    const std::filesystem::path &dir = options_.out_dir;
+    std::filesystem::create_directories(dir);
+    const auto &played = board_.audio();
+    write_wav(dir / "audio.wav", played.frames, played.rate != 0 ? played.rate : 31250);
+    save_png(dir / "final.png", board_.lcd.frame());
+    write_text(dir / "uart.log", board_.uart.output());
+
+    std::ostringstream j;
+    j << "{\n";
+    j << "  \"result\": " << json_string(report.ok() ? "ok" : "failed") << ",\n";
+    j << "  \"stop\": " << json_string(stop_name(report.stop)) << ",\n";
+    j << "  \"virtual_time_s\": " << static_cast<double>(report.virtual_time) / kPicosPerSecond << ",\n";
+    j << "  \"ticks\": " << report.ticks << ",\n";
+    j << "  \"frames\": " << report.frames << ",\n";
+    j << "  \"underruns\": " << report.underruns << ",\n";
+    j << "  \"peak\": " << report.peak << ",\n";
+    j << "  \"fatal_error\": " << (report.fatal_error ? json_string(*report.fatal_error) : "null") << ",\n";
+    j << "  \"wall_time_s\": " << report.wall_seconds << ",\n";
+    j << "  \"real_time_factor\": " << report.real_time_factor << ",\n";
+    j << "  \"failures\": [";
+    for (size_t i = 0; i < report.result.failures.size(); ++i) {
+        j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.result.failures[i]);
+    }
+    j << (report.result.failures.empty() ? "]\n" : "\n  ]\n");
+    j << "}\n";
+    write_text(dir / "summary.json", j.str());
+}
+
+std::filesystem::path default_asset(const std::string &name) {
+    // Next to the executable's build tree: <build>/vboard/apps/kuvo-run -> <build>/assets/<name>.
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (std::filesystem::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+            if (std::filesystem::exists(dir / "assets" / name)) return dir / "assets" / name;
+        }
+    }
+    return std::filesystem::path("build/release/assets") / name;
+}
+
+}  // namespace vboard

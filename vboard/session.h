@@ -1,0 +1,91 @@
+// One run of the firmware on the board with a scenario: the data regions in
+// place, the firmware booted, the script played against the board's devices,
+// and what a person would look at collected (audio, screenshots, console log,
+// a summary). Used by the runner and by the whole-system tests.
+#pragma once
+
+#include "board.h"
+#include "board_input.h"
+#include "cpu/native_cpu.h"
+#include "scenario/scenario.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vboard {
+
+struct SessionOptions {
+    std::filesystem::path sounds;     // sounds.bin, loaded at 0x0c400000
+    std::filesystem::path wallpaper;  // wallpaper.bmp, loaded at 0x0c210000
+    std::filesystem::path out_dir = "out";
+    std::optional<Picos> time_limit;  // end the run after this much virtual time
+    TouchPanel::Settings panel;
+    std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
+    bool stop_at_first_failure = false;
+    bool progress = false;  // show virtual time on stderr while running
+};
+
+struct SessionReport {
+    scenario::Result result;
+    NativeCpu::Stop stop = NativeCpu::Stop::Returned;
+    std::string stop_detail;
+    Picos virtual_time = 0;
+    uint64_t ticks = 0;  // mixer ticks served
+    uint64_t frames = 0;
+    uint64_t underruns = 0;
+    int32_t peak = 0;
+    std::optional<std::string> fatal_error;
+    double wall_seconds = 0;
+    double real_time_factor = 0;  // virtual seconds per wall second
+    bool ok() const;
+};
+
+class Session : public scenario::Target {
+public:
+    // Runs the CPU from the firmware's entry until `deadline`.
+    using CpuRun = std::function<NativeCpu::Outcome(Picos deadline)>;
+
+    Session(Board &board, SessionOptions options);
+
+    // Loads the data regions, resets the board and the firmware's data, and
+    // plays the script while the CPU runs the firmware. Throws LoadError for
+    // a missing or oversized data file.
+    SessionReport run(const scenario::Script &script, scenario::Font font, const CpuRun &cpu);
+    // Writes audio.wav, final.png, uart.log and summary.json into the out folder.
+    void write_outputs(const SessionReport &report) const;
+
+    BoardInput &input() { return input_; }
+
+    // scenario::Target
+    Picos now() override { return board_.clock.now(); }
+    void schedule_in(Picos delay, std::function<void()> fn) override;
+    void press(std::span<const int> keys, Picos hold) override { input_.press(keys, hold); }
+    void touch(int x, int y, Picos hold) override { input_.touch(x, y, hold); }
+    void calibrate(std::function<void()> done) override { input_.calibrate(std::move(done)); }
+    void set_input(const scenario::InputSource &source) override;
+    void type(std::string_view text) override { board_.uart.inject(text); }
+    void screenshot(const std::filesystem::path &path) override;
+    uint8_t pixel(int x, int y) override;
+    bool lcd_on() override { return board_.lcd.showing(); }
+    uint8_t segs_latch() override { return board_.segs.value(); }
+    bool led(bool right) override;
+    std::string uart_text() override { return board_.uart.output(); }
+    int audio_peak(Picos window) override;
+
+private:
+    const LcdFrame *current_frame();
+
+    Board &board_;
+    SessionOptions options_;
+    BoardInput input_;
+    std::list<Event> events_;
+    std::optional<LcdFrame> frame_;
+    Picos frame_time_ = UINT64_MAX;
+};
+
+// The runner's default data files, from the build tree.
+std::filesystem::path default_asset(const std::string &name);
+
+}  // namespace vboard
