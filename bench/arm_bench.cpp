@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,18 +127,38 @@ void BM_ArmMixerTickSixteenTracks(benchmark::State &state) {
 BENCHMARK(BM_ArmMixerTickSixteenTracks);
 
 // The mixer at 16 kHz through the real interrupt path (timer 0, the ROM's
-// vector, pISR_TIMER0) while the foreground redraws the frame buffer without
-// a pause: every cycle of the core is emulated.
-void BM_ArmFirmwareUnderLoad(benchmark::State &state) {
+// vector, pISR_TIMER0) under a foreground loop of the board's own: either
+// redrawing the frame buffer without a pause (every cycle of the core is
+// emulated; stores to RAM are the engine's slow path), or waiting for a key as
+// the control loop does (the poll skips to the next tick).
+struct Foreground {
+    std::vector<uint32_t> words;
+    const char *literal;  // symbol whose address ends the loop's words, if any
+};
+const Foreground kRedrawing = {{
+                                   0xe59f3008,  // loop: ldr r3, [pc, #8]
+                                   0xe1a0e00f,  //       mov lr, pc
+                                   0xe12fff13,  //       bx r3
+                                   0xeafffffb,  //       b loop
+                               },
+                               "_Z9lcd_clearv"};
+const Foreground kWaitingForAKey = {{
+                                        0xe59f0008,  //       ldr r0, [pc, #8]
+                                        0xe5901000,  // wait: ldr r1, [r0]
+                                        0xe3110002,  //       tst r1, #2  (any-key line: high, no key down)
+                                        0x1afffffc,  //       bne wait
+                                        0x01d20044,  //       PDATG
+                                    },
+                                    nullptr};
+
+void BM_ArmMixerUnderForeground(benchmark::State &state, const Foreground &foreground) {
     auto h = make_harness(state);
     if (!h) return;
     h->call("_Z16timer0_open_tickPFvvEt", h->sym("_Z10isr_timer0v"), kFs);
     constexpr uint32_t kLoop = 0x0c200000;
-    h->board.bus.store(kLoop, 4, 0xe59f3008);       // ldr r3, [pc, #8]
-    h->board.bus.store(kLoop + 4, 4, 0xe1a0e00f);   // mov lr, pc
-    h->board.bus.store(kLoop + 8, 4, 0xe12fff13);   // bx r3
-    h->board.bus.store(kLoop + 12, 4, 0xeafffffb);  // b kLoop
-    h->board.bus.store(kLoop + 16, 4, h->sym("_Z9lcd_clearv"));
+    std::vector<uint32_t> words = foreground.words;
+    if (foreground.literal != nullptr) words.push_back(h->sym(foreground.literal));
+    for (size_t i = 0; i < words.size(); ++i) h->board.bus.store(kLoop + 4 * static_cast<uint32_t>(i), 4, words[i]);
     h->arm.set_cpsr(0x53);  // supervisor, IRQ on
     h->arm.set_reg(13, rom::kSvcStack);
     h->arm.set_reg(15, kLoop);
@@ -161,6 +182,7 @@ void BM_ArmFirmwareUnderLoad(benchmark::State &state) {
     state.counters["real_time_factor"] = virtual_s / wall;
     state.counters["ticks/virtual_s"] = static_cast<double>(h->arm.irqs_taken() - irqs0) / virtual_s;
 }
-BENCHMARK(BM_ArmFirmwareUnderLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ArmMixerUnderForeground, redrawing, kRedrawing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ArmMixerUnderForeground, waiting_for_a_key, kWaitingForAKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -472,6 +472,50 @@ handler:
     EXPECT_LT(arm.instructions(), 100u);
 }
 
+// A request arriving while the core spins in a loop of its own (no device
+// access) is taken at the loop's next block boundary.
+TEST_F(ArmProgram, IrqInterruptsALoopThatTouchesNoDevice) {
+    load_program(R"(
+_start:
+    ldr r0, =WTCON
+    mov r1, #0
+    str r1, [r0]
+    ldr r0, =PISR + 0x20 + 4 * 13
+    ldr r1, =handler
+    str r1, [r0]
+    ldr r0, =INTCON
+    mov r1, #1
+    str r1, [r0]
+    ldr r0, =INTMSK
+    ldr r1, =~((1 << 26) | (1 << 13))
+    str r1, [r0]
+    ldr r2, =RESULTS
+    msr cpsr_c, #0x13
+spin:
+    ldr r1, [r2]
+    cmp r1, #0
+    beq spin
+    ldr pc, =TRAP
+handler:
+    stmfd sp!, {r0, r1}
+    ldr r0, =I_ISPC
+    mov r1, #1 << 13
+    str r1, [r0]
+    ldr r0, =RESULTS
+    mov r1, #1
+    str r1, [r0]
+    ldmfd sp!, {r0, r1}
+    subs pc, lr, #4
+)");
+    vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
+    tick.schedule_in(vboard::millis(2));
+    auto out = run_for(vboard::millis(10));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    EXPECT_EQ(arm.irqs_taken(), 1u);
+    EXPECT_GE(board.clock.now(), vboard::millis(2));
+    EXPECT_LT(board.clock.now(), vboard::millis(2) + vboard::micros(10));
+}
+
 // The watchdog's reset restarts the board: devices, the image as loaded, the
 // core from the boot ROM.
 TEST_F(ArmProgram, WatchdogResetReloadsTheImageAndRestartsFromTheRom) {
