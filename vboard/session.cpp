@@ -3,6 +3,7 @@
 #include "audio_file.h"
 #include "firmware_state.h"
 #include "loader.h"
+#include "output_file.h"
 #include "screenshot.h"
 
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace vboard {
@@ -56,14 +56,7 @@ const char *stop_name(NativeCpu::Stop s) {
 }
 
 void write_text(const std::filesystem::path &path, const std::string &text) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out << text;
-        if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-    }
-    std::filesystem::rename(tmp, path);
+    assets::write_file_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
 }
 
 }  // namespace

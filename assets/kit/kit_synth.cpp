@@ -327,7 +327,7 @@ struct Voice {
 };
 
 // Peaks leave room in the mix: the mixer sums every sounding track and
-// divides by four, and wraps beyond 16 bits.
+// divides by four, and saturates beyond 16 bits.
 constexpr std::array<Voice, 13> kVoices{{
     {0, 30000, kick},
     {1, 26000, snare},

@@ -183,11 +183,11 @@ constexpr const char *kPatterns[16] = {
     "00000000000000000000000000000000",
 };
 
-// The mixer sums every sounding track and outputs the sum / 4 wrapped to 16
+// The mixer sums every sounding track and outputs the sum / 4 saturated to 16
 // bits. With every pattern track on (steps counted down from 30, each 2000
 // ticks, restarts as the patterns say) and both one-shots at their peaks on
 // top, the sum stays within what 16 bits hold after the shift.
-TEST(DefaultKit, FullGrooveWithBothOneShotsDoesNotWrapTheMix) {
+TEST(DefaultKit, FullGrooveWithBothOneShotsStaysBelowFullScale) {
     constexpr int kTicksPerStep = 2000, kSteps = 32;
     const auto image = default_kit().bytes();
     struct Playing {

@@ -32,9 +32,11 @@ constexpr int kTimer0 = 13;
 const std::string kPrelude = R"(
     .equ INTCON, 0x01e00000
     .equ INTPND, 0x01e00004
+    .equ INTMOD, 0x01e00008
     .equ INTMSK, 0x01e0000c
     .equ I_ISPR, 0x01e00020
     .equ I_ISPC, 0x01e00024
+    .equ F_ISPC, 0x01e0003c
     .equ WTCON,  0x01d30000
     .equ WTDAT,  0x01d30004
     .equ WTCNT,  0x01d30008
@@ -133,28 +135,35 @@ _start:
     EXPECT_EQ(arm.reg(14), 0x1700u);
 }
 
-// An IRQ taken while r0..r12 hold known values: the handler saves and restores
-// what it uses (as the firmware's handlers do) and records what it found.
-struct IrqCase {
+// An interrupt taken while r0..r12 and the flags hold known values: the
+// handler saves and restores what it uses (as the firmware's handlers do) and
+// records what it found.
+struct InterruptCase {
     const char *what;
     int bit;
-    uint32_t intcon;  // 1 vectored, 5 non-vectored
+    uint32_t intcon;  // 1: vectored, IRQ and not FIQ; 5: non-vectored; 0: FIQ line on too
+    uint32_t intmod;  // the source's bit here makes it an FIQ
+    uint32_t word;    // offset of the pISR word it must go through
+    uint32_t mode;    // mode bits and masks the handler runs with
 };
 
-class ArmIrq : public ArmProgram, public ::testing::WithParamInterface<IrqCase> {};
+class ArmInterrupt : public ArmProgram, public ::testing::WithParamInterface<InterruptCase> {};
 
-TEST_P(ArmIrq, ReachesTheHandlerThroughItsVectorAndReturnsWithEveryRegisterIntact) {
-    const IrqCase &c = GetParam();
+TEST_P(ArmInterrupt, ReachesTheHandlerThroughItsVectorAndReturnsWithEveryRegisterIntact) {
+    const InterruptCase &c = GetParam();
     load_program(R"(
 _start:
-    ldr r0, =PISR + 0x18        @ pISR_IRQ: the non-vectored path
+    ldr r0, =PISR + 0x18        @ pISR_IRQ: where only the non-vectored IRQ may go
     ldr r1, =wrong
     str r1, [r0]
-    ldr r0, =PISR + 0x20 + 4 * BIT
+    ldr r0, =PISR + WORD
     ldr r1, =handler
     str r1, [r0]
+    ldr r0, =INTMOD
+    ldr r1, =MOD
+    str r1, [r0]
     ldr r0, =INTCON
-    ldr r1, =MODE
+    ldr r1, =CON
     str r1, [r0]
     ldr r0, =INTMSK
     ldr r1, =~((1 << 26) | (1 << BIT))
@@ -173,7 +182,7 @@ _start:
     ldr r11, =0xab
     ldr r12, =0xac
     msr cpsr_f, #0x60000000     @ Z and C set: the flags must come back too
-    msr cpsr_c, #0x13           @ IRQ on: the pending request is taken here
+    msr cpsr_c, #0x13           @ IRQ and FIQ on: the pending request is taken here
 interrupted:
     msr cpsr_c, #0xd3
     stmfd sp!, {r0-r12}
@@ -198,8 +207,10 @@ handler:
     ldr r2, =I_ISPR
     ldr r1, [r2]
     str r1, [r0, #0x60]
-    ldr r2, =I_ISPC
     ldr r1, =1 << BIT
+    ldr r2, =I_ISPC
+    str r1, [r2]
+    ldr r2, =F_ISPC
     str r1, [r2]
     mov r0, #0
     mov r1, #0
@@ -214,40 +225,41 @@ wrong:
     str r1, [r0, #0x64]
     ldr pc, =TRAP
 )",
-                 "--defsym BIT=" + std::to_string(c.bit) + " --defsym MODE=" + std::to_string(c.intcon));
+                 "--defsym BIT=" + std::to_string(c.bit) + " --defsym CON=" + std::to_string(c.intcon) +
+                     " --defsym MOD=" + std::to_string(c.intmod) + " --defsym WORD=" + std::to_string(c.word));
     board.intc.request(c.bit);
     auto out = run_for(vboard::millis(1));
     ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
 
-    if (c.intcon == 5) {
-        EXPECT_EQ(result(0x64 / 4), 1u) << "non-vectored IRQ through pISR_IRQ";
-        return;
-    }
-    EXPECT_EQ(result(0x64 / 4), 0u) << "vectored IRQ must not go through pISR_IRQ";
+    if (c.word != 0x18) EXPECT_EQ(result(0x64 / 4), 0u) << "went through pISR_IRQ";
     EXPECT_EQ(result(0x50 / 4), 1u) << "handler entered once";
-    EXPECT_EQ(result(0x54 / 4), 0x60000013u) << "SPSR_irq: the interrupted status";
-    EXPECT_EQ(result(0x58 / 4), sym("interrupted")) << "LR_irq - 4: where the core was";
-    EXPECT_EQ(result(0x5c / 4) & (kModeMask | kIrqDisable), kIrqMode | kIrqDisable);
-    EXPECT_EQ(result(0x60 / 4), 1u << c.bit) << "I_ISPR latched at the entry";
+    EXPECT_EQ(result(0x54 / 4), 0x60000013u) << "SPSR: the interrupted status";
+    EXPECT_EQ(result(0x58 / 4), sym("interrupted")) << "LR - 4: where the core was";
+    EXPECT_EQ(result(0x5c / 4) & 0xff, c.mode);
+    EXPECT_EQ(result(0x60 / 4), c.intmod != 0 ? 0u : 1u << c.bit) << "I_ISPR at the entry";
     for (unsigned r = 0; r < 13; ++r) {
         EXPECT_EQ(peek(rom::kSvcStack - 52 + 4 * r), 0xa0 + r) << "r" << r;
     }
     EXPECT_EQ(result(0x40 / 4) >> 28, 0x6u) << "flags restored";
-    EXPECT_EQ(result(0x44 / 4), rom::kSvcStack - 52) << "SVC stack untouched by the IRQ";
+    EXPECT_EQ(result(0x44 / 4), rom::kSvcStack - 52) << "SVC stack untouched";
     EXPECT_EQ(board.intc.in_service(), 0u);
-    EXPECT_EQ(arm.irqs_taken(), 1u);
+    EXPECT_EQ(board.intc.pending(), 0u);
 }
 
+constexpr uint32_t kIrqEntered = kIrqMode | kIrqDisable;
+constexpr uint32_t kFiqEntered = 0x11 | kIrqDisable | kFiqDisable;
+
 INSTANTIATE_TEST_SUITE_P(
-    Sources, ArmIrq,
-    ::testing::Values(IrqCase{"TIMER0 vectored (0x60)", 13, 1},
-                      IrqCase{"EINT0 vectored (0x20)", 25, 1},
-                      IrqCase{"EINT4567 vectored (0x30)", 21, 1},
-                      IrqCase{"UERR vectored (0x54)", 14, 1},
-                      IrqCase{"UTXD1 vectored (0x94)", 2, 1},
-                      IrqCase{"RTC vectored (0xa0)", 1, 1},
-                      IrqCase{"ADC vectored (0xc0)", 0, 1},
-                      IrqCase{"TIMER0 non-vectored", 13, 5}),
+    Sources, ArmInterrupt,
+    ::testing::Values(InterruptCase{"TIMER0 vectored (0x60)", 13, 1, 0, 0x20 + 4 * 13, kIrqEntered},
+                      InterruptCase{"EINT0 vectored (0x20)", 25, 1, 0, 0x20 + 4 * 25, kIrqEntered},
+                      InterruptCase{"EINT4567 vectored (0x30)", 21, 1, 0, 0x20 + 4 * 21, kIrqEntered},
+                      InterruptCase{"UERR vectored (0x54)", 14, 1, 0, 0x20 + 4 * 14, kIrqEntered},
+                      InterruptCase{"UTXD1 vectored (0x94)", 2, 1, 0, 0x20 + 4 * 2, kIrqEntered},
+                      InterruptCase{"RTC vectored (0xa0)", 1, 1, 0, 0x20 + 4 * 1, kIrqEntered},
+                      InterruptCase{"ADC vectored (0xc0)", 0, 1, 0, 0x20 + 4 * 0, kIrqEntered},
+                      InterruptCase{"TIMER0 non-vectored through pISR_IRQ", 13, 5, 0, 0x18, kIrqEntered},
+                      InterruptCase{"TIMER0 as FIQ through pISR_FIQ", 13, 0, 1u << 13, 0x1c, kFiqEntered}),
     [](const auto &info) {
         std::string n = info.param.what;
         for (char &ch : n) {

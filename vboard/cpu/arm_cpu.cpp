@@ -169,10 +169,11 @@ void ArmCpu::restart_engine() {
 
 void ArmCpu::load(const ElfImage &image) {
     for (const ElfSegment &s : image.segments) {
-        if (s.memsz == 0) continue;
-        const Ram *ram = bus_.ram_at(s.paddr, s.memsz);
-        if (ram == nullptr || ram == &bus_.rom() || s.data.size() > s.memsz) {
-            throw ElfError("segment loaded at " + hex(s.paddr) + " (" + std::to_string(s.memsz) +
+        const auto bytes = static_cast<uint32_t>(std::max<size_t>(s.memsz, s.data.size()));
+        if (bytes == 0) continue;
+        const Ram *ram = bus_.ram_at(s.paddr, bytes);
+        if (ram == nullptr || ram == &bus_.rom()) {
+            throw ElfError("segment loaded at " + hex(s.paddr) + " (" + std::to_string(bytes) +
                            " bytes) does not fit the board's SDRAM (" + hex(Bus::kSdramBase) + ", 8 MB) or SRAM (" +
                            hex(Bus::kSramBase) + ", 8 KB)");
         }
@@ -185,10 +186,10 @@ void ArmCpu::load(const ElfImage &image) {
 
 void ArmCpu::write_image() {
     for (const ElfSegment &s : image_) {
-        if (s.memsz == 0) continue;
-        uint8_t *dst = bus_.ram_at(s.paddr, s.memsz)->host(s.paddr);
+        if (s.memsz == 0 && s.data.empty()) continue;
+        uint8_t *dst = bus_.ram_at(s.paddr, 1)->host(s.paddr);
         std::copy(s.data.begin(), s.data.end(), dst);
-        std::fill(dst + s.data.size(), dst + s.memsz, uint8_t{0});
+        if (s.memsz > s.data.size()) std::fill(dst + s.data.size(), dst + s.memsz, uint8_t{0});
     }
 }
 
@@ -250,9 +251,13 @@ void ArmCpu::set_spsr(uint32_t value) { check(uc_reg_write(engine_->uc, UC_ARM_R
 void ArmCpu::sync_time(uint32_t extra_cycles) {
     half_cycles_ += 2ull * extra_cycles;
     total_half_cycles_ += 2ull * extra_cycles;
-    Picos target = base_time_ + clock_.cycles(half_cycles_ / 2);
+    const uint64_t cycles = half_cycles_ / 2;
+    // Clock::cycles() in 64 bits while it cannot overflow (any sync but the longest).
+    const Picos span = cycles <= UINT64_MAX / kPicosPerSecond ? cycles * kPicosPerSecond / clock_.mclk()
+                                                               : clock_.cycles(cycles);
+    Picos target = base_time_ + span;
     if (target > deadline_) target = deadline_;
-    if (target > clock_.now()) clock_.run_until(target);
+    clock_.run_until(target);  // also what fell due at this very instant
     base_time_ = clock_.now();
     half_cycles_ &= 1;
 }
@@ -265,14 +270,17 @@ void ArmCpu::set_budget() {
     } else if (next <= now) {
         time_budget_ = half_cycles_;
     } else {
-        const auto span = static_cast<unsigned __int128>(next - now) * clock_.mclk();
-        const auto cycles = static_cast<uint64_t>((span + kPicosPerSecond - 1) / kPicosPerSecond);
+        // Whole cycles until `next`, rounded up; in 64 bits unless that could overflow.
+        const uint64_t span = next - now, hz = clock_.mclk();
+        const uint64_t cycles =
+            span <= (UINT64_MAX - kPicosPerSecond) / hz
+                ? (span * hz + kPicosPerSecond - 1) / kPicosPerSecond
+                : static_cast<uint64_t>((static_cast<unsigned __int128>(span) * hz + kPicosPerSecond - 1) /
+                                        kPicosPerSecond);
         time_budget_ = half_cycles_ + 2 * cycles;
     }
     watching_ = intc_.irq_line() || intc_.fiq_line();
-    const bool flagged = stop_requested_ || reset_requested_ || idle_ || data_abort_ || interrupt_ || hang_ ||
-                         error_ || !rom_patches_.empty();
-    budget_ = watching_ || flagged ? 0 : time_budget_;
+    budget_ = watching_ || flagged() ? 0 : time_budget_;
 }
 
 // ---- engine callbacks --------------------------------------------------------
@@ -298,7 +306,11 @@ void ArmCpu::on_block(uint64_t, uint32_t size) {
     half_cycles_ += cost;
     instructions_ += insns;
     total_half_cycles_ += cost;
-    set_budget();
+    if (time_due) {
+        set_budget();
+    } else {
+        budget_ = watching_ ? 0 : time_budget_;  // nothing has changed since the last device access
+    }
 }
 
 uint32_t ArmCpu::device_read(uint32_t addr, unsigned size) {
@@ -366,10 +378,12 @@ void ArmCpu::bus_fault() {
 
 // ---- between blocks ----------------------------------------------------------
 
-bool ArmCpu::stop_due() const {
+bool ArmCpu::flagged() const {
     return stop_requested_ || reset_requested_ || idle_ || data_abort_ || interrupt_ || hang_ || error_ ||
-           !rom_patches_.empty() || clock_.now() >= deadline_;
+           !rom_patches_.empty();
 }
+
+bool ArmCpu::stop_due() const { return flagged() || clock_.now() >= deadline_; }
 
 bool ArmCpu::interrupt_due() {
     const bool irq = intc_.irq_line(), fiq = intc_.fiq_line();

@@ -134,6 +134,7 @@ private:
     void sync_time(uint32_t extra_cycles);
     void set_budget();
     void attention() { budget_ = 0; }
+    bool flagged() const;  // something for the run loop to handle
     bool stop_due() const;
     bool interrupt_due();
     void take_exceptions();
