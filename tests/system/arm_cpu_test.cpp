@@ -231,7 +231,7 @@ wrong:
     auto out = run_for(vboard::millis(1));
     ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
 
-    if (c.word != 0x18) EXPECT_EQ(result(0x64 / 4), 0u) << "went through pISR_IRQ";
+    EXPECT_EQ(result(0x64 / 4), 0u) << "went through pISR_IRQ instead of its own word";
     EXPECT_EQ(result(0x50 / 4), 1u) << "handler entered once";
     EXPECT_EQ(result(0x54 / 4), 0x60000013u) << "SPSR: the interrupted status";
     EXPECT_EQ(result(0x58 / 4), sym("interrupted")) << "LR - 4: where the core was";
@@ -616,6 +616,11 @@ TEST_F(ArmBoardImage, BootsToTheBannerAndTheTouchCalibration) {
     EXPECT_EQ(board.uart.output().substr(0, banner.size()), banner) << board.uart.output();
     EXPECT_NE(board.uart.output().find("\n- Reloj .............. 64 MHz\n"), std::string::npos);
     EXPECT_TRUE(lcd_target_drawn()) << "calibration target at the top left";
+    // The track table runs from the SRAM, copied there from its load address.
+    const uint32_t table = sym("_spdata_end") - sym("_spdata_start");
+    const std::vector<uint8_t> initial = image.load_bytes(sym("_spdata_load"), table);
+    EXPECT_TRUE(std::equal(initial.begin(), initial.end(), board.bus.sram().host(0x10000000)));
+    EXPECT_NE(std::count(initial.begin(), initial.end(), uint8_t{1}), 0) << "the table has set steps";
     // Waiting for the first touch: the mixer is not installed yet.
     EXPECT_EQ(board.bus.load(rom::pisr_word(kTimer0), 4), sym("_Z16isr_TIMER0_dummyv"));
     EXPECT_NE(board.intc.mask() & (1u << kTimer0), 0u);
