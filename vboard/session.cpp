@@ -44,13 +44,13 @@ std::string json_string(const std::string &s) {
     return out + "\"";
 }
 
-const char *stop_name(NativeCpu::Stop s) {
+const char *stop_name(Stop s) {
     switch (s) {
-        case NativeCpu::Stop::Returned: return "returned";
-        case NativeCpu::Stop::Deadline: return "time limit";
-        case NativeCpu::Stop::Requested: return "script finished";
-        case NativeCpu::Stop::Reset: return "board reset";
-        case NativeCpu::Stop::Hang: return "firmware waits for ever";
+        case Stop::Returned: return "returned";
+        case Stop::Deadline: return "time limit";
+        case Stop::Requested: return "script finished";
+        case Stop::Reset: return "board reset";
+        case Stop::Hang: return "firmware waits for ever";
     }
     return "?";
 }
@@ -61,7 +61,7 @@ void write_text(const std::filesystem::path &path, const std::string &text) {
 
 }  // namespace
 
-bool SessionReport::ok() const { return result.ok && !fatal_error && stop != NativeCpu::Stop::Hang; }
+bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang; }
 
 Session::Session(Board &board, SessionOptions options) : board_(board), options_(std::move(options)), input_(board) {}
 
@@ -120,7 +120,11 @@ int Session::audio_peak(Picos window) {
     return peak;
 }
 
-SessionReport Session::run(const scenario::Script &script, scenario::Font font, const CpuRun &cpu) {
+Session::Cpu Session::native(Board &board, void (*entry)()) {
+    return Cpu{[&board, entry](Picos deadline) { return board.cpu.run(entry, deadline); }, [&board] { board.cpu.request_stop(); }};
+}
+
+SessionReport Session::run(const scenario::Script &script, scenario::Font font, const Cpu &cpu) {
     load_data_regions(board_, options_.sounds, options_.wallpaper);
     board_.reset();
     firmware_state::restore();
@@ -131,9 +135,10 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font, 
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
     scenario::Executor executor(script, *this, font, exec_options);
-    executor.start([this](const scenario::Result &) { board_.cpu.request_stop(); });
+    executor.start([&cpu](const scenario::Result &) { cpu.stop(); });
 
     const Picos start = board_.clock.now();
+    const uint64_t ticks_before = board_.intc.served(kTimer0Source);
     const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
     std::optional<Event> progress;
     const bool show = options_.progress && isatty(STDERR_FILENO);
@@ -152,7 +157,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font, 
     }
 
     const auto wall_start = std::chrono::steady_clock::now();
-    const NativeCpu::Outcome outcome = cpu(deadline);
+    const Outcome outcome = cpu.run(deadline);
     const auto wall_end = std::chrono::steady_clock::now();
     progress.reset();
     if (show) std::fprintf(stderr, "\r%90s\r", "");
@@ -167,7 +172,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font, 
     report.stop = outcome.stop;
     report.stop_detail = outcome.detail;
     report.virtual_time = board_.clock.now() - start;
-    report.ticks = board_.cpu.irqs_taken(kTimer0Source);
+    report.ticks = board_.intc.served(kTimer0Source) - ticks_before;
     report.frames = board_.audio().frames.size();
     report.underruns = board_.audio().underruns;
     report.peak = board_.audio().peak;

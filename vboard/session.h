@@ -7,6 +7,7 @@
 #include "board.h"
 #include "board_input.h"
 #include "cpu/native_cpu.h"
+#include "cpu/outcome.h"
 #include "scenario/scenario.h"
 
 #include <filesystem>
@@ -29,7 +30,7 @@ struct SessionOptions {
 
 struct SessionReport {
     scenario::Result result;
-    NativeCpu::Stop stop = NativeCpu::Stop::Returned;
+    Stop stop = Stop::Returned;
     std::string stop_detail;
     Picos virtual_time = 0;
     uint64_t ticks = 0;  // mixer ticks served
@@ -44,15 +45,21 @@ struct SessionReport {
 
 class Session : public scenario::Target {
 public:
-    // Runs the CPU from the firmware's entry until `deadline`.
-    using CpuRun = std::function<NativeCpu::Outcome(Picos deadline)>;
+    // The CPU that runs the firmware: from its entry until `deadline`, and
+    // how to end that run early (the script has finished).
+    struct Cpu {
+        std::function<Outcome(Picos deadline)> run;
+        std::function<void()> stop;
+    };
+    // The host build of the firmware, entered at `entry`, on the native CPU.
+    static Cpu native(Board &board, void (*entry)());
 
     Session(Board &board, SessionOptions options);
 
     // Loads the data regions, resets the board and the firmware's data, and
     // plays the script while the CPU runs the firmware. Throws LoadError for
     // a missing or oversized data file.
-    SessionReport run(const scenario::Script &script, scenario::Font font, const CpuRun &cpu);
+    SessionReport run(const scenario::Script &script, scenario::Font font, const Cpu &cpu);
     // Writes audio.wav, final.png, uart.log and summary.json into the out folder.
     void write_outputs(const SessionReport &report) const;
 

@@ -1,6 +1,8 @@
 // kuvo-run: boots the firmware on the virtual board and plays a scenario,
 // writing what a person would look at into the out folder.
 #include "board.h"
+#include "cpu/arm_cpu.h"
+#include "elf.h"
 #include "font8x16.h"
 #include "loader.h"
 #include "scenario/scenario.h"
@@ -44,7 +46,8 @@ std::pair<int, int> parse_pair(const std::string &option, const std::string &tex
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y;
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native";
+    std::string elf = KUVO_BOARD_ELF;
     double seconds = 0;
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false;
@@ -57,6 +60,10 @@ int main(int argc, char **argv) {
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
+    app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image under emulation")
+        ->check(CLI::IsMember({"native", "arm"}))
+        ->capture_default_str();
+    app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress line");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
@@ -85,12 +92,19 @@ int main(int argc, char **argv) {
         vboard::Board board;
         board.log.set_echo(verbose);
         vboard::Session session(board, options);
-        const auto report = session.run(script, vboard::scenario::Font(font),
-                                        [&](vboard::Picos deadline) { return board.cpu.run(kuvo_main, deadline); });
+        std::optional<vboard::ArmCpu> arm;
+        vboard::Session::Cpu cpu = vboard::Session::native(board, [] { kuvo_main(); });
+        if (cpu_kind == "arm") {
+            const vboard::ElfImage image = vboard::read_elf(elf);
+            arm.emplace(board);
+            arm->load(image);
+            cpu = {[&](vboard::Picos deadline) { return arm->run(deadline); }, [&] { arm->request_stop(); }};
+        }
+        const auto report = session.run(script, vboard::scenario::Font(font), cpu);
         session.write_outputs(report);
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";
-        if (report.stop == vboard::NativeCpu::Stop::Hang) std::cerr << "the run hung: " << report.stop_detail << "\n";
+        if (report.stop == vboard::Stop::Hang) std::cerr << "the run hung: " << report.stop_detail << "\n";
         std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns, peak %d -> %s\n",
                     static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
                     report.real_time_factor, static_cast<unsigned long long>(report.ticks),
@@ -99,6 +113,9 @@ int main(int argc, char **argv) {
         std::printf("%s\n", report.ok() ? "ok" : "FAILED");
         return report.ok() ? 0 : 1;
     } catch (const vboard::scenario::ScriptError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const vboard::ElfError &e) {
         std::cerr << e.what() << "\n";
         return 2;
     } catch (const vboard::LoadError &e) {

@@ -122,7 +122,10 @@ std::optional<int> Intc::winner(uint32_t candidates) const {
 
 std::optional<int> Intc::acknowledge_irq() {
     auto w = winner(irq_candidates());
-    if (w) ispr_ = 1u << *w;
+    if (w) {
+        ispr_ = 1u << *w;
+        ++served_[static_cast<size_t>(*w)];
+    }
     return w;
 }
 

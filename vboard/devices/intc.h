@@ -14,6 +14,7 @@
 #include "device.h"
 #include "log.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -45,6 +46,8 @@ public:
     uint32_t pending() const { return pnd_; }
     uint32_t mask() const { return msk_; }
     uint32_t in_service() const { return ispr_; }
+    // IRQ entries won by `source` since the board was made (an observer's count).
+    uint64_t served(int source) const { return served_.at(static_cast<size_t>(source)); }
 
     // The source that would win now, by the programmed priorities.
     std::optional<int> winner(uint32_t candidates) const;
@@ -53,6 +56,7 @@ private:
     uint32_t irq_candidates() const;
 
     Log &log_;
+    std::array<uint64_t, kSources> served_{};
     uint32_t intcon_ = 0, pnd_ = 0, mod_ = 0, msk_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0, fispr_ = 0;
 };
 
