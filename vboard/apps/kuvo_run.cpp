@@ -3,6 +3,7 @@
 #include "board.h"
 #include "cpu/arm_cpu.h"
 #include "elf.h"
+#include "input_option.h"
 #include "font8x16.h"
 #include "loader.h"
 #include "scenario/scenario.h"
@@ -16,21 +17,6 @@
 int kuvo_main();
 
 namespace {
-
-// "tone:440", "silence" or a WAV file.
-vboard::scenario::InputSource parse_input(const std::string &text) {
-    if (text == "silence") return vboard::scenario::Silence{};
-    if (text.rfind("tone:", 0) == 0) {
-        try {
-            size_t used = 0;
-            const double hz = std::stod(text.substr(5), &used);
-            if (used == text.size() - 5 && hz > 0) return vboard::scenario::Tone{hz, vboard::scenario::kDefaultToneLevel};
-        } catch (const std::exception &) {
-        }
-        throw CLI::ValidationError("--input", "bad tone '" + text + "': expected tone:<hz>, e.g. tone:440");
-    }
-    return vboard::scenario::WavFile{text};
-}
 
 std::pair<int, int> parse_pair(const std::string &option, const std::string &text) {
     int a = 0, b = 0;
@@ -74,12 +60,12 @@ int main(int argc, char **argv) {
         options.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
         options.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         options.out_dir = out_dir;
-        if (!input.empty()) options.input = parse_input(input);
+        if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
         if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
         options.panel.noise = noise;
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
     }
     options.stop_at_first_failure = stop_first;
     options.progress = !quiet;

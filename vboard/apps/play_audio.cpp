@@ -14,12 +14,12 @@ constexpr double kCushionSeconds = 0.04;  // heard before the codec gets any
 constexpr double kMaxHeardSeconds = 0.2;
 
 SDL_AudioSpec stereo16(uint32_t rate) {
-    SDL_AudioSpec spec{};
-    spec.freq = static_cast<int>(rate);
-    spec.format = AUDIO_S16SYS;
-    spec.channels = 2;
-    spec.samples = 1024;
-    return spec;
+    SDL_AudioSpec format{};
+    format.freq = static_cast<int>(rate);
+    format.format = AUDIO_S16SYS;
+    format.channels = 2;
+    format.samples = 1024;
+    return format;
 }
 
 size_t frames_in(double seconds, uint32_t rate) { return static_cast<size_t>(seconds * rate); }

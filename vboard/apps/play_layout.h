@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace play {
 
@@ -17,13 +18,14 @@ struct Layout {
     static constexpr int kLcdWidth = 320, kLcdHeight = 240;
     static constexpr int kKeys = 16, kColumns = 4;
     static constexpr int kGlyphWidth = 8, kGlyphHeight = 16;
-    static constexpr int kStatusLines = 3;
+    static constexpr int kStatusLines = 4;
 
     int scale;
     int text_scale;  // small text: key captions, status lines
     int margin;
     Rect lcd;
     Rect digit;  // the seven-segment digit, with its dark surround
+    Rect title;  // the name plate beside the digit
     std::array<Rect, 2> leds;  // left, right
     std::array<Rect, kKeys> keys;  // key k in row k / 4, column k % 4
     Rect status;
@@ -31,7 +33,7 @@ struct Layout {
 
     explicit constexpr Layout(int s)
         : scale(s), text_scale(s / 2 > 0 ? s / 2 : 1), margin(8 * s), lcd{margin, margin, kLcdWidth * s, kLcdHeight * s},
-          digit{}, leds{}, keys{}, status{}, width(0), height(0) {
+          digit{}, title{}, leds{}, keys{}, status{}, width(0), height(0) {
         const int key = 36 * s, gap = 4 * s;
         const int pad_x = lcd.x + lcd.w + margin;
         const int pad_w = kColumns * key + (kColumns - 1) * gap;
@@ -41,8 +43,9 @@ struct Layout {
         }
         const int top_h = pad_y - gap - lcd.y;
         digit = Rect{pad_x, lcd.y, 40 * s, top_h};
+        title = Rect{digit.x + digit.w + 8 * s, lcd.y, pad_x + pad_w - (digit.x + digit.w + 8 * s), 36 * s};
         const int led = 14 * s;
-        const int led_y = lcd.y + (top_h - led) / 2 - 4 * s;
+        const int led_y = lcd.y + top_h - led - 16 * s;
         leds[0] = Rect{pad_x + pad_w - 2 * led - 16 * s, led_y, led, led};
         leds[1] = Rect{pad_x + pad_w - led - 4 * s, led_y, led, led};
         width = pad_x + pad_w + margin;

@@ -100,12 +100,17 @@ Window::Window(const Layout &layout, const std::string &title) : layout_(layout)
 
 Window::~Window() = default;
 
-bool Window::key_down(int key) const { return keyboard_[static_cast<size_t>(key)] || clicked_key_ == key; }
+bool Window::key_down(int key) const {
+    const auto k = static_cast<size_t>(key);
+    return keyboard_[k] || tapped_[k] || clicked_key_ == key;
+}
 
 void Window::release_all() {
     keyboard_.fill(false);
     clicked_key_.reset();
     pen_.reset();
+    tapped_.fill(false);
+    tapped_pen_.reset();
     SDL_CaptureMouse(SDL_FALSE);
 }
 
@@ -116,6 +121,8 @@ void Window::mouse_moved(int x, int y) {
 }
 
 bool Window::poll() {
+    tapped_.fill(false);
+    tapped_pen_.reset();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -127,15 +134,24 @@ bool Window::poll() {
                     quit_ = true;
                     break;
                 }
-                if (auto k = key_of_scancode(e.key.keysym.scancode)) keyboard_[static_cast<size_t>(*k)] = e.type == SDL_KEYDOWN;
+                if (auto k = key_of_scancode(e.key.keysym.scancode)) {
+                    const bool down = e.type == SDL_KEYDOWN;
+                    keyboard_[static_cast<size_t>(*k)] = down;
+                    if (down) tapped_[static_cast<size_t>(*k)] = true;
+                }
                 break;
             }
             case SDL_MOUSEBUTTONDOWN: {
                 if (e.button.button != SDL_BUTTON_LEFT) break;
                 for (int k = 0; k < Layout::kKeys; ++k) {
-                    if (layout_.keys[static_cast<size_t>(k)].contains(e.button.x, e.button.y)) clicked_key_ = k;
+                    if (!layout_.keys[static_cast<size_t>(k)].contains(e.button.x, e.button.y)) continue;
+                    clicked_key_ = k;
+                    tapped_[static_cast<size_t>(k)] = true;
                 }
-                if (layout_.lcd.contains(e.button.x, e.button.y)) mouse_moved(e.button.x, e.button.y);
+                if (layout_.lcd.contains(e.button.x, e.button.y)) {
+                    mouse_moved(e.button.x, e.button.y);
+                    tapped_pen_ = pen_;
+                }
                 // Keep the button's release even if it happens outside the window.
                 if (clicked_key_ || pen_) SDL_CaptureMouse(SDL_TRUE);
                 break;
@@ -256,6 +272,13 @@ void Window::render(const std::optional<vboard::LcdFrame> &frame, const View &vi
     SDL_RenderClear(r);
     draw_lcd(frame);
     draw_digit(view.segs);
+    const Rect &t = layout_.title;
+    draw_text("KUVO", t.x, t.y + 2 * layout_.scale, layout_.scale, kText);
+    constexpr std::string_view kSubtitle = "virtual S3CEV40";
+    if (static_cast<int>(kSubtitle.size()) * Layout::kGlyphWidth * layout_.text_scale <= t.w) {
+        draw_text(kSubtitle, t.x, t.y + 2 * layout_.scale + Layout::kGlyphHeight * layout_.scale + layout_.scale,
+                  layout_.text_scale, kDimText);
+    }
     draw_led(layout_.leds[0], view.led_left, "L");
     draw_led(layout_.leds[1], view.led_right, "R");
     for (int k = 0; k < Layout::kKeys; ++k) draw_key(k, key_down(k), view.hold[static_cast<size_t>(k)]);

@@ -46,8 +46,10 @@ public:
 
     // Takes every pending event. Returns false once the user asked to quit.
     bool poll();
+    // Held now, or pressed and let go of since the poll before.
     bool key_down(int key) const;
-    std::optional<Pen> pen() const { return pen_; }
+    // Where the pen is, or where it went down since the poll before.
+    std::optional<Pen> pen() const { return pen_ ? pen_ : tapped_pen_; }
 
     void draw(const std::optional<vboard::LcdFrame> &frame, const View &view);
     // Draws and writes the whole window as a PNG, whole or not at all; throws
@@ -72,6 +74,9 @@ private:
     std::array<bool, Layout::kKeys> keyboard_{};
     std::optional<int> clicked_key_;
     std::optional<Pen> pen_;
+    // What went down during the last poll, so that a quick tap is not missed.
+    std::array<bool, Layout::kKeys> tapped_{};
+    std::optional<Pen> tapped_pen_;
     bool quit_ = false;
 };
 

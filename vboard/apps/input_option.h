@@ -1,0 +1,13 @@
+// The `--input` option of the front ends: the codec's input source.
+#pragma once
+
+#include "scenario/scenario.h"
+
+#include <string>
+
+namespace vboard::apps {
+
+// "silence", "tone:<hz>" or a sound file; throws CLI::ValidationError for a bad tone.
+scenario::InputSource parse_codec_input(const std::string &text);
+
+}  // namespace vboard::apps

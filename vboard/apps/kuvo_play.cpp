@@ -1,0 +1,339 @@
+// kuvo-play: the firmware on the virtual board in a window, played by hand.
+//
+// The firmware's main runs once on the native CPU, on this thread. The window
+// lives inside virtual time: an event every few milliseconds takes the
+// user's input to the keypad and the touch panel, hands what the codec played
+// to the speakers (and the capture device to the codec's input), draws the
+// board, and sleeps while the board is ahead of the wall clock; a host slower
+// than real time simply runs flat out.
+#include "apps/play_audio.h"
+#include "apps/play_layout.h"
+#include "apps/play_window.h"
+#include "board.h"
+#include "input_option.h"
+#include "board_input.h"
+#include "firmware_state.h"
+#include "loader.h"
+#include "scenario/scenario.h"
+#include "session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+int kuvo_main();
+
+namespace {
+
+using vboard::Picos;
+using WallClock = std::chrono::steady_clock;
+
+constexpr Picos kTick = vboard::millis(10);      // input, sound and pacing
+constexpr Picos kDrawPeriod = vboard::millis(20);
+constexpr Picos kLongPress = vboard::millis(2000);
+// A quick tap is held at least this long, past the firmware's debouncing and
+// settling delays, so that it is not lost.
+constexpr Picos kMinKeyHold = vboard::millis(50);
+constexpr Picos kMinTouch = vboard::millis(100);
+constexpr Picos kRatePeriod = vboard::seconds(1);  // real-time factor measured over this
+constexpr auto kMaxLag = std::chrono::milliseconds(100);
+
+struct Capture {};
+using InputChoice = std::variant<vboard::scenario::Silence, vboard::scenario::Tone, vboard::scenario::WavFile, Capture>;
+
+// "capture", or what the runner's --input takes.
+InputChoice parse_input(const std::string &text) {
+    if (text == "capture") return Capture{};
+    return std::visit([](const auto &source) -> InputChoice { return source; }, vboard::apps::parse_codec_input(text));
+}
+
+std::string describe(const InputChoice &input) {
+    return std::visit(
+        [](const auto &s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, vboard::scenario::Silence>) return "silence";
+            else if constexpr (std::is_same_v<T, vboard::scenario::Tone>) return "tone " + std::to_string(std::lround(s.hz)) + " Hz";
+            else if constexpr (std::is_same_v<T, vboard::scenario::WavFile>) return s.path.filename().string();
+            else return "capture device";
+        },
+        input);
+}
+
+// Word-wraps `text` into `lines` lines of at most `width` characters; the rest is cut.
+template <size_t N>
+void wrap(std::string_view text, size_t width, std::span<std::string, N> lines) {
+    size_t line = 0;
+    while (!text.empty() && line < lines.size()) {
+        size_t take = text.size() <= width ? text.size() : text.rfind(' ', width);
+        if (take == std::string_view::npos || take == 0) take = std::min(width, text.size());
+        lines[line++] = std::string(text.substr(0, take));
+        text.remove_prefix(take);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+}
+
+constexpr std::string_view kHelp =
+    "Keys: click them or use 1234 / QWER / ASDF / ZXCV. A short press switches the track; held 2 s it opens the "
+    "track's step editor, or records the input into an empty track 3, 7 or 11. In the editor keys 0 3 5 6 9 10 12 15 "
+    "set steps, 1 plays, 13 or 14 leave; a click left or right of the screen's middle turns the quarter. Esc quits.";
+
+struct Options {
+    std::filesystem::path kit, wallpaper;
+    InputChoice input = vboard::scenario::Silence{};
+    int scale = 2;
+    bool calibrate = true;
+    bool verbose = false;
+    std::optional<std::pair<double, std::filesystem::path>> screenshot;
+};
+
+// Keeps virtual time from running ahead of the wall clock, and measures how
+// fast it goes.
+class Pacer {
+public:
+    explicit Pacer(Picos now) : wall0_(WallClock::now()), rate_wall_(wall0_), virtual0_(now), rate_virtual_(now) {}
+
+    void pace(Picos now) {
+        const auto target = wall0_ + std::chrono::nanoseconds((now - virtual0_) / 1000);
+        const auto wall = WallClock::now();
+        if (wall < target) {
+            std::this_thread::sleep_until(target);
+        } else if (wall - target > kMaxLag) {  // slower than real time: no catching up
+            wall0_ = wall;
+            virtual0_ = now;
+        }
+        if (now - rate_virtual_ >= kRatePeriod) {
+            const auto end = WallClock::now();
+            const double wall_s = std::chrono::duration<double>(end - rate_wall_).count();
+            factor_ = wall_s > 0 ? static_cast<double>(now - rate_virtual_) / vboard::kPicosPerSecond / wall_s : 0;
+            rate_virtual_ = now;
+            rate_wall_ = end;
+        }
+    }
+    double factor() const { return factor_; }
+
+private:
+    WallClock::time_point wall0_, rate_wall_;
+    Picos virtual0_, rate_virtual_;
+    double factor_ = 1;
+};
+
+// The window's side of the board, served every kTick of virtual time.
+class Front {
+    static constexpr size_t kHelpLines = play::Layout::kStatusLines - 1;
+
+public:
+    Front(vboard::Board &board, vboard::BoardInput &input, const play::Layout &layout, play::Window &window,
+          play::Speaker &speaker, play::Microphone *microphone, const Options &options)
+        : board_(board), input_(input), window_(window), speaker_(speaker), microphone_(microphone), options_(options),
+          start_(board.clock.now()), pacer_(start_), tick_(board.clock, [this] { tick(); }) {
+        wrap(kHelp, static_cast<size_t>(layout.status.w / (play::Layout::kGlyphWidth * layout.text_scale)),
+             std::span<std::string, kHelpLines>(help_));
+        tick_.schedule_in(0);
+    }
+
+    const std::optional<std::string> &error() const { return error_; }
+
+private:
+    void tick() {
+        try {
+            if (!serve()) {
+                board_.cpu.request_stop();
+                return;
+            }
+        } catch (const std::exception &e) {
+            error_ = e.what();
+            board_.cpu.request_stop();
+            return;
+        }
+        tick_.schedule_in(kTick);
+    }
+
+    // One round; false once the window is done.
+    bool serve() {
+        const Picos now = board_.clock.now();
+        if (!window_.poll()) return false;
+        for (int k = 0; k < play::Layout::kKeys; ++k) {
+            auto &held = held_since_[static_cast<size_t>(k)];
+            const bool down = window_.key_down(k) || (held && now - *held < kMinKeyHold);
+            if (down == held.has_value()) continue;
+            board_.keypad.set_key(k, down);
+            held = down ? std::optional<Picos>(now) : std::nullopt;
+        }
+        // The automatic calibration has the pen until it is done.
+        if (!input_.calibrating()) {
+            std::optional<play::Pen> pen = window_.pen();
+            if (!pen && pen_ && now - pen_since_ < kMinTouch) pen = pen_;
+            if (pen != pen_) {
+                if (pen && !pen_) pen_since_ = now;
+                if (pen) board_.touch_panel.touch(pen->x, pen->y);
+                else board_.touch_panel.release();
+                pen_ = pen;
+            }
+        }
+
+        const auto &played = board_.codec.played();
+        speaker_.play(played.frames, played.rate);
+        board_.codec.clear_played();
+        if (microphone_ != nullptr) board_.codec.input_audio(microphone_->take(kTick));
+
+        const std::string &console = board_.uart.output();
+        if (console.size() > printed_) {
+            std::fwrite(console.data() + printed_, 1, console.size() - printed_, stdout);
+            std::fflush(stdout);
+            printed_ = console.size();
+        }
+
+        if (options_.screenshot && now - start_ >= vboard::seconds(options_.screenshot->first)) {
+            window_.save_png(options_.screenshot->second, board_.lcd.frame(), view(now));
+            std::printf("screenshot %s after %.2f s of virtual time\n", options_.screenshot->second.c_str(),
+                        static_cast<double>(now - start_) / vboard::kPicosPerSecond);
+            return false;
+        }
+        if (drawn_at_ == UINT64_MAX || now >= drawn_at_ + kDrawPeriod) {
+            window_.draw(board_.lcd.frame(), view(now));
+            drawn_at_ = now;
+        }
+        pacer_.pace(now);
+        return true;
+    }
+
+    play::View view(Picos now) const {
+        play::View v;
+        v.segs = board_.segs.value();
+        v.led_left = board_.leds.lit(vboard::Leds::Led::Left);
+        v.led_right = board_.leds.lit(vboard::Leds::Led::Right);
+        for (size_t k = 0; k < v.hold.size(); ++k) {
+            if (held_since_[k]) v.hold[k] = static_cast<double>(now - *held_since_[k]) / kLongPress;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%.2f s   x%.2f real time   input: %s   %s%s",
+                      static_cast<double>(now - start_) / vboard::kPicosPerSecond, pacer_.factor(),
+                      describe(options_.input).c_str(), speaker_.status().c_str(),
+                      input_.calibrating() ? "   calibrating the touch panel..." : "");
+        v.status[0] = line;
+        std::copy(help_.begin(), help_.end(), v.status.begin() + 1);
+        return v;
+    }
+
+    vboard::Board &board_;
+    vboard::BoardInput &input_;
+    play::Window &window_;
+    play::Speaker &speaker_;
+    play::Microphone *microphone_;
+    const Options &options_;
+    Picos start_;
+    Pacer pacer_;
+    std::array<std::optional<Picos>, play::Layout::kKeys> held_since_{};
+    std::optional<play::Pen> pen_;
+    Picos pen_since_ = 0;
+    size_t printed_ = 0;
+    Picos drawn_at_ = UINT64_MAX;
+    std::array<std::string, kHelpLines> help_;
+    std::optional<std::string> error_;
+    vboard::Event tick_;
+};
+
+void set_input(vboard::Board &board, const InputChoice &input) {
+    std::visit(
+        [&](const auto &s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, vboard::scenario::Silence>) board.codec.input_silence();
+            else if constexpr (std::is_same_v<T, vboard::scenario::Tone>) board.codec.input_tone(s.hz, s.level);
+            else if constexpr (std::is_same_v<T, vboard::scenario::WavFile>) board.codec.input_file(s.path);
+            else board.codec.input_silence();  // until the capture device has something
+        },
+        input);
+}
+
+int play_board(const Options &options) {
+    vboard::Board board;
+    board.log.set_echo(options.verbose);
+    vboard::load_data_regions(board, options.kit, options.wallpaper);
+    board.reset();
+    vboard::firmware_state::restore();
+    set_input(board, options.input);
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot start SDL's video: ") + SDL_GetError());
+    struct SdlQuit {
+        ~SdlQuit() { SDL_Quit(); }
+    } sdl_quit;
+    const std::string video = SDL_GetCurrentVideoDriver();
+    if ((video == "offscreen" || video == "dummy") && !options.screenshot) {
+        throw std::runtime_error("no display to show the window on (SDL's video driver is '" + video +
+                                 "'): run it on a desktop, or under xvfb-run with --screenshot-after");
+    }
+
+    const play::Layout layout(options.scale);
+    play::Window window(layout, "Kuvo - virtual S3CEV40 board");
+    play::Speaker speaker;
+    std::unique_ptr<play::Microphone> microphone;
+    if (std::holds_alternative<Capture>(options.input)) microphone = std::make_unique<play::Microphone>();
+
+    vboard::BoardInput input(board);
+    if (options.calibrate) input.calibrate();
+    Front front(board, input, layout, window, speaker, microphone.get(), options);
+    const vboard::NativeCpu::Outcome outcome = board.cpu.run(kuvo_main);
+    if (front.error()) {
+        std::cerr << "kuvo-play: " << *front.error() << "\n";
+        return 2;
+    }
+    switch (outcome.stop) {
+        case vboard::Stop::Requested: return 0;
+        case vboard::Stop::Returned: std::cerr << "kuvo-play: the firmware returned from main\n"; break;
+        case vboard::Stop::Reset: std::cerr << "kuvo-play: the board was reset (" << outcome.detail << ")\n"; break;
+        case vboard::Stop::Hang: std::cerr << "kuvo-play: the firmware hangs: " << outcome.detail << "\n"; break;
+        case vboard::Stop::Deadline: std::cerr << "kuvo-play: " << outcome.detail << "\n"; break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Plays the Kuvo firmware on the virtual S3CEV40 board in a window."};
+    std::string kit, wallpaper, input;
+    std::optional<std::pair<double, std::string>> shot;
+    Options options;
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
+    app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
+    app.add_flag("--calibrate,!--no-calibrate", options.calibrate,
+                 "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");
+    app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
+        ->type_name("SECONDS FILE");
+    app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
+    try {
+        app.parse(argc, argv);
+        options.kit = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+        options.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        if (!input.empty()) options.input = parse_input(input);
+        if (shot) {
+            if (!(shot->first >= 0)) throw CLI::ValidationError("--screenshot-after", "SECONDS must be 0 or more");
+            options.screenshot.emplace(shot->first, shot->second);
+        }
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
+    }
+    try {
+        return play_board(options);
+    } catch (const vboard::LoadError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << "kuvo-play: " << e.what() << "\n";
+        return 2;
+    }
+}
