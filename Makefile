@@ -11,7 +11,8 @@ SCENARIO ?= scenarios/demo.kuvo
 
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
-	libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux
+	libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
+	xvfb xauth
 
 .PHONY: all deps host release board test run bench play clean
 
