@@ -143,6 +143,13 @@ void Timers::write_tcon(uint32_t value) {
             }
         }
         const bool started = (tcon_ & start_bit(n)) != 0 && (old & start_bit(n)) == 0;
+        if (started && cycles_per_count(n) != 0) {
+            // The prescalers and dividers run freely (timers 2 and 3 share one):
+            // a start does not restart them, so the first count comes at the
+            // next timer clock edge, not one whole clock after the start.
+            const Wide unit = static_cast<Wide>(cycles_per_count(n)) * kPicosPerSecond;
+            t.progress = (static_cast<Wide>(clock_.now()) * clock_.mclk()) % unit;
+        }
         if (started && t.count == 0 && (tcon_ & reload_bit(n)) != 0) {
             log_.guest_error("timers", who + " started with auto-reload at count 0: it needs a manual update first; "
                                               "it stands");

@@ -13,8 +13,11 @@
 // Edges (model choices where the chip is not documented):
 // - A TCON write with a manual-update bit copies TCNTBn (and TCMPBn) into the
 //   counter at once, running or stopped: TCNTOn reads TCNTBn right after it.
-// - After a start, TCNTOn reads N, N-1, ..., 1 for one timer clock each, the
-//   first count one full timer clock after the start. On the clock that takes
+// - The prescalers and dividers run freely from mclk (two timers share each
+//   prescaler): a start does not restart them. After a start TCNTOn reads N,
+//   N-1, ..., 1 for one timer clock each, the first count at the next timer
+//   clock edge (edges at whole multiples of the timer clock since time 0, at
+//   the current mclk), so less than a clock after the start. On the clock that takes
 //   it to 0 the timer requests its interrupt; without auto-reload it then
 //   reads 0 and does not count any more; with auto-reload it takes TCNTBn at
 //   that same instant, so a period is N timer clocks and TCNTOn never reads

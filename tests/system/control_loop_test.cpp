@@ -1,0 +1,533 @@
+// The control loop on the whole board: the firmware from its entry, the
+// touch panel calibrated by a scripted user, then keys, touches and codec
+// input from short scenarios, checked on the screen, the seven-segment
+// digit, the frames on the IIS line and the firmware's own state.
+//
+// Each mixer tick puts one frame into the IIS FIFO, and the line (31250
+// frames a second) sends it before the next tick (16000 a second), so the
+// n-th frame that is not an underrun repeat is the output of tick n: the
+// tests count ticks, and so steps, from the line.
+#include "board.h"
+#include "font8x16.h"
+#include "proyecto.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+int kuvo_main();
+
+namespace {
+
+using vboard::Picos;
+
+constexpr double kLineRate = 31250;  // frames a second of the IIS line at 64 MHz
+constexpr uint32_t kSoundBase = 0x0c400000;
+
+// Calibrates the panel and waits for the track screen: the firmware then
+// waits for the first key.
+const std::string kStart =
+    "calibrate\n"
+    "wait 1s\n"
+    "wait until marker 0 off timeout 1s\n";
+
+uint32_t address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// The track has just mixed the first frame of its sound.
+bool just_started(const track_t &t) { return t.on != 0 && t.playing != 0 && t.caddr == t.saddr + 2; }
+
+// The step a step start of tick n (counted from 1) moves to: 30, 29, ..., 0, 31, ...
+int step_of_tick(uint64_t n) { return static_cast<int>(((31 - static_cast<int64_t>(n / TPS)) % 32 + 32) % 32); }
+
+// Ticks in [from, to] that start a pattern track with this pattern.
+std::vector<uint64_t> pattern_starts(const char *pattern, uint64_t from, uint64_t to) {
+    std::vector<uint64_t> starts;
+    for (uint64_t n = (from + TPS - 1) / TPS * TPS; n <= to; n += TPS) {
+        if (pattern[step_of_tick(n)] == '1') starts.push_back(n);
+    }
+    return starts;
+}
+
+int16_t mixed(int32_t sum) { return static_cast<int16_t>(sum >> 2); }
+
+class ControlLoop : public ::testing::Test {
+protected:
+    // One frame on the IIS line: a tick's output, or an underrun repeat.
+    struct LineFrame {
+        Picos at;
+        int16_t sample;
+        bool tick;
+        uint16_t on;       // tracks on after the tick, bit per track
+        uint16_t started;  // tracks that mixed their first frame in the tick
+    };
+
+    ControlLoop() {
+        board.iis.add_tx_tap([this](int16_t left, int16_t, bool underrun) {
+            LineFrame f{board.clock.now(), left, !underrun, 0, 0};
+            for (int i = 0; i < NUM_TRACKS; ++i) {
+                if (tracks[i].on != 0) f.on |= static_cast<uint16_t>(1u << i);
+                if (just_started(tracks[i])) f.started |= static_cast<uint16_t>(1u << i);
+            }
+            line.push_back(f);
+        });
+    }
+
+    // Plays the script on the firmware. `sample`, if given, is called every
+    // 0.5 ms of virtual time from the firmware's entry on.
+    void play(const std::string &text, std::function<void()> sample = {}) {
+        constexpr Picos kPeriod = vboard::micros(500);
+        vboard::SessionOptions options;
+        options.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+        options.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
+        options.out_dir = std::filesystem::temp_directory_path() / "kuvo_control_loop";
+        options.time_limit = vboard::seconds(20);
+        vboard::Session session(board, options);
+        const auto script = vboard::scenario::parse_text(text, "control_loop.kuvo");
+        const vboard::Session::Cpu cpu{[&](Picos deadline) {
+                                           // The session has reset the board, and with it the clock's queue.
+                                           if (sample) {
+                                               sampler.emplace(board.clock, [this, sample] {
+                                                   sample();
+                                                   sampler->schedule_in(kPeriod);
+                                               });
+                                               sampler->schedule_in(0);
+                                           }
+                                           return board.cpu.run(kuvo_main, deadline);
+                                       },
+                                       [&] { board.cpu.request_stop(); }};
+        const auto report = session.run(script, vboard::scenario::Font(font), cpu);
+        sampler.reset();
+        std::string failures;
+        for (const auto &f : report.result.failures) failures += f + "\n";
+        EXPECT_TRUE(report.ok()) << failures << report.stop_detail;
+    }
+
+    // The ticks' frames, in order: element n - 1 is tick n.
+    std::vector<LineFrame> ticks() const {
+        std::vector<LineFrame> out;
+        for (const LineFrame &f : line) {
+            if (f.tick) out.push_back(f);
+        }
+        return out;
+    }
+
+    // Ticks (counted from 1) in which the track mixed the first frame of its sound.
+    std::vector<uint64_t> starts_of(int track) const {
+        std::vector<uint64_t> out;
+        const auto all = ticks();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if ((all[i].started >> track) & 1u) out.push_back(i + 1);
+        }
+        return out;
+    }
+
+    // The first tick (from 1) after which the track was on, or 0.
+    uint64_t first_on(int track) const {
+        const auto all = ticks();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if ((all[i].on >> track) & 1u) return i + 1;
+        }
+        return 0;
+    }
+
+    vboard::Board board;
+    std::vector<LineFrame> line;
+    std::optional<vboard::Event> sampler;
+};
+
+std::vector<int16_t> channel0(const uint8_t *frames, size_t count) {
+    std::vector<int16_t> out(count);
+    for (size_t i = 0; i < count; ++i) std::memcpy(&out[i], frames + 4 * i, 2);
+    return out;
+}
+
+// ---- short and long presses -------------------------------------------------
+
+enum class Outcome { Switch, Edit, Record };
+
+struct Hold {
+    int key;
+    const char *hold;
+    Outcome outcome;
+};
+
+std::ostream &operator<<(std::ostream &os, const Hold &h) { return os << "key " << h.key << " held " << h.hold; }
+
+// The firmware times a hold from the press it sees to the release it sees
+// with timer 3 in tenths of a ms, truncated to whole ms. Timer 3 starts a few
+// bus accesses (under half a microsecond) after the press is seen, and its
+// prescaler runs freely, so the count is the number of timer clock edges in
+// that interval: a 2000 ms hold reads 2000 unless the start falls in the last
+// half microsecond before an edge, a 1999.9 ms hold reads 1999.
+class PressLength : public ControlLoop, public ::testing::WithParamInterface<Hold> {};
+
+TEST_P(PressLength, ShortSwitchesLongEditsOrRecords) {
+    const Hold &h = GetParam();
+    std::string script = kStart + "press " + std::to_string(h.key) + " for " + h.hold + "\nwait 200ms\n";
+    switch (h.outcome) {
+        case Outcome::Switch: script += "expect not text \"SALIR\" at 122 196\nexpect segs off\n"; break;
+        case Outcome::Edit: script += "expect text \"SALIR\" at 122 196\n"; break;
+        case Outcome::Record: script += "expect segs shows 8\nwait until segs off timeout 3s\n"; break;
+    }
+    if (h.key == 5 && h.outcome == Outcome::Switch) script += "expect marker 5 on\n";
+    play(script);
+
+    const track_t &t = tracks[h.key];
+    switch (h.outcome) {
+        case Outcome::Switch:
+            EXPECT_EQ(modo, modoTracks);
+            if (t.loop != 0) {
+                EXPECT_EQ(t.on, 1);
+            } else {
+                // The empty one-shot is started and ended by the next tick.
+                EXPECT_EQ(t.saddr, nullptr);
+                EXPECT_EQ(t.on, 0);
+            }
+            break;
+        case Outcome::Edit:
+            EXPECT_EQ(modo, modoPistas);
+            EXPECT_EQ(numTrack, h.key);
+            EXPECT_EQ(t.on, 0);
+            break;
+        case Outcome::Record:
+            EXPECT_EQ(modo, modoTracks);
+            EXPECT_NE(t.saddr, nullptr);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, PressLength,
+                         ::testing::Values(Hold{5, "1999ms", Outcome::Switch}, Hold{5, "1999.9ms", Outcome::Switch},
+                                           Hold{5, "2000ms", Outcome::Edit}, Hold{3, "1999ms", Outcome::Switch},
+                                           Hold{3, "2000ms", Outcome::Record}),
+                         [](const ::testing::TestParamInfo<Hold> &info) {
+                             std::string hold = info.param.hold;
+                             for (char &c : hold) {
+                                 if (c == '.') c = '_';
+                             }
+                             return "Key" + std::to_string(info.param.key) + "Held" + hold;
+                         });
+
+// ---- track switching --------------------------------------------------------
+
+TEST_F(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
+    play(kStart +
+         "expect area 140 76 8 16 has black\n"
+         "press 5\n"
+         "wait until marker 5 on timeout 1s\n"
+         "expect area 140 76 8 16 is white\n"
+         "expect marker 4 off\n"
+         "expect marker 6 off\n"
+         "press 5\n"
+         "wait until marker 5 off timeout 1s\n"
+         "expect text \"X\" at 140 76\n");
+    EXPECT_NE(first_on(5), 0u) << "track 5 was never on";
+    EXPECT_EQ(tracks[5].on, 0);
+    EXPECT_EQ(modo, modoTracks);
+}
+
+TEST_F(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
+    constexpr size_t kFrames = 17612;  // track 8's sound, 1.1 s at FS
+    std::ifstream in(std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin", std::ios::binary);
+    ASSERT_TRUE(in) << "sounds.bin is missing (built by the kit target)";
+    const std::vector<uint8_t> kit((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(kit.size(), 0xc0000 + 4 * kFrames);
+    const auto sound = channel0(&kit[0x0c4c0000 - kSoundBase], kFrames);
+
+    play(kStart +
+         "press 8\n"
+         "wait 200ms\n"
+         "expect audio level above 1000 for 200ms\n"
+         "expect marker 8 off\n"
+         "wait 1.2s\n"
+         "expect audio silent for 100ms\n"
+         "expect marker 8 off\n");
+
+    const auto all = ticks();
+    const auto starts = starts_of(8);
+    ASSERT_EQ(starts.size(), 1u) << "track 8 started once";
+    const size_t first = starts[0] - 1;
+    ASSERT_GE(all.size(), first + kFrames + 16000 / 10) << "the run covers the sound and 100 ms after it";
+    for (size_t i = 0; i < first; ++i) ASSERT_EQ(all[i].sample, 0) << "tick " << i + 1 << " before the press";
+    for (size_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(all[first + i].sample, mixed(sound[i])) << "frame " << i << " of the sound";
+    }
+    for (size_t i = first + kFrames; i < all.size(); ++i) {
+        ASSERT_EQ(all[i].sample, 0) << "tick " << i + 1 << ", " << i - first - kFrames << " after the sound";
+    }
+    EXPECT_EQ((all[first + kFrames - 2].on >> 8) & 1u, 1u);
+    EXPECT_EQ((all[first + kFrames - 1].on >> 8) & 1u, 0u) << "off with its last frame";
+}
+
+// ---- recording --------------------------------------------------------------
+
+// The times the seven-segment digit was lit, from the latch's history.
+struct Lit {
+    Picos from = 0, to = 0;
+    char digit = 0;
+};
+
+class Recording : public ControlLoop {
+protected:
+    std::vector<Lit> lit() const {
+        std::vector<Lit> out;
+        for (const auto &shown : board.segs.history()) {
+            const bool on = shown.value != 0xff;
+            if (on && (out.empty() || out.back().to != 0)) out.push_back({shown.time, 0, vboard::SegsLatch::decode(shown.value)});
+            if (!on && !out.empty() && out.back().to == 0) out.back().to = shown.time;
+        }
+        return out;
+    }
+};
+
+TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
+    constexpr const char *kPattern12 = "10001000100010001000100010001000";
+    play(kStart +
+         "press 12\n"
+         "wait 100ms\n"
+         "input tone 440 level 0.6\n"
+         "press 3 for 2.1s\n"
+         "wait until segs shows 8 timeout 1s\n"
+         "wait 2s\n"
+         "expect segs shows 8\n"
+         "wait until segs off timeout 1s\n"
+         "input silence\n"
+         "expect marker 3 off\n"
+         "wait 600ms\n"
+         "press 12\n"
+         "wait 100ms\n"
+         "press 3\n"
+         "wait 300ms\n"
+         "expect audio level above 3000 for 200ms\n"
+         "wait 400ms\n");
+
+    const auto shown = lit();
+    ASSERT_EQ(shown.size(), 1u) << "one recording";
+    const Lit &rec = shown[0];
+    EXPECT_EQ(rec.digit, '8');
+    EXPECT_NEAR(static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 80000 / kLineRate, 0.001)
+        << "80000 frames at the line's rate";
+    // A tick just before the mask may still be in the FIFO for a line frame or two.
+    for (const LineFrame &f : line) {
+        if (f.tick && f.at > rec.from + vboard::micros(64) && f.at <= rec.to) {
+            ADD_FAILURE() << "a mixer frame on the line " << static_cast<double>(f.at - rec.from) / vboard::kPicosPerMs
+                          << " ms into the recording";
+            break;
+        }
+    }
+
+    EXPECT_EQ(address(tracks[3].saddr), 0x0c700000u);
+    EXPECT_EQ(address(tracks[3].eaddr), 0x0c74E200u);
+    EXPECT_EQ(tracks[3].loop, 0);
+
+    // The step clock counts served ticks only: track 12 keeps starting on its
+    // steps counted in ticks, and the start after the recording is later in
+    // time by the recording's length.
+    const auto all = ticks();
+    const uint64_t on12 = first_on(12);
+    const auto starts12 = starts_of(12);
+    ASSERT_NE(on12, 0u);
+    ASSERT_FALSE(starts12.empty());
+    EXPECT_EQ(starts12, pattern_starts(kPattern12, on12, starts12.back()));
+    size_t after = 0;
+    while (after < starts12.size() && all[starts12[after] - 1].at < rec.to) ++after;
+    ASSERT_GT(after, 0u) << "track 12 started before the recording";
+    ASSERT_LT(after, starts12.size()) << "and after it";
+    const Picos before_at = all[starts12[after - 1] - 1].at, after_at = all[starts12[after] - 1].at;
+    EXPECT_NEAR(static_cast<double>(after_at - before_at) / vboard::kPicosPerSecond,
+                4.0 * TPS / FS + static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 0.001);
+
+    // The short press plays the recording back from its first frame, alone.
+    const auto starts3 = starts_of(3);
+    ASSERT_EQ(starts3.size(), 1u);
+    const auto recorded = channel0(board.bus.sdram().host(0x0c700000), 80000);
+    int peak = 0;
+    for (int16_t s : recorded) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    EXPECT_GT(peak, 19000) << "the tone at 0.6 of full scale was recorded";
+    const size_t first = starts3[0] - 1;
+    ASSERT_GE(all.size(), first + 8000);
+    for (size_t i = 0; i < 8000; ++i) {
+        ASSERT_EQ(all[first + i].sample, mixed(recorded[i])) << "frame " << i << " of the recording";
+    }
+}
+
+TEST_F(Recording, SecondLongPressOnThreeOpensItsEditor) {
+    play(kStart +
+         "press 3 for 2.1s\n"
+         "wait until segs shows 8 timeout 1s\n"
+         "wait until segs off timeout 3s\n"
+         "press 3 for 2.1s\n"
+         "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "expect text \"0\" at 152 16 x2\n"
+         "expect text \"1\" at 272 16 x2\n"
+         "expect text \"4\" at 112 136 x2\n"
+         "expect area 32 16 32 32 is white\n"
+         "expect segs off\n");
+    EXPECT_EQ(lit().size(), 1u) << "recorded once only";
+    EXPECT_EQ(modo, modoPistas);
+    EXPECT_EQ(numTrack, 3);
+    EXPECT_EQ(address(tracks[3].saddr), 0x0c700000u);
+    EXPECT_EQ(address(tracks[3].eaddr), 0x0c74E200u);
+}
+
+TEST_F(Recording, RecordedPatternTrackSoundsAtItsSteps) {
+    constexpr const char *kPattern7 = "10000001000001000000000000000000";  // steps 0, 7, 13
+    play(kStart +
+         "input tone 440 level 0.6\n"
+         "press 7 for 2.1s\n"
+         "wait until segs shows 8 timeout 1s\n"
+         "wait until segs off timeout 3s\n"
+         "input silence\n"
+         "press 7\n"
+         "wait until marker 7 on timeout 1s\n"
+         "wait 3.9s\n");
+    ASSERT_EQ(lit().size(), 1u);
+    EXPECT_EQ(address(tracks[7].saddr), 0x0c74E200u);
+    EXPECT_EQ(address(tracks[7].eaddr), 0x0c79C400u);
+
+    const auto all = ticks();
+    const uint64_t on = first_on(7);
+    ASSERT_NE(on, 0u);
+    constexpr size_t kHeard = 200;  // frames compared after each start
+    ASSERT_GT(all.size(), kHeard);
+    const auto expected = pattern_starts(kPattern7, on, all.size() - kHeard);
+    std::set<int> steps;
+    for (uint64_t n : expected) steps.insert(step_of_tick(n));
+    ASSERT_EQ(steps, (std::set<int>{0, 7, 13})) << "the run reaches each set step";
+    auto seen = starts_of(7);
+    while (!seen.empty() && seen.back() > all.size() - kHeard) seen.pop_back();
+    EXPECT_EQ(seen, expected);
+    // And it is heard: the recording comes in at each start.
+    const auto recorded = channel0(board.bus.sdram().host(0x0c74E200), 80000);
+    for (uint64_t n : expected) {
+        for (size_t i = 0; i < kHeard; ++i) {
+            ASSERT_EQ(all[n - 1 + i].sample, mixed(recorded[i])) << "frame " << i << " after the start at tick " << n;
+        }
+    }
+}
+
+// ---- step editor ------------------------------------------------------------
+
+TEST_F(ControlLoop, QuarterPersistsBetweenEditorVisits) {
+    play(kStart +
+         "press 0 for 2.1s\n"
+         "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "expect text \"0\" at 152 16 x2\n"
+         "touch 280 150\n"
+         "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "touch 280 90\n"
+         "wait until text \"2\" at 152 16 x2 timeout 1s\n"
+         "press 13\n"
+         "wait until not text \"SALIR\" at 122 196 timeout 1s\n"
+         "expect marker 0 off\n"
+         "press 5 for 2.1s\n"
+         "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "expect text \"2\" at 152 16 x2\n"
+         "expect text \"19\" at 192 76 x2\n"
+         "expect area 112 76 32 32 is white\n");
+    EXPECT_EQ(cuadrante, 2);
+    EXPECT_EQ(numTrack, 5);
+    EXPECT_EQ(modo, modoPistas);
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+TEST_F(ControlLoop, SilentUntilTheTrackScreen) {
+    Picos last_lift = 0;
+    bool touched = false;
+    std::optional<uint8> modo_at_first_tick;
+    board.iis.add_tx_tap([&](int16_t, int16_t, bool underrun) {
+        if (!underrun && !modo_at_first_tick) modo_at_first_tick = modo;
+    });
+    play(kStart + "wait 100ms\n", [&] {
+        if (touched && !board.touch_panel.touched()) last_lift = board.clock.now();
+        touched = board.touch_panel.touched();
+    });
+    ASSERT_NE(last_lift, 0u);
+    const auto all = ticks();
+    ASSERT_FALSE(all.empty()) << "the mixer runs on the track screen";
+    EXPECT_GT(all.front().at, last_lift) << "a mixer tick during the calibration";
+    EXPECT_EQ(modo_at_first_tick, modoTracks) << "the first tick comes with the track screen";
+    for (const LineFrame &f : line) {
+        if (f.at > last_lift) break;
+        ASSERT_EQ(f.sample, 0) << "sound on the line during the calibration";
+    }
+}
+
+// ---- keys and touches -------------------------------------------------------
+
+// A script starts each action the instant the one before ends: key 1 is
+// released as the first touch begins, and the touch handler runs before the
+// control loop reads the any-key line again. The next touch waits for the
+// screen, so in the gap after the first one the control loop sees key 1 up,
+// and the exit key pressed after the touches is read as a stroke of its own.
+TEST_F(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
+    play(kStart +
+         "press 5 for 2.1s\n"
+         "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "press 1\n"
+         "touch 280 150\n"
+         "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "touch 280 90\n"
+         "wait until text \"2\" at 152 16 x2 timeout 1s\n"
+         "touch 40 90\n"
+         "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "touch 40 150\n"
+         "wait until text \"0\" at 152 16 x2 timeout 1s\n"
+         "press 13\n"
+         "wait until not text \"SALIR\" at 122 196 timeout 2s\n"
+         "expect marker 5 on\n");
+    EXPECT_EQ(modo, modoTracks);
+    EXPECT_EQ(tracks[5].on, 1) << "key 1 played the track";
+    EXPECT_EQ(cuadrante, 0);
+}
+
+// The keypad is read by polling the any-key level, and the touch handler
+// holds the control loop off for the whole touch (interrupts stay disabled
+// while it runs). A key let go and the next one pressed while the handler
+// runs leave no gap the control loop could see: it reads one stroke, of the
+// first key, ending when the second is let go, and the second key is lost.
+// Here key 1 is released as the touch begins and key 13 pressed as it ends
+// (as with touches given back to back, which the panel sees as one).
+TEST_F(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
+    Picos key13_up = 0;
+    bool key13 = false;
+    play(kStart +
+             "press 5 for 2.1s\n"
+             "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+             "press 1\n"
+             "touch 280 150 for 300ms\n"
+             "press 13\n"
+             "wait 300ms\n"
+             "expect text \"SALIR\" at 122 196\n"
+             "expect text \"1\" at 152 16 x2\n"
+             "press 14\n"
+             "wait until not text \"SALIR\" at 122 196 timeout 1s\n",
+         [&] {
+             if (key13 && !board.keypad.contact(13)) key13_up = board.clock.now();
+             key13 = board.keypad.contact(13);
+         });
+    ASSERT_NE(key13_up, 0u);
+    const auto all = ticks();
+    const uint64_t on = first_on(5);
+    ASSERT_NE(on, 0u) << "key 1 was taken";
+    EXPECT_NEAR(static_cast<double>(all[on - 1].at - key13_up) / vboard::kPicosPerMs, 100, 2)
+        << "key 1's stroke ends with key 13's release and the 100 ms delay after it";
+    EXPECT_EQ(modo, modoTracks) << "key 14 left the editor";
+    EXPECT_EQ(cuadrante, 1) << "the touch was served";
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The runner as a user meets it: kuvo-run started on small scripts in a
+// scratch folder, judged by its exit status, its messages and the files it
+// leaves in the out folder.
+#include "../assets/temp_dir.h"
+#include "audio_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::filesystem::path kRunner = std::filesystem::path(KUVO_BINARY_DIR) / "vboard/apps/kuvo-run";
+
+struct Exit {
+    int status = -1;  // exit status, -1 when killed by a signal
+    std::string out, err;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kRunner)) FAIL() << kRunner << " is missing: build the kuvo-run target first";
+    }
+
+    // Runs kuvo-run in the scratch folder with `args` (shell words) and the out folder "out".
+    Exit run(const std::string &args) {
+        const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' " + args +
+                                    " --out out --quiet >stdout.txt 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        Exit r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_file(dir / "stdout.txt");
+        r.err = read_file(dir / "stderr.txt");
+        std::filesystem::remove(dir / "stdout.txt");
+        std::filesystem::remove(dir / "stderr.txt");
+        return r;
+    }
+
+    void script(const std::string &name, const std::string &text) { write_file(dir / name, text); }
+
+    TempDir dir;
+};
+
+// The number after "key": in summary.json, or nullopt; "null" reads as nullopt too.
+std::optional<double> json_number(const std::string &json, const std::string &key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9.eE+-]+)[,\n]"))) return std::nullopt;
+    return std::stod(m[1].str());
+}
+
+struct Malformed {
+    const char *name;
+    const char *text;
+    const char *message;  // all of stderr
+};
+
+std::ostream &operator<<(std::ostream &os, const Malformed &m) { return os << m.name; }
+
+class MalformedScript : public Runner, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedScript, ExitsTwoWithFileAndLineAndWritesNothing) {
+    script("bad.kuvo", GetParam().text);
+    const Exit r = run("bad.kuvo");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, GetParam().message);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "nothing written for a script that does not parse";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MalformedScript,
+    ::testing::Values(Malformed{"KeyOutOfRange", "calibrate\npress 16\n", "bad.kuvo:2: press: key 16 out of range 0..15\n"},
+                      Malformed{"UnknownAction", "# start\n\nfly away\n", "bad.kuvo:3: unknown action 'fly'\n"},
+                      Malformed{"DurationWithoutUnit", "wait 1\n", "bad.kuvo:1: bad duration '1'\n"},
+                      Malformed{"BadCondition", "wait 10ms\nexpect marker 3 sideways\n",
+                                "bad.kuvo:2: marker: expected on or off, found 'sideways'\n"}),
+    [](const ::testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
+
+TEST_F(Runner, FailedExpectExitsOneNamingLineExpectedAndSeen) {
+    script("fail.kuvo", "wait 100ms\nexpect segs shows 8\nexpect segs off\n");
+    const Exit r = run("fail.kuvo");
+    EXPECT_EQ(r.status, 1);
+    // The digit is dark at start-up: line 2 fails, line 3 holds.
+    EXPECT_NE(r.err.find("fail.kuvo:2: expected segs shows 8, saw latch 0xFF (off)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("fail.kuvo:3"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
+    const std::string summary = read_file(dir / "out/summary.json");
+    EXPECT_NE(summary.find("\"result\": \"failed\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("fail.kuvo:2: expected segs shows 8"), std::string::npos) << summary;
+}
+
+TEST_F(Runner, PassingScriptWritesItsOutputs) {
+    script("ok.kuvo",
+           "calibrate\n"
+           "wait 1s\n"
+           "wait until marker 0 off timeout 1s\n"
+           "press 12\n"
+           "wait 500ms\n"
+           "expect uart contains \"Kuvo Firmware 0.01\"\n");
+    const Exit r = run("ok.kuvo");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
+
+    const std::filesystem::path out = dir / "out";
+    for (const char *name : {"audio.wav", "final.png", "uart.log", "summary.json"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(out / name)) << name;
+    }
+    for (const auto &e : std::filesystem::directory_iterator(out)) {
+        EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+    }
+    EXPECT_NE(read_file(out / "uart.log").find("Kuvo Firmware 0.01"), std::string::npos);
+    const std::string png = read_file(out / "final.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x01\x40\0\0\0\xf0", 8)) << "320 x 240";
+
+    const std::string summary = read_file(out / "summary.json");
+    EXPECT_NE(summary.find("\"result\": \"ok\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"fatal_error\": null"), std::string::npos) << summary;
+    const auto virtual_s = json_number(summary, "virtual_time_s"), ticks = json_number(summary, "ticks"),
+               frames = json_number(summary, "frames"), underruns = json_number(summary, "underruns"),
+               wall_s = json_number(summary, "wall_time_s"), factor = json_number(summary, "real_time_factor");
+    ASSERT_TRUE(virtual_s && ticks && frames && underruns && wall_s && factor) << summary;
+    // Calibration (about 3.5 s) and 0.7 s on the track screen, with the mixer at 16000 ticks a second.
+    EXPECT_GT(*virtual_s, 4.0);
+    EXPECT_LT(*virtual_s, 6.0);
+    EXPECT_GT(*ticks, 0.69 * 16000);
+    EXPECT_LT(*ticks, 0.75 * 16000);
+    // Every tick's frame went out on the line (up to the few still in the FIFO); the rest were underruns.
+    EXPECT_LE(*frames - *underruns, *ticks);
+    EXPECT_GE(*frames - *underruns, *ticks - 4);
+    EXPECT_GT(*wall_s, 0);
+    EXPECT_NEAR(*factor, *virtual_s / *wall_s, 0.05 * *factor);
+
+    const vboard::Audio audio = vboard::read_wav(out / "audio.wav");
+    EXPECT_EQ(audio.rate, 31250u);
+    EXPECT_EQ(static_cast<double>(audio.frames.size()), *frames);
+    int peak = 0;
+    for (const auto &f : audio.frames) peak = std::max(peak, std::abs(static_cast<int>(f[0])));
+    EXPECT_GT(peak, 1000) << "track 12 was heard";
+}
+
+struct BadOption {
+    const char *name;
+    const char *args;
+    const char *message;  // part of stderr
+};
+
+std::ostream &operator<<(std::ostream &os, const BadOption &b) { return os << b.args; }
+
+class BadOptions : public Runner, public ::testing::WithParamInterface<BadOption> {};
+
+TEST_P(BadOptions, ExitNonZeroWithAClearError) {
+    const Exit r = run(GetParam().args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, -1) << "killed by a signal";
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptions,
+    ::testing::Values(BadOption{"NegativeSeconds", "--seconds -1", "--seconds: Value -1 not in range"},
+                      BadOption{"ToneWithoutFrequency", "--input tone:abc",
+                                "--input: bad tone 'tone:abc': expected tone:<hz>, e.g. tone:440"},
+                      BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
+                                "sound kit missing.bin: cannot open (No such file or directory)"}),
+    [](const ::testing::TestParamInfo<BadOption> &info) { return std::string(info.param.name); });
+
+}  // namespace
