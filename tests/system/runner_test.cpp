@@ -169,7 +169,7 @@ TEST_P(BadOptions, ExitNonZeroWithAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BadOptions,
-    ::testing::Values(BadOption{"NegativeSeconds", "--seconds -1", "--seconds: Value -1 not in range"},
+    ::testing::Values(BadOption{"NegativeSeconds", "--seconds -1", "--seconds: expected a number of seconds above 0, not '-1'"},
                       BadOption{"ToneWithoutFrequency", "--input tone:abc",
                                 "--input: bad tone 'tone:abc': expected tone:<hz>, e.g. tone:440"},
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",

@@ -39,7 +39,11 @@ int main(int argc, char **argv) {
     bool stop_first = false, quiet = false, verbose = false;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
     app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
-    app.add_option("--seconds", seconds, "end the run after this much virtual time")->check(CLI::PositiveNumber);
+    app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
+        char *end = nullptr;
+        const double s = std::strtod(v.c_str(), &end);
+        return end != v.c_str() && *end == '\0' && s > 0 ? std::string() : "expected a number of seconds above 0, not '" + v + "'";
+    });
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz> or silence");
