@@ -12,6 +12,7 @@
 #include "lcd.h"
 
 #include "font8x16.h"
+#include "number_text.h"
 #include "power.h"
 #include "s3c44b0x.h"
 
@@ -79,39 +80,10 @@ void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 scale) {
     }
 }
 
-constexpr uint32 INT_CHARS = 12;  // "-2147483648" and the NUL
-constexpr uint32 HEX_CHARS = 9;   // "ffffffff" and the NUL
-
-// Decimal text of i, built backwards from the end of buf; i is never negated,
-// so the most negative value prints whole.
-const char *format_int(char (&buf)[INT_CHARS], int32 i) {
-    char *p = &buf[INT_CHARS - 1];
-    *p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = static_cast<char>('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = static_cast<char>('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    return p;
-}
-
-const char *format_hex(char (&buf)[HEX_CHARS], uint32 i) {
-    char *p = &buf[HEX_CHARS - 1];
-    *p = '\0';
-    do {
-        const uint32 d = i & 0xF;
-        *--p = static_cast<char>(d <= 9 ? '0' + d : 'a' + d - 10);
-        i >>= 4;
-    } while (i != 0);
-    return p;
-}
+using number_text::format_hex;
+using number_text::format_int;
+using number_text::HEX_CHARS;
+using number_text::INT_CHARS;
 
 // BMP headers are not aligned: fields are assembled byte by byte.
 uint32 le16(const uint8 *p) { return p[0] | (static_cast<uint32>(p[1]) << 8); }

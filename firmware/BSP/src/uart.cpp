@@ -2,6 +2,7 @@
 #include "uart.h"
 
 #include "common_conf.h"
+#include "number_text.h"
 #include "power.h"
 #include "s3c44b0x.h"
 #include "system.h"
@@ -52,33 +53,13 @@ void uart0_puts(const char *s) {
 }
 
 void uart0_putint(int32 i) {
-    char buf[12];  // "-2147483648" and the NUL
-    char *p = buf + sizeof buf;
-    *--p = '\0';
-    const bool negative = i < 0;
-    // Digit by digit from the right; the remainder keeps the sign of i, so
-    // the most negative value needs no negation.
-    do {
-        const int32 d = i % 10;
-        *--p = static_cast<char>('0' + (d < 0 ? -d : d));
-        i /= 10;
-    } while (i != 0);
-    if (negative) {
-        *--p = '-';
-    }
-    uart0_puts(p);
+    char buf[number_text::INT_CHARS];
+    uart0_puts(number_text::format_int(buf, i));
 }
 
 void uart0_puthex(uint32 i) {
-    char buf[9];  // eight digits and the NUL
-    char *p = buf + sizeof buf;
-    *--p = '\0';
-    do {
-        const uint32 d = i & 0xf;
-        *--p = static_cast<char>(d <= 9 ? '0' + d : 'a' + d - 10);
-        i >>= 4;
-    } while (i != 0);
-    uart0_puts(p);
+    char buf[number_text::HEX_CHARS];
+    uart0_puts(number_text::format_hex(buf, i));
 }
 
 void uart0_gets(char *s, uint32 size) {
