@@ -53,13 +53,18 @@ board: deps
 test: board host
 	ctest --preset host
 
-run: release
+# The runner and the data it loads, optimised.
+release-%: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $* kit wallpaper
+
+run: release-kuvo-run
 	build/release/vboard/apps/kuvo-run $(SCENARIO) --out $(OUT)
 
-play: release
+play: release-kuvo-play
 	build/release/vboard/apps/kuvo-play
 
-bench: release
+bench: release-kuvo_bench board
 	build/release/bench/kuvo_bench
 
 clean:

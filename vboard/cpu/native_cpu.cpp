@@ -54,11 +54,15 @@ void NativeCpu::spend(uint64_t cycles) {
 }
 
 void NativeCpu::take_interrupts() {
-    check_stop();
-    if ((cpsr_ & kFiqDisable) == 0 && intc_.fiq_line()) {
-        enter_handler(kFiqWord, kFiqMode, kIrqDisable | kFiqDisable);
-    }
-    if ((cpsr_ & kIrqDisable) == 0 && intc_.irq_line()) {
+    // A request still pending when a handler returns is taken before the
+    // interrupted code goes on, as the core does at the next instruction.
+    for (;;) {
+        check_stop();
+        if ((cpsr_ & kFiqDisable) == 0 && intc_.fiq_line()) {
+            enter_handler(kFiqWord, kFiqMode, kIrqDisable | kFiqDisable);
+            continue;
+        }
+        if ((cpsr_ & kIrqDisable) != 0 || !intc_.irq_line()) return;
         const bool vectored = intc_.vectored();
         auto source = intc_.acknowledge_irq();
         if (!source) return;  // the request vanished: the word at 0x18 just returns
