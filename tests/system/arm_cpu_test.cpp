@@ -46,6 +46,36 @@ const std::string kPrelude = R"(
     .equ TRAP,   0xfc
     .text
     .global _start
+
+@ Watchdog off, `handler` on the TIMER0 vector, vectored IRQs with TIMER0 unmasked.
+.macro open_timer0
+    ldr r0, =WTCON
+    mov r1, #0
+    str r1, [r0]
+    ldr r0, =PISR + 0x20 + 4 * 13
+    ldr r1, =handler
+    str r1, [r0]
+    ldr r0, =INTCON
+    mov r1, #1
+    str r1, [r0]
+    ldr r0, =INTMSK
+    ldr r1, =~((1 << 26) | (1 << 13))
+    str r1, [r0]
+.endm
+
+@ A TIMER0 handler that acknowledges and sets the first result word to 1.
+.macro timer0_handler
+handler:
+    stmfd sp!, {r0, r1}
+    ldr r0, =I_ISPC
+    mov r1, #1 << 13
+    str r1, [r0]
+    ldr r0, =RESULTS
+    mov r1, #1
+    str r1, [r0]
+    ldmfd sp!, {r0, r1}
+    subs pc, lr, #4
+.endm
 )";
 
 std::string board_elf() {
@@ -446,34 +476,14 @@ wait_adc:
 TEST_F(ArmProgram, IdleStopsTheCoreUntilAnInterrupt) {
     load_program(R"(
 _start:
-    ldr r0, =WTCON
-    mov r1, #0
-    str r1, [r0]
-    ldr r0, =PISR + 0x20 + 4 * 13
-    ldr r1, =handler
-    str r1, [r0]
-    ldr r0, =INTCON
-    mov r1, #1
-    str r1, [r0]
-    ldr r0, =INTMSK
-    ldr r1, =~((1 << 26) | (1 << 13))
-    str r1, [r0]
+    open_timer0
     msr cpsr_c, #0x13
     ldr r0, =CLKCON
     ldr r1, [r0]
     orr r1, r1, #4
     str r1, [r0]
     ldr pc, =TRAP
-handler:
-    stmfd sp!, {r0, r1}
-    ldr r0, =I_ISPC
-    mov r1, #1 << 13
-    str r1, [r0]
-    ldr r0, =RESULTS
-    mov r1, #1
-    str r1, [r0]
-    ldmfd sp!, {r0, r1}
-    subs pc, lr, #4
+    timer0_handler
 )");
     vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
     tick.schedule_in(vboard::millis(2));
@@ -489,18 +499,7 @@ handler:
 TEST_F(ArmProgram, IrqInterruptsALoopThatTouchesNoDevice) {
     load_program(R"(
 _start:
-    ldr r0, =WTCON
-    mov r1, #0
-    str r1, [r0]
-    ldr r0, =PISR + 0x20 + 4 * 13
-    ldr r1, =handler
-    str r1, [r0]
-    ldr r0, =INTCON
-    mov r1, #1
-    str r1, [r0]
-    ldr r0, =INTMSK
-    ldr r1, =~((1 << 26) | (1 << 13))
-    str r1, [r0]
+    open_timer0
     ldr r2, =RESULTS
     msr cpsr_c, #0x13
 spin:
@@ -508,16 +507,7 @@ spin:
     cmp r1, #0
     beq spin
     ldr pc, =TRAP
-handler:
-    stmfd sp!, {r0, r1}
-    ldr r0, =I_ISPC
-    mov r1, #1 << 13
-    str r1, [r0]
-    ldr r0, =RESULTS
-    mov r1, #1
-    str r1, [r0]
-    ldmfd sp!, {r0, r1}
-    subs pc, lr, #4
+    timer0_handler
 )");
     vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
     tick.schedule_in(vboard::millis(2));
