@@ -78,6 +78,14 @@ handler:
 .endm
 )";
 
+// A case's description as a test name: letters and digits, the rest '_'.
+std::string test_name(std::string what) {
+    for (char &ch : what) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return what;
+}
+
 std::string board_elf() {
     if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
     return std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
@@ -290,13 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"ADC vectored (0xc0)", 0, 1, 0, 0x20 + 4 * 0, kIrqEntered},
                       InterruptCase{"TIMER0 non-vectored through pISR_IRQ", 13, 5, 0, 0x18, kIrqEntered},
                       InterruptCase{"TIMER0 as FIQ through pISR_FIQ", 13, 0, 1u << 13, 0x1c, kFiqEntered}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return n;
-    });
+    [](const auto &info) { return test_name(info.param.what); });
 
 TEST(BootRom, SourceVectorsFollowTheControllersLayout) {
     EXPECT_EQ(rom::source_vector(25), 0x20u);  // EINT0
@@ -386,13 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExceptionCase{"read of an undecoded device address", "ldr r2, [r0]", rom::kDabortVector, kAbortMode, "after", 8},
         ExceptionCase{"write outside every memory", "str r2, [r1]", rom::kDabortVector, kAbortMode, "after", 8},
         ExceptionCase{"read past the SRAM", "ldr r2, [r3]", rom::kDabortVector, kAbortMode, "after", 8}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return n;
-    });
+    [](const auto &info) { return test_name(info.param.what); });
 
 TEST_F(ArmProgram, PrefetchAbortLinksTheFailedFetchPlusFour) {
     load_program(R"(
