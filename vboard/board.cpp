@@ -1,7 +1,5 @@
 #include "board.h"
 
-#include "firmware_state.h"
-
 namespace vboard {
 
 Board::Board()
@@ -21,8 +19,7 @@ Board::Board()
       lcd(clock, bus, sysctl, log),
       keypad(clock, ports, log),
       adc(clock, sysctl, intc, log),
-      touch_panel(ports, adc),
-      cpu(clock, bus, intc, log) {
+      touch_panel(ports, adc) {
     bus.map(Intc::kBase, Intc::kSize, intc);
     bus.map(SysCtl::kBase, SysCtl::kSize, sysctl);
     bus.map(SysConfig::kBase, SysConfig::kSize, sysconfig);
@@ -36,14 +33,6 @@ Board::Board()
     bus.map(Lcd::kBase, Lcd::kSize, lcd);
     bus.map(Keypad::kBase, Keypad::kSize, keypad);
     bus.map(Adc::kBase, Adc::kSize, adc);
-    // The host build keeps its frame buffer in this process: the LCD fetches it there.
-    if (auto fb = firmware_state::lcd_buffer_section(); !fb.empty()) bus.map_host_memory("firmware frame buffer", fb);
-    wire_native_cpu();
-}
-
-void Board::wire_native_cpu() {
-    sysctl.on_idle([this] { cpu.idle(); });
-    watchdog.on_reset([this] { cpu.request_reset(); });
 }
 
 void Board::reset() {
@@ -51,7 +40,6 @@ void Board::reset() {
     bus.reset_devices();
     leds.refresh();
     codec.reset();
-    cpu.reset();
 }
 
 }  // namespace vboard

@@ -1,11 +1,10 @@
 // The S3CEV40 board: the S3C44B0X's devices, the board's own peripherals and
-// memories on one bus, one virtual clock, and the native CPU that runs the
-// host build of the firmware.
+// memories on one bus, and one virtual clock. The CPU that runs the firmware
+// (cpu/cpu.h) drives the board from outside.
 #pragma once
 
 #include "bus.h"
 #include "clock.h"
-#include "cpu/native_cpu.h"
 #include "devices/adc.h"
 #include "devices/bdma.h"
 #include "devices/iis.h"
@@ -31,11 +30,9 @@ public:
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    // Power-on reset of every device and of the core; memory keeps its contents.
+    // Power-on reset of every device; pending events are dropped and memory
+    // keeps its contents.
     void reset();
-    // The core-side lines (the IDLE stop, the watchdog's reset) to the native
-    // CPU; an ArmCpu takes them over while it lives.
-    void wire_native_cpu();
 
     // What the codec's DAC played, at the interface's frame rate (for audio.wav).
     const Uda1341::Played &audio() const { return codec.played(); }
@@ -59,7 +56,6 @@ public:
     Keypad keypad;
     Adc adc;
     TouchPanel touch_panel;
-    NativeCpu cpu;
 };
 
 }  // namespace vboard

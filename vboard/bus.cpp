@@ -70,6 +70,10 @@ void Bus::map_host_memory(std::string name, std::span<uint8_t> bytes) {
                                       bytes.data()});
 }
 
+void Bus::unmap_host_memory(const std::string &name) {
+    std::erase_if(host_memory_, [&](const HostMemory &m) { return m.name == name; });
+}
+
 Bus::HostMemory *Bus::host_memory_at(uint32_t addr, unsigned n) {
     for (HostMemory &m : host_memory_) {
         if (addr >= m.base && static_cast<uint64_t>(addr) + n <= static_cast<uint64_t>(m.base) + m.size) return &m;

@@ -65,6 +65,7 @@ public:
     // as the LCD controller's fetch read where the firmware keeps it. It may lie
     // in a gap of the device space, never on a memory or a device window.
     void map_host_memory(std::string name, std::span<uint8_t> bytes);
+    void unmap_host_memory(const std::string &name);
 
     uint32_t load(uint32_t addr, unsigned size) override;
     void store(uint32_t addr, unsigned size, uint32_t value) override;

@@ -1,7 +1,5 @@
 #include "loader.h"
 
-#include "firmware_state.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +13,7 @@ namespace {
 // `what` names the region for the messages ("sound kit", "wallpaper").
 std::vector<char> read_region_file(const std::string &what, const std::filesystem::path &file, uint32_t address,
                                    uint32_t limit) {
+    if (file.empty()) return {};
     const std::string name = what + " " + file.string();
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) throw LoadError(name + ": is a directory, not a file");
@@ -41,12 +40,6 @@ void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, co
     const auto wallpaper = read_region_file("wallpaper", wallpaper_bmp, kWallpaperAddress, kWallpaperLimit);
     place(board, sounds, kSoundsAddress);
     place(board, wallpaper, kWallpaperAddress);
-}
-
-NativeCpu::Outcome boot_native(Board &board, const std::function<void()> &entry, Picos deadline) {
-    board.reset();
-    firmware_state::restore();
-    return board.cpu.run(entry, deadline);
 }
 
 }  // namespace vboard

@@ -1,16 +1,12 @@
-// What the board's loader does before the firmware's main: the data regions
-// that are not part of the image (the sound kit, the wallpaper) put into
-// SDRAM at their fixed addresses, and, for the host build of the firmware, a
-// fresh start of the board and of the firmware's load-time data.
+// What the board's loader does besides loading the image: the data regions
+// that are not part of it (the sound kit, the wallpaper) put into SDRAM at
+// their fixed addresses.
 #pragma once
 
 #include "board.h"
-#include "clock.h"
-#include "cpu/native_cpu.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 
 namespace vboard {
@@ -28,13 +24,9 @@ inline constexpr uint32_t kWallpaperAddress = 0x0c210000;
 inline constexpr uint32_t kWallpaperLimit = kSoundsAddress;
 
 // The sound kit (raw frames, sound 0 first) at 0x0c400000 and the wallpaper
-// BMP at 0x0c210000. Throws LoadError naming the file that cannot be read or
-// does not fit its region; nothing is written unless both files fit.
+// BMP at 0x0c210000; an empty path loads nothing there. Throws LoadError
+// naming the file that cannot be read or does not fit its region; nothing is
+// written unless both files fit.
 void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp);
-
-// Resets the board (memory keeps the loaded regions), puts the firmware's data
-// back to load-time state and runs `entry` on the native CPU until it returns
-// or the run ends (deadline, stop, reset request, hang).
-NativeCpu::Outcome boot_native(Board &board, const std::function<void()> &entry, Picos deadline = UINT64_MAX);
 
 }  // namespace vboard

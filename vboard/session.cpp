@@ -1,8 +1,6 @@
 #include "session.h"
 
 #include "audio_file.h"
-#include "firmware_state.h"
-#include "loader.h"
 #include "output_file.h"
 #include "screenshot.h"
 
@@ -63,7 +61,8 @@ void write_text(const std::filesystem::path &path, const std::string &text) {
 
 bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang; }
 
-Session::Session(Board &board, SessionOptions options) : board_(board), options_(std::move(options)), input_(board) {}
+Session::Session(Board &board, Cpu &cpu, SessionOptions options)
+    : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {}
 
 void Session::schedule_in(Picos delay, std::function<void()> fn) {
     events_.remove_if([](const Event &e) { return !e.pending(); });
@@ -120,14 +119,7 @@ int Session::audio_peak(Picos window) {
     return peak;
 }
 
-Session::Cpu Session::native(Board &board, void (*entry)()) {
-    return Cpu{[&board, entry](Picos deadline) { return board.cpu.run(entry, deadline); }, [&board] { board.cpu.request_stop(); }};
-}
-
-SessionReport Session::run(const scenario::Script &script, scenario::Font font, const Cpu &cpu) {
-    load_data_regions(board_, options_.sounds, options_.wallpaper);
-    board_.reset();
-    firmware_state::restore();
+SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
     board_.touch_panel.set_settings(options_.panel);
     if (options_.input) set_input(*options_.input);
 
@@ -135,7 +127,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font, 
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
     scenario::Executor executor(script, *this, font, exec_options);
-    executor.start([&cpu](const scenario::Result &) { cpu.stop(); });
+    executor.start([this](const scenario::Result &) { cpu_.request_stop(); });
 
     const Picos start = board_.clock.now();
     const uint64_t ticks_before = board_.intc.served(kTimer0Source);
@@ -157,7 +149,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font, 
     }
 
     const auto wall_start = std::chrono::steady_clock::now();
-    const Outcome outcome = cpu.run(deadline);
+    const Outcome outcome = cpu_.run(deadline);
     const auto wall_end = std::chrono::steady_clock::now();
     progress.reset();
     if (show) std::fprintf(stderr, "\r%90s\r", "");
@@ -214,18 +206,6 @@ void Session::write_outputs(const SessionReport &report) const {
     j << (report.result.failures.empty() ? "]\n" : "\n  ]\n");
     j << "}\n";
     write_text(dir / "summary.json", j.str());
-}
-
-std::filesystem::path default_asset(const std::string &name) {
-    // Next to the executable's build tree: <build>/vboard/apps/kuvo-run -> <build>/assets/<name>.
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (std::filesystem::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-            if (std::filesystem::exists(dir / "assets" / name)) return dir / "assets" / name;
-        }
-    }
-    return std::filesystem::path("build/release/assets") / name;
 }
 
 }  // namespace vboard

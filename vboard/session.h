@@ -1,13 +1,12 @@
-// One run of the firmware on the board with a scenario: the data regions in
-// place, the firmware booted, the script played against the board's devices,
+// One run of the firmware on a booted board (boot.h) with a scenario: the
+// script played against the board's devices while the CPU runs the firmware,
 // and what a person would look at collected (audio, screenshots, console log,
 // a summary). Used by the runner and by the whole-system tests.
 #pragma once
 
 #include "board.h"
 #include "board_input.h"
-#include "cpu/native_cpu.h"
-#include "cpu/outcome.h"
+#include "cpu/cpu.h"
 #include "scenario/scenario.h"
 
 #include <filesystem>
@@ -18,8 +17,6 @@
 namespace vboard {
 
 struct SessionOptions {
-    std::filesystem::path sounds;     // sounds.bin, loaded at 0x0c400000
-    std::filesystem::path wallpaper;  // wallpaper.bmp, loaded at 0x0c210000
     std::filesystem::path out_dir = "out";
     std::optional<Picos> time_limit;  // end the run after this much virtual time
     TouchPanel::Settings panel;
@@ -45,21 +42,12 @@ struct SessionReport {
 
 class Session : public scenario::Target {
 public:
-    // The CPU that runs the firmware: from its entry until `deadline`, and
-    // how to end that run early (the script has finished).
-    struct Cpu {
-        std::function<Outcome(Picos deadline)> run;
-        std::function<void()> stop;
-    };
-    // The host build of the firmware, entered at `entry`, on the native CPU.
-    static Cpu native(Board &board, void (*entry)());
+    // `cpu` runs the firmware on `board`, both as boot() left them.
+    Session(Board &board, Cpu &cpu, SessionOptions options);
 
-    Session(Board &board, SessionOptions options);
-
-    // Loads the data regions, resets the board and the firmware's data, and
-    // plays the script while the CPU runs the firmware. Throws LoadError for
-    // a missing or oversized data file.
-    SessionReport run(const scenario::Script &script, scenario::Font font, const Cpu &cpu);
+    // Plays the script while the CPU runs the firmware, until the script has
+    // finished, the time limit, a board reset or a hang.
+    SessionReport run(const scenario::Script &script, scenario::Font font);
     // Writes audio.wav, final.png, uart.log and summary.json into the out folder.
     void write_outputs(const SessionReport &report) const;
 
@@ -85,14 +73,12 @@ private:
     const LcdFrame *current_frame();
 
     Board &board_;
+    Cpu &cpu_;
     SessionOptions options_;
     BoardInput input_;
     std::list<Event> events_;
     std::optional<LcdFrame> frame_;
     Picos frame_time_ = UINT64_MAX;
 };
-
-// The runner's default data files, from the build tree.
-std::filesystem::path default_asset(const std::string &name);
 
 }  // namespace vboard

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board.h"
-#include "firmware_state.h"
+#include "cpu/native_cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,15 @@
 
 class BoardTest : public ::testing::Test {
 protected:
-    BoardTest() { vboard::firmware_state::restore(); }
-
     // Runs fn on the native CPU and expects it to return within `limit` of virtual time.
     void call(const std::function<void()> &fn, vboard::Picos limit = vboard::seconds(30)) {
-        auto outcome = board.cpu.run(fn, board.clock.now() + limit);
-        ASSERT_EQ(outcome.stop, vboard::NativeCpu::Stop::Returned) << outcome.detail;
+        auto outcome = cpu.call(fn, board.clock.now() + limit);
+        ASSERT_EQ(outcome.stop, vboard::Stop::Returned) << outcome.detail;
     }
 
     // Runs fn until `duration` of virtual time has passed; fn must not return before.
-    vboard::NativeCpu::Outcome run_for(const std::function<void()> &fn, vboard::Picos duration) {
-        return board.cpu.run(fn, board.clock.now() + duration);
+    vboard::Outcome run_for(const std::function<void()> &fn, vboard::Picos duration) {
+        return cpu.call(fn, board.clock.now() + duration);
     }
 
     // A register write from outside the firmware (a test preparing the chip).
@@ -29,4 +27,5 @@ protected:
     uint32_t peek(uint32_t addr) { return board.bus.load(addr, 4); }
 
     vboard::Board board;
+    vboard::NativeCpu cpu{board};
 };

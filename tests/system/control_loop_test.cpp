@@ -8,6 +8,7 @@
 // n-th frame that is not an underrun repeat is the output of tick n: the
 // tests count ticks, and so steps, from the line.
 #include "board.h"
+#include "boot.h"
 #include "font8x16.h"
 #include "proyecto.h"
 #include "session.h"
@@ -27,8 +28,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-int kuvo_main();
 
 namespace {
 
@@ -89,26 +88,24 @@ protected:
     // 0.5 ms of virtual time from the firmware's entry on.
     void play(const std::string &text, std::function<void()> sample = {}) {
         constexpr Picos kPeriod = vboard::micros(500);
+        vboard::BootOptions boot;
+        boot.cpu = vboard::CpuKind::Native;
+        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
+        const auto cpu = vboard::boot(board, boot);
         vboard::SessionOptions options;
-        options.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-        options.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_control_loop";
         options.time_limit = vboard::seconds(20);
-        vboard::Session session(board, options);
+        vboard::Session session(board, *cpu, options);
         const auto script = vboard::scenario::parse_text(text, "control_loop.kuvo");
-        const vboard::Session::Cpu cpu{[&](Picos deadline) {
-                                           // The session has reset the board, and with it the clock's queue.
-                                           if (sample) {
-                                               sampler.emplace(board.clock, [this, sample] {
-                                                   sample();
-                                                   sampler->schedule_in(kPeriod);
-                                               });
-                                               sampler->schedule_in(0);
-                                           }
-                                           return board.cpu.run(kuvo_main, deadline);
-                                       },
-                                       [&] { board.cpu.request_stop(); }};
-        const auto report = session.run(script, vboard::scenario::Font(font), cpu);
+        if (sample) {
+            sampler.emplace(board.clock, [this, sample] {
+                sample();
+                sampler->schedule_in(kPeriod);
+            });
+            sampler->schedule_in(0);
+        }
+        const auto report = session.run(script, vboard::scenario::Font(font));
         sampler.reset();
         std::string failures;
         for (const auto &f : report.result.failures) failures += f + "\n";

@@ -2,7 +2,7 @@
 // the IIS model, against a mix computed here from the kit image, the
 // patterns and the timing rules alone.
 #include "board.h"
-#include "firmware_state.h"
+#include "cpu/native_cpu.h"
 #include "proyecto.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -68,8 +68,8 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     ASSERT_TRUE(in) << kSounds << " is missing (built by the kit target)";
     std::vector<uint8_t> kit((std::istreambuf_iterator<char>(in)), {});
 
-    vboard::firmware_state::restore();
     vboard::Board board;
+    vboard::NativeCpu cpu(board);
     std::memcpy(board.bus.sdram().host(kSoundBase), kit.data(), kit.size());
     auto poke = [&](uint32_t a, uint32_t v) { board.bus.store(a, 4, v); };
     poke(0x01d30000, 0);        // watchdog off, as sys_init does
@@ -94,7 +94,7 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     board.iis.add_tx_tap([&](int16_t l, int16_t, bool underrun) {
         if (!underrun) played.push_back(l);
     });
-    auto outcome = board.cpu.run(
+    auto outcome = cpu.call(
         [] {
             SET_IRQFLAG(0);
             for (;;) platform::delay_loop(1000);

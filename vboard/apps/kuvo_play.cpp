@@ -1,21 +1,20 @@
 // kuvo-play: the firmware on the virtual board in a window, played by hand.
 //
-// The firmware's main runs once on the native CPU, on this thread. The window
-// lives inside virtual time: an event every few milliseconds takes the
-// user's input to the keypad and the touch panel, hands what the codec played
-// to the speakers (and the capture device to the codec's input), draws the
-// board, and sleeps while the board is ahead of the wall clock; a host slower
-// than real time simply runs flat out.
+// The board runs in slices of a few milliseconds of virtual time; between
+// two slices the window takes the user's input to the keypad and the touch
+// panel, hands what the codec played to the speakers (and the capture device
+// to the codec's input), draws the board, and sleeps while the board is ahead
+// of the wall clock; a host slower than real time simply runs flat out.
 #include "apps/play_audio.h"
 #include "apps/play_layout.h"
 #include "apps/play_window.h"
 #include "board.h"
-#include "input_option.h"
 #include "board_input.h"
-#include "firmware_state.h"
+#include "boot.h"
+#include "elf.h"
+#include "input_option.h"
 #include "loader.h"
 #include "scenario/scenario.h"
-#include "session.h"
 
 #include <CLI/CLI.hpp>
 
@@ -32,8 +31,6 @@
 #include <string_view>
 #include <thread>
 #include <variant>
-
-int kuvo_main();
 
 namespace {
 
@@ -90,7 +87,7 @@ constexpr std::string_view kHelp =
     "set steps, 1 plays, 13 or 14 leave; a click left or right of the screen's middle turns the quarter. Esc quits.";
 
 struct Options {
-    std::filesystem::path kit, wallpaper;
+    vboard::BootOptions boot;
     InputChoice input = vboard::scenario::Silence{};
     int scale = 2;
     bool calibrate = true;
@@ -129,7 +126,7 @@ private:
     double factor_ = 1;
 };
 
-// The window's side of the board, served every kTick of virtual time.
+// The window's side of the board, served after every kTick of virtual time.
 class Front {
     static constexpr size_t kHelpLines = play::Layout::kStatusLines - 1;
 
@@ -137,27 +134,9 @@ public:
     Front(vboard::Board &board, vboard::BoardInput &input, const play::Layout &layout, play::Window &window,
           play::Speaker &speaker, play::Microphone *microphone, const Options &options)
         : board_(board), input_(input), window_(window), speaker_(speaker), microphone_(microphone), options_(options),
-          start_(board.clock.now()), pacer_(start_), tick_(board.clock, [this] { tick(); }) {
+          start_(board.clock.now()), pacer_(start_) {
         wrap(kHelp, static_cast<size_t>(layout.status.w / (play::Layout::kGlyphWidth * layout.text_scale)),
              std::span<std::string, kHelpLines>(help_));
-        tick_.schedule_in(0);
-    }
-
-    const std::optional<std::string> &error() const { return error_; }
-
-private:
-    void tick() {
-        try {
-            if (!serve()) {
-                board_.cpu.request_stop();
-                return;
-            }
-        } catch (const std::exception &e) {
-            error_ = e.what();
-            board_.cpu.request_stop();
-            return;
-        }
-        tick_.schedule_in(kTick);
     }
 
     // One round; false once the window is done.
@@ -241,8 +220,6 @@ private:
     size_t printed_ = 0;
     Picos drawn_at_ = UINT64_MAX;
     std::array<std::string, kHelpLines> help_;
-    std::optional<std::string> error_;
-    vboard::Event tick_;
 };
 
 void set_input(vboard::Board &board, const InputChoice &input) {
@@ -260,9 +237,7 @@ void set_input(vboard::Board &board, const InputChoice &input) {
 int play_board(const Options &options) {
     vboard::Board board;
     board.log.set_echo(options.verbose);
-    vboard::load_data_regions(board, options.kit, options.wallpaper);
-    board.reset();
-    vboard::firmware_state::restore();
+    const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, options.boot);
     set_input(board, options.input);
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot start SDL's video: ") + SDL_GetError());
@@ -284,17 +259,17 @@ int play_board(const Options &options) {
     vboard::BoardInput input(board);
     if (options.calibrate) input.calibrate();
     Front front(board, input, layout, window, speaker, microphone.get(), options);
-    const vboard::NativeCpu::Outcome outcome = board.cpu.run(kuvo_main);
-    if (front.error()) {
-        std::cerr << "kuvo-play: " << *front.error() << "\n";
-        return 2;
+    vboard::Outcome outcome{vboard::Stop::Deadline, {}};
+    while (front.serve()) {
+        outcome = cpu->run(board.clock.now() + kTick);
+        if (outcome.stop != vboard::Stop::Deadline) break;
     }
     switch (outcome.stop) {
+        case vboard::Stop::Deadline: return 0;  // the window is done
         case vboard::Stop::Requested: return 0;
         case vboard::Stop::Returned: std::cerr << "kuvo-play: the firmware returned from main\n"; break;
         case vboard::Stop::Reset: std::cerr << "kuvo-play: the board was reset (" << outcome.detail << ")\n"; break;
         case vboard::Stop::Hang: std::cerr << "kuvo-play: the firmware hangs: " << outcome.detail << "\n"; break;
-        case vboard::Stop::Deadline: std::cerr << "kuvo-play: " << outcome.detail << "\n"; break;
     }
     return 1;
 }
@@ -303,12 +278,16 @@ int play_board(const Options &options) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Plays the Kuvo firmware on the virtual S3CEV40 board in a window."};
-    std::string kit, wallpaper, input;
+    std::string kit, wallpaper, input, cpu_kind = "native", elf = vboard::default_board_elf();
     std::optional<std::pair<double, std::string>> shot;
     Options options;
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
+    app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image on the ARM core")
+        ->check(CLI::IsMember({"native", "arm"}))
+        ->capture_default_str();
+    app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
     app.add_flag("--calibrate,!--no-calibrate", options.calibrate,
                  "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");
@@ -317,8 +296,10 @@ int main(int argc, char **argv) {
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
         app.parse(argc, argv);
-        options.kit = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-        options.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        options.boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
+        options.boot.elf = elf;
+        options.boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+        options.boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         if (!input.empty()) options.input = parse_input(input);
         if (shot) {
             if (!(shot->first >= 0)) throw CLI::ValidationError("--screenshot-after", "SECONDS must be 0 or more");
@@ -330,6 +311,9 @@ int main(int argc, char **argv) {
     try {
         return play_board(options);
     } catch (const vboard::LoadError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const vboard::ElfError &e) {
         std::cerr << e.what() << "\n";
         return 2;
     } catch (const std::exception &e) {

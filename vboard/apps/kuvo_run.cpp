@@ -1,10 +1,10 @@
 // kuvo-run: boots the firmware on the virtual board and plays a scenario,
 // writing what a person would look at into the out folder.
 #include "board.h"
-#include "cpu/arm_cpu.h"
+#include "boot.h"
 #include "elf.h"
-#include "input_option.h"
 #include "font8x16.h"
+#include "input_option.h"
 #include "loader.h"
 #include "scenario/scenario.h"
 #include "session.h"
@@ -13,8 +13,6 @@
 
 #include <cstdio>
 #include <iostream>
-
-int kuvo_main();
 
 namespace {
 
@@ -33,7 +31,7 @@ std::pair<int, int> parse_pair(const std::string &option, const std::string &tex
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
     std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native";
-    std::string elf = KUVO_BOARD_ELF;
+    std::string elf = vboard::default_board_elf();
     double seconds = 0;
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false;
@@ -59,10 +57,13 @@ int main(int argc, char **argv) {
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
 
     vboard::SessionOptions options;
+    vboard::BootOptions boot;
     try {
         app.parse(argc, argv);
-        options.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-        options.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
+        boot.elf = elf;
+        boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+        boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         options.out_dir = out_dir;
         if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
@@ -81,16 +82,9 @@ int main(int argc, char **argv) {
                                                                 : vboard::scenario::parse_file(scenario_path);
         vboard::Board board;
         board.log.set_echo(verbose);
-        vboard::Session session(board, options);
-        std::optional<vboard::ArmCpu> arm;
-        vboard::Session::Cpu cpu = vboard::Session::native(board, [] { kuvo_main(); });
-        if (cpu_kind == "arm") {
-            const vboard::ElfImage image = vboard::read_elf(elf);
-            arm.emplace(board);
-            arm->load(image);
-            cpu = {[&](vboard::Picos deadline) { return arm->run(deadline); }, [&] { arm->request_stop(); }};
-        }
-        const auto report = session.run(script, vboard::scenario::Font(font), cpu);
+        const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
+        vboard::Session session(board, *cpu, options);
+        const auto report = session.run(script, vboard::scenario::Font(font));
         session.write_outputs(report);
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";

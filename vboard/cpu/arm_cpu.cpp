@@ -18,10 +18,6 @@ constexpr uint32_t kModeMask = 0x1f, kThumb = 0x20, kFiqDisable = 0x40, kIrqDisa
 constexpr uint32_t kFiqMode = 0x11, kIrqMode = 0x12, kSvcMode = 0x13, kAbortMode = 0x17, kUndefMode = 0x1b;
 constexpr uint32_t kResetCpsr = kSvcMode | kIrqDisable | kFiqDisable;
 
-constexpr int kPollsBeforeSkip = 3;
-// Two reads of a poll loop are at most this many instructions apart.
-constexpr uint64_t kPollLoopInstructions = 32;
-
 constexpr uint32_t kEngineSwi = 2;          // the engine's exception number for SWI
 constexpr uint64_t kNeverStop = 0xffffffff;  // odd: never the address of an ARM block
 
@@ -120,14 +116,9 @@ struct EngineHooks {
 ArmCpu::ArmCpu(Board &board)
     : board_(board), clock_(board.clock), bus_(board.bus), intc_(board.intc), log_(board.log) {
     restart_engine();
-    board_.sysctl.on_idle([this] {
-        idle_ = true;
-        attention();
-    });
-    board_.watchdog.on_reset([this] { request_reset(); });
 }
 
-ArmCpu::~ArmCpu() { board_.wire_native_cpu(); }
+ArmCpu::~ArmCpu() = default;
 
 void ArmCpu::open_engine() {
     auto e = std::make_unique<Engine>();
@@ -164,7 +155,7 @@ void ArmCpu::restart_engine() {
     std::memcpy(bus_.rom().host(Bus::kRomBase), rom.data(), rom.size() * 4);
     rom_patches_.clear();
     open_engine();  // a fresh engine: nothing translated from what memory held before
-    reset();
+    reset_core();
 }
 
 void ArmCpu::load(const ElfImage &image) {
@@ -193,30 +184,25 @@ void ArmCpu::write_image() {
     }
 }
 
-void ArmCpu::reset() {
+void ArmCpu::reset_core() {
     set_cpsr(kResetCpsr);
     set_reg(15, boot_rom::kResetVector);
-    idle_ = false;
     data_abort_ = false;
     interrupt_.reset();
     hang_.reset();
-    reset_poll();
+    poll_ = PollDetector{};
 }
 
-void ArmCpu::board_reset() {
+void ArmCpu::reset() {
     board_.reset();
     write_image();
     restart_engine();
-    ++resets_;
 }
+
+Cpu::Stats ArmCpu::stats() const { return Stats{instructions_, cycles(), irqs_taken_, resets_}; }
 
 void ArmCpu::request_stop() {
     stop_requested_ = true;
-    attention();
-}
-
-void ArmCpu::request_reset() {
-    reset_requested_ = true;
     attention();
 }
 
@@ -322,22 +308,14 @@ uint32_t ArmCpu::device_read(uint32_t addr, unsigned size) {
         bus_fault();
         return 0;
     }
-    if (addr == last_read_addr_ && value == last_read_value_ &&
-        instructions_ - last_read_instructions_ <= kPollLoopInstructions) {
-        if (++same_reads_ >= kPollsBeforeSkip) skip_to_next_event(addr);
-    } else {
-        last_read_addr_ = addr;
-        last_read_value_ = value;
-        same_reads_ = 0;
-    }
-    last_read_instructions_ = instructions_;
+    if (poll_.read(addr, value, instructions_)) skip_to_next_event(addr);
     set_budget();
     return value;
 }
 
 void ArmCpu::device_write(uint32_t addr, unsigned size, uint32_t value) {
     sync_time(kDeviceWaitCycles);
-    reset_poll();
+    poll_.interrupt();
     try {
         bus_.store(addr, size, value);
     } catch (const BusFault &) {
@@ -379,8 +357,8 @@ void ArmCpu::bus_fault() {
 // ---- between blocks ----------------------------------------------------------
 
 bool ArmCpu::flagged() const {
-    return stop_requested_ || reset_requested_ || idle_ || data_abort_ || interrupt_ || hang_ || error_ ||
-           !rom_patches_.empty();
+    return stop_requested_ || board_.watchdog.reset_requested() || board_.sysctl.idle() || data_abort_ || interrupt_ ||
+           hang_ || error_ || !rom_patches_.empty();
 }
 
 bool ArmCpu::stop_due() const { return flagged() || clock_.now() >= deadline_; }
@@ -398,7 +376,7 @@ void ArmCpu::enter(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
     set_spsr(old);
     set_reg(14, lr);
     set_reg(15, vector);
-    reset_poll();
+    poll_.interrupt();
 }
 
 void ArmCpu::take_exceptions() {
@@ -422,31 +400,18 @@ void ArmCpu::take_exceptions() {
 
 void ArmCpu::wait_for_interrupt() {
     while (!intc_.irq_line() && !intc_.fiq_line()) {
-        if (stop_requested_ || reset_requested_ || clock_.now() >= deadline_) return;
-        const Picos next = clock_.next_event();
-        if (next == UINT64_MAX && deadline_ == UINT64_MAX) {
-            hang_ = Outcome{Stop::Hang, "the core idles with nothing scheduled to wake it"};
+        if (stop_requested_ || board_.watchdog.reset_requested() || clock_.now() >= deadline_) return;
+        if (auto hang = wait_for_event(clock_, deadline_, "idles")) {
+            hang_ = hang;
             return;
         }
-        clock_.run_until(std::min(next, deadline_));
     }
-    idle_ = false;
+    board_.sysctl.wake();
 }
 
 void ArmCpu::skip_to_next_event(uint32_t addr) {
-    const Picos next = clock_.next_event();
-    if (next == UINT64_MAX) {
-        if (deadline_ != UINT64_MAX) {
-            clock_.run_until(deadline_);
-        } else {
-            hang_ = Outcome{Stop::Hang, "the firmware polls " + hex(addr) +
-                                            " for ever: nothing is scheduled that could change it"};
-        }
-    } else {
-        clock_.run_until(std::min(next, deadline_));
-    }
+    if (auto hang = wait_for_event(clock_, deadline_, "polls " + hex(addr))) hang_ = hang;
     base_time_ = clock_.now();
-    reset_poll();
 }
 
 void ArmCpu::restore_rom() {
@@ -463,10 +428,10 @@ std::optional<Outcome> ArmCpu::finished() {
         error_ = nullptr;
         std::rethrow_exception(e);
     }
-    if (reset_requested_) {
-        reset_requested_ = false;
-        board_reset();
-        return Outcome{Stop::Reset, "board reset: the core starts again from the boot ROM"};
+    if (board_.watchdog.reset_requested()) {
+        reset();
+        ++resets_;
+        return Outcome{Stop::Reset, "board reset by the watchdog: the core starts again from the boot ROM"};
     }
     if (stop_requested_) return Outcome{Stop::Requested, "stopped"};
     if (hang_) {
@@ -483,17 +448,16 @@ std::optional<Outcome> ArmCpu::finished() {
 Outcome ArmCpu::run(Picos deadline) {
     deadline_ = deadline;
     stop_requested_ = false;
-    reset_requested_ = false;
     base_time_ = clock_.now();
     half_cycles_ = 0;
     for (;;) {
         restore_rom();
-        if (idle_) wait_for_interrupt();
+        if (board_.sysctl.idle()) wait_for_interrupt();
         if (auto outcome = finished()) {
             deadline_ = UINT64_MAX;
             return *outcome;
         }
-        if (idle_) continue;
+        if (board_.sysctl.idle()) continue;
         take_exceptions();
         base_time_ = clock_.now();
         set_budget();

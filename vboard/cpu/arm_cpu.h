@@ -22,9 +22,8 @@
 // to 0x18. Reset puts the core in supervisor mode with IRQ and FIQ disabled at
 // the ROM's reset vector.
 //
-// Like the native CPU, a poll that reads the same device register with the
-// same result, in a tight loop with nothing written in between, skips straight
-// to the next event; IDLE in CLKCON stops the core until an interrupt request.
+// Like the native CPU, a poll (wait.h) skips straight to the next event; IDLE
+// in CLKCON stops the core until an interrupt request.
 // A watchdog reset is a board reset: devices, the image reloaded, the core
 // back at the ROM's reset vector.
 //
@@ -42,7 +41,8 @@
 #pragma once
 
 #include "clock.h"
-#include "cpu/outcome.h"
+#include "cpu/cpu.h"
+#include "cpu/wait.h"
 #include "elf.h"
 
 #include <array>
@@ -62,16 +62,14 @@ class Bus;
 class Intc;
 class Log;
 
-class ArmCpu {
+class ArmCpu final : public Cpu {
 public:
     static constexpr uint32_t kHalfCyclesPerInstruction = 3;  // 1.5 cycles
     static constexpr uint32_t kDeviceWaitCycles = 2;
 
-    // Takes over the board's core-side wiring (the IDLE stop and the
-    // watchdog's reset) until destroyed, when it goes back to the native CPU.
     // The core starts from reset with an empty SDRAM image.
     explicit ArmCpu(Board &board);
-    ~ArmCpu();
+    ~ArmCpu() override;
     ArmCpu(const ArmCpu &) = delete;
     ArmCpu &operator=(const ArmCpu &) = delete;
 
@@ -81,16 +79,16 @@ public:
     // image's entry and resets the core. Throws ElfError, writing nothing, when
     // a segment does not fit the board's RAM.
     void load(const ElfImage &image);
-    // Core reset: supervisor mode, IRQ and FIQ disabled, PC at the ROM's reset vector.
-    void reset();
 
-    // Runs until virtual time reaches `deadline`, request_stop(), a board
-    // reset (done before returning: the next run() starts from the ROM), the
-    // core returning to boot_rom::kReturnTrap, or the firmware found waiting
-    // for ever.
-    Outcome run(Picos deadline = UINT64_MAX);
-    void request_stop();
-    void request_reset();
+    // Cpu. run() also returns (Stop::Returned) when the core reaches
+    // boot_rom::kReturnTrap. reset(): the board's devices, the image reloaded,
+    // the core in supervisor mode with IRQ and FIQ disabled at the ROM's
+    // reset vector.
+    std::string_view name() const override { return "arm"; }
+    Outcome run(Picos deadline = UINT64_MAX) override;
+    void request_stop() override;
+    void reset() override;
+    Stats stats() const override;
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
     uint32_t reg(unsigned n);
@@ -119,7 +117,7 @@ private:
     void open_engine();
     void restart_engine();
     void write_image();
-    void board_reset();
+    void reset_core();
 
     // Engine callbacks.
     void on_block(uint64_t address, uint32_t size);
@@ -142,7 +140,6 @@ private:
     void wait_for_interrupt();
     void skip_to_next_event(uint32_t addr);
     void restore_rom();
-    void reset_poll() { same_reads_ = 0; }
     std::optional<Outcome> finished();
 
     Board &board_;
@@ -165,8 +162,6 @@ private:
     uint64_t instructions_ = 0;
 
     bool stop_requested_ = false;
-    bool reset_requested_ = false;
-    bool idle_ = false;
     bool data_abort_ = false;
     std::optional<uint32_t> interrupt_;  // engine exception number (SWI)
     std::optional<Outcome> hang_;
@@ -176,10 +171,7 @@ private:
     uint64_t irqs_taken_ = 0;
     uint64_t resets_ = 0;
 
-    // Poll detection.
-    uint32_t last_read_addr_ = 0, last_read_value_ = 0;
-    uint64_t last_read_instructions_ = 0;
-    int same_reads_ = 0;
+    PollDetector poll_;
 };
 
 }  // namespace vboard

@@ -1,70 +1,219 @@
 #include "cpu/native_cpu.h"
 
+#include "board.h"
+#include "firmware_state.h"
+
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace vboard {
 
 namespace {
 constexpr uint32_t kModeMask = 0x1f, kIrqMode = 0x12, kFiqMode = 0x11, kAbtMode = 0x17;
-constexpr uint32_t kIrqDisable = 0x80, kFiqDisable = 0x40;
-constexpr int kPollsBeforeSkip = 3;
+constexpr uint32_t kIrqDisable = 0x80, kFiqDisable = 0x40, kResetCpsr = 0xd3;
 constexpr uint32_t kIrqWord = 0x18, kFiqWord = 0x1c, kDabortWord = 0x10;
+constexpr const char *kFrameBuffer = "firmware frame buffer";
+
+// Thrown inside the firmware's context to unwind it when the context is dropped.
+struct Killed {};
 }  // namespace
 
-NativeCpu::NativeCpu(Clock &clock, Bus &bus, Intc &intc, Log &log) : clock_(clock), bus_(bus), intc_(intc), log_(log) {
+// The firmware's context: one thread that only ever runs while the caller
+// of start() or resume() waits for it, so the two never run at the same time
+// and every hand-over orders what each one wrote before it. It runs one body
+// (the firmware's entry, or a single function) at a time; a body suspended
+// half-way is unwound when it is dropped.
+class NativeCpu::Context {
+public:
+    Context() : thread_([this] { serve(); }) {}
+    ~Context() {
+        drop();
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            firmware_turn_ = true;
+        }
+        turn_.notify_all();
+        thread_.join();
+    }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    // Caller side. start() runs a new body (none may be in progress) until it
+    // suspends or returns; resume() goes on with a suspended one.
+    void start(std::function<void()> body) {
+        {
+            std::lock_guard lock(mutex_);
+            body_ = std::move(body);
+            busy_ = true;
+        }
+        resume();
+    }
+    void resume() {
+        std::unique_lock lock(mutex_);
+        firmware_turn_ = true;
+        turn_.notify_all();
+        turn_.wait(lock, [this] { return !firmware_turn_; });
+    }
+    // A body has been started and has neither returned nor been dropped.
+    bool busy() const { return busy_; }
+    // Unwinds a suspended body.
+    void drop() {
+        if (!busy_) return;
+        killed_ = true;
+        resume();
+    }
+    // What the last body threw, once.
+    std::exception_ptr take_error() { return std::exchange(error_, nullptr); }
+
+    // Firmware side: back to the caller until resumed; unwinds when dropped.
+    void suspend() {
+        std::unique_lock lock(mutex_);
+        firmware_turn_ = false;
+        turn_.notify_all();
+        turn_.wait(lock, [this] { return firmware_turn_; });
+        if (killed_) {
+            killed_ = false;
+            throw Killed{};
+        }
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::function<void()> body;
+            {
+                std::unique_lock lock(mutex_);
+                turn_.wait(lock, [this] { return firmware_turn_; });
+                if (quit_) return;
+                body = std::move(body_);
+            }
+            try {
+                body();
+            } catch (const Killed &) {
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            firmware_turn_ = false;
+            turn_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    bool firmware_turn_ = false, busy_ = false, killed_ = false, quit_ = false;
+    std::function<void()> body_;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once the rest is built
+};
+
+NativeCpu::NativeCpu(Board &board, std::function<void()> entry)
+    : board_(board), entry_(std::move(entry)), context_(std::make_unique<Context>()) {
+    if (platform::attached() != nullptr) throw std::logic_error("only one native CPU can run the host firmware at a time");
     platform::attach(this);
+    if (auto fb = firmware_state::lcd_buffer_section(); !fb.empty()) board_.bus.map_host_memory(kFrameBuffer, fb);
+    firmware_state::restore();
 }
 
 NativeCpu::~NativeCpu() {
-    if (platform::attached() == this) platform::attach(nullptr);
+    context_.reset();  // unwinds a run in progress while the board is still there
+    board_.bus.unmap_host_memory(kFrameBuffer);
+    platform::attach(nullptr);
+}
+
+void NativeCpu::reset_core() {
+    cpsr_ = kResetCpsr;
+    poll_ = PollDetector{};
 }
 
 void NativeCpu::reset() {
-    cpsr_ = 0xd3;
-    same_reads_ = 0;
+    context_->drop();
+    board_.reset();
+    firmware_state::restore();
+    reset_core();
 }
 
-NativeCpu::Outcome NativeCpu::run(const std::function<void()> &fn, Picos deadline) {
+Cpu::Stats NativeCpu::stats() const { return Stats{0, cycles_, irqs_taken_, resets_}; }
+
+NativeCpu::Outcome NativeCpu::run(Picos deadline) {
+    if (context_->busy()) return resume(deadline, {});
+    if (!entry_) throw std::logic_error("native CPU: no firmware entry to run");
+    return resume(deadline, entry_);
+}
+
+NativeCpu::Outcome NativeCpu::call(std::function<void()> fn, Picos deadline) {
+    context_->drop();
+    return resume(deadline, std::move(fn));
+}
+
+NativeCpu::Outcome NativeCpu::resume(Picos deadline, std::function<void()> start) {
     deadline_ = deadline;
     stop_requested_ = false;
-    reset_requested_ = false;
-    running_ = true;
-    Outcome outcome{Stop::Returned, {}};
-    try {
-        fn();
-    } catch (const Unwind &u) {
-        outcome = Outcome{u.stop, u.detail};
+    if (start) {
+        context_->start(std::move(start));
+    } else {
+        context_->resume();
     }
-    running_ = false;
     deadline_ = UINT64_MAX;
+    if (!context_->busy()) {
+        if (const std::exception_ptr error = context_->take_error()) std::rethrow_exception(error);
+        return Outcome{Stop::Returned, {}};
+    }
+    const Outcome outcome = outcome_;
+    if (outcome.stop == Stop::Reset) {
+        ++resets_;
+        reset();
+    }
     return outcome;
 }
 
+void NativeCpu::suspend(Outcome outcome) {
+    outcome_ = std::move(outcome);
+    context_->suspend();
+}
+
 void NativeCpu::check_stop() {
-    if (!running_) return;
-    if (reset_requested_) throw Unwind{Stop::Reset, "board reset"};
-    if (stop_requested_) throw Unwind{Stop::Requested, "stopped"};
-    if (clock_.now() >= deadline_) throw Unwind{Stop::Deadline, "deadline reached"};
+    for (;;) {
+        if (board_.watchdog.reset_requested()) {
+            suspend(Outcome{Stop::Reset, "board reset by the watchdog"});  // never resumed: the context is dropped
+        } else if (stop_requested_) {
+            stop_requested_ = false;
+            suspend(Outcome{Stop::Requested, "stopped"});
+        } else if (board_.clock.now() >= deadline_) {
+            suspend(Outcome{Stop::Deadline, "deadline reached"});
+        } else {
+            return;
+        }
+    }
 }
 
 void NativeCpu::spend(uint64_t cycles) {
-    Picos target = clock_.now() + clock_.cycles(cycles);
+    cycles_ += cycles;
+    Picos target = board_.clock.now() + board_.clock.cycles(cycles);
     if (target > deadline_) target = deadline_;
-    clock_.run_until(target);
+    board_.clock.run_until(target);
 }
 
 void NativeCpu::take_interrupts() {
     // A request still pending when a handler returns is taken before the
     // interrupted code goes on, as the core does at the next instruction.
+    Intc &intc = board_.intc;
     for (;;) {
         check_stop();
-        if ((cpsr_ & kFiqDisable) == 0 && intc_.fiq_line()) {
+        if ((cpsr_ & kFiqDisable) == 0 && intc.fiq_line()) {
             enter_handler(kFiqWord, kFiqMode, kIrqDisable | kFiqDisable);
             continue;
         }
-        if ((cpsr_ & kIrqDisable) != 0 || !intc_.irq_line()) return;
-        const bool vectored = intc_.vectored();
-        auto source = intc_.acknowledge_irq();
+        if ((cpsr_ & kIrqDisable) != 0 || !intc.irq_line()) return;
+        const bool vectored = intc.vectored();
+        auto source = intc.acknowledge_irq();
         if (!source) return;  // the request vanished: the word at 0x18 just returns
         ++irqs_taken_;
         ++irqs_by_source_[static_cast<size_t>(*source)];
@@ -74,30 +223,29 @@ void NativeCpu::take_interrupts() {
 
 void NativeCpu::enter_handler(uint32_t vector_offset, uint32_t mode, uint32_t disable_bits) {
     uint32_t word = 0;
-    std::memcpy(&word, bus_.sdram().host(kVectorBase + vector_offset), 4);
+    std::memcpy(&word, board_.bus.sdram().host(kVectorBase + vector_offset), 4);
     if (word == 0) {
-        log_.guest_error("cpu", "exception vector " + hex(kVectorBase + vector_offset) + " is empty");
-        throw Unwind{Stop::Hang, "jump through an empty vector at " + hex(kVectorBase + vector_offset)};
+        board_.log.guest_error("cpu", "exception vector " + hex(kVectorBase + vector_offset) + " is empty");
+        for (;;) suspend(Outcome{Stop::Hang, "jump through an empty vector at " + hex(kVectorBase + vector_offset)});
     }
     const uint32_t saved = cpsr_;
     cpsr_ = (cpsr_ & ~kModeMask) | mode | disable_bits;
-    same_reads_ = 0;
+    poll_.interrupt();
     reinterpret_cast<void (*)()>(static_cast<uintptr_t>(word))();
     cpsr_ = saved;
-    same_reads_ = 0;
+    poll_.interrupt();
 }
 
-void NativeCpu::skip_to_next_event(uint32_t addr) {
-    const Picos next = clock_.next_event();
-    if (next == UINT64_MAX) {
-        if (deadline_ != UINT64_MAX) {
-            clock_.advance_to(deadline_);
-            check_stop();
-        }
-        throw Unwind{Stop::Hang, "the firmware polls " + hex(addr) + " for ever: nothing is scheduled that could change it"};
+void NativeCpu::wait(const std::string &what) {
+    if (auto hang = wait_for_event(board_.clock, deadline_, what)) suspend(*hang);
+}
+
+void NativeCpu::idle() {
+    while (!board_.intc.irq_line() && !board_.intc.fiq_line()) {
+        check_stop();
+        wait("idles");
     }
-    clock_.run_until(next < deadline_ ? next : deadline_);
-    same_reads_ = 0;
+    board_.sysctl.wake();
 }
 
 uint32_t NativeCpu::read(uint32_t addr, unsigned size) {
@@ -105,59 +253,48 @@ uint32_t NativeCpu::read(uint32_t addr, unsigned size) {
     take_interrupts();
     uint32_t value = 0;
     try {
-        value = bus_.load(addr, size);
+        value = board_.bus.load(addr, size);
     } catch (const BusFault &) {
         enter_handler(kDabortWord, kAbtMode, kIrqDisable);
         return 0;
     }
     if (access_hook_) access_hook_(addr, false, value);
-    // A poll loop may test two registers in turn (a status and a time-out).
-    const bool repeated = (addr == last_read_addr_ && value == last_read_value_) ||
-                          (addr == prior_read_addr_ && value == prior_read_value_);
-    if (addr != last_read_addr_ || value != last_read_value_) {
-        prior_read_addr_ = last_read_addr_;
-        prior_read_value_ = last_read_value_;
-        last_read_addr_ = addr;
-        last_read_value_ = value;
-    }
-    if (!repeated) {
-        same_reads_ = 0;
-    } else if (++same_reads_ >= kPollsBeforeSkip) {
-        skip_to_next_event(addr);
-    }
+    if (poll_.read(addr, value)) wait("polls " + hex(addr));
     return value;
 }
 
 void NativeCpu::write(uint32_t addr, unsigned size, uint32_t value) {
     spend(kAccessCycles);
     take_interrupts();
-    same_reads_ = 0;
+    poll_.interrupt();
     try {
-        bus_.store(addr, size, value);
+        board_.bus.store(addr, size, value);
     } catch (const BusFault &) {
         enter_handler(kDabortWord, kAbtMode, kIrqDisable);
         return;
     }
     if (access_hook_) access_hook_(addr, true, value);
+    if (board_.sysctl.idle()) idle();
     take_interrupts();  // the write may have unmasked a pending request
 }
 
 void NativeCpu::delay_loop(uint32_t iterations) {
+    Clock &clock = board_.clock;
     uint64_t cycles = static_cast<uint64_t>(iterations) * kLoopCycles;
-    same_reads_ = 0;
+    cycles_ += cycles;
+    poll_.interrupt();
     while (cycles != 0) {
         check_stop();
-        const Picos now = clock_.now();
-        Picos end = now + clock_.cycles(cycles);
-        const Picos next = clock_.next_event();
+        const Picos now = clock.now();
+        const Picos end = now + clock.cycles(cycles);
         Picos stop_at = end;
-        if (next < stop_at) stop_at = next;
+        if (clock.next_event() < stop_at) stop_at = clock.next_event();
         if (deadline_ < stop_at) stop_at = deadline_;
-        clock_.advance_to(stop_at);
-        const uint64_t done = stop_at >= end ? cycles : (stop_at - now) * clock_.mclk() / kPicosPerSecond;
+        clock.advance_to(stop_at);
+        const uint64_t done = stop_at >= end ? cycles : (stop_at - now) * clock.mclk() / kPicosPerSecond;
         cycles -= done < cycles ? done : cycles;
         if (stop_at >= end) cycles = 0;
-        clock_.run_due();
+        clock.run_due();
         take_interrupts();
     }
 }
@@ -172,15 +309,6 @@ void NativeCpu::preempt_point() {
     if (preempt_hook_) preempt_hook_();
     spend(1);
     take_interrupts();
-}
-
-void NativeCpu::idle() {
-    while (!intc_.irq_line() && !intc_.fiq_line()) {
-        check_stop();
-        const Picos next = clock_.next_event();
-        if (next == UINT64_MAX) throw Unwind{Stop::Hang, "the core idles with nothing scheduled to wake it"};
-        clock_.run_until(next < deadline_ ? next : deadline_);
-    }
 }
 
 }  // namespace vboard

@@ -1,53 +1,62 @@
 // The CPU that runs the host build of the firmware.
 //
-// The firmware runs on the caller's thread. Every register access of the
-// firmware lands here: it costs virtual cycles, runs the events that fall due
-// and is the point where a pending, unmasked IRQ is taken (the handler is
-// called through its pISR_* word, as the board's boot code dispatches it).
-// A poll that reads the same register (or the same two in turn) with the same
-// result, with nothing written in between, skips straight to the next event.
-// A bus fault enters the data-abort handler. The status register is modelled
-// for its mode and IRQ/FIQ-disable bits.
+// The firmware runs in a context of its own (a thread that only ever runs
+// while the caller of run() waits for it), so that a run can stop anywhere in
+// the firmware, at a deadline, and the next run goes on from there, as on the
+// ARM core. Every register access of the firmware lands here: it costs
+// virtual cycles, runs the events that fall due and is the point where a
+// pending, unmasked IRQ is taken (the handler is called through its pISR_*
+// word, as the board's boot code dispatches it). Polls skip to the next event
+// (wait.h). A bus fault enters the data-abort handler. The status register is
+// modelled for its mode and IRQ/FIQ-disable bits.
+//
+// The host side of the firmware lives here too: its load-time data put back
+// at every reset (firmware_state.h), and its frame buffer, which lies in this
+// process, mapped on the bus for the LCD controller's fetch while the CPU
+// exists. Only one NativeCpu can exist at a time: the firmware's globals and
+// its register layer are those of this process.
 #pragma once
 
-#include "bus.h"
-#include "clock.h"
-#include "cpu/outcome.h"
+#include "cpu/cpu.h"
+#include "cpu/wait.h"
 #include "devices/intc.h"
 #include "host_port.h"
-#include "log.h"
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vboard {
 
-class NativeCpu : public platform::HostPort {
+class Board;
+
+class NativeCpu final : public Cpu, public platform::HostPort {
 public:
-    static constexpr uint32_t kAccessCycles = 4;     // one ldr/str and its address arithmetic
-    static constexpr uint32_t kLoopCycles = 4;       // one pass of the delay loop: subs + bne
+    static constexpr uint32_t kAccessCycles = 4;  // one ldr/str and its address arithmetic
+    static constexpr uint32_t kLoopCycles = 4;    // one pass of the delay loop: subs + bne
     static constexpr uint32_t kVectorBase = 0x0c7fff00;
 
     using Stop = vboard::Stop;
     using Outcome = vboard::Outcome;
 
-    NativeCpu(Clock &clock, Bus &bus, Intc &intc, Log &log);
-    ~NativeCpu();
+    // `entry` is what run() starts after a reset: the firmware's main.
+    explicit NativeCpu(Board &board, std::function<void()> entry = {});
+    ~NativeCpu() override;
     NativeCpu(const NativeCpu &) = delete;
     NativeCpu &operator=(const NativeCpu &) = delete;
 
-    // Runs fn (the firmware's entry, or one firmware function) until it
-    // returns, virtual time reaches `deadline`, request_stop() or a board
-    // reset is asked for, or the firmware is found waiting for ever.
-    Outcome run(const std::function<void()> &fn, Picos deadline = UINT64_MAX);
-    void request_stop() { stop_requested_ = true; }
-    void request_reset() { reset_requested_ = true; }
-    // Resets the core: supervisor mode, IRQ and FIQ disabled.
-    void reset();
+    // Cpu
+    std::string_view name() const override { return "native"; }
+    Outcome run(Picos deadline) override;
+    void request_stop() override { stop_requested_ = true; }
+    void reset() override;
+    Stats stats() const override;
 
-    // Core stopped by CLKCON IDLE: returns when an interrupt request arrives.
-    void idle();
+    // Runs fn (one firmware function) in the firmware's context in place of
+    // the entry, until it returns or the run ends as run() does; a run still
+    // suspended is dropped first. A later run() goes on with fn.
+    Outcome call(std::function<void()> fn, Picos deadline = UINT64_MAX);
 
     // Test hook: called at every preemption point of the firmware (MEMBAR).
     void set_preempt_hook(std::function<void()> hook) { preempt_hook_ = std::move(hook); }
@@ -68,31 +77,32 @@ public:
     void preempt_point() override;
 
 private:
-    struct Unwind {
-        Stop stop;
-        std::string detail;
-    };
+    class Context;
+
+    // Runs `start` from its beginning, or (when empty) goes on with the body in progress.
+    Outcome resume(Picos deadline, std::function<void()> start);
+    void reset_core();
+    // Firmware side: hands `outcome` to the caller of run() and waits to be resumed.
+    void suspend(Outcome outcome);
     void spend(uint64_t cycles);
     void check_stop();
     void take_interrupts();
     void enter_handler(uint32_t vector_offset, uint32_t mode, uint32_t disable_bits);
-    void skip_to_next_event(uint32_t addr);
+    void wait(const std::string &what);
+    void idle();
 
-    Clock &clock_;
-    Bus &bus_;
-    Intc &intc_;
-    Log &log_;
+    Board &board_;
+    std::function<void()> entry_;
+    std::unique_ptr<Context> context_;
+    Outcome outcome_{Stop::Returned, {}};
     uint32_t cpsr_ = 0xd3;
     Picos deadline_ = UINT64_MAX;
-    bool running_ = false;
     bool stop_requested_ = false;
-    bool reset_requested_ = false;
+    uint64_t cycles_ = 0;
     uint64_t irqs_taken_ = 0;
+    uint64_t resets_ = 0;
     std::array<uint64_t, Intc::kSources> irqs_by_source_{};
-    // Poll detection: the last two different reads.
-    uint32_t last_read_addr_ = 0, last_read_value_ = 0;
-    uint32_t prior_read_addr_ = 0, prior_read_value_ = 0;
-    int same_reads_ = 0;
+    PollDetector poll_;
     std::function<void()> preempt_hook_;
     AccessHook access_hook_;
 };

@@ -4,7 +4,7 @@ namespace vboard {
 
 namespace {
 constexpr uint32_t kPllcon = 0x0, kClkcon = 0x4, kClkslow = 0x8, kLocktime = 0xc;
-constexpr uint32_t kIdleBit = 1u << 2, kSlIdleBit = 1u << 1, kStopBit = 1u << 0;
+constexpr uint32_t kSlIdleBit = 1u << 1, kStopBit = 1u << 0;
 }  // namespace
 
 SysCtl::SysCtl(Clock &clock, Log &log) : clock_(clock), log_(log) { reset(); }
@@ -61,10 +61,6 @@ void SysCtl::write(uint32_t offset, unsigned, uint32_t value) {
                 log_.unimplemented("clock and power", "SL_IDLE/STOP in CLKCON " + hex(value) + ": ignored");
             }
             changed();
-            if ((clkcon_ & kIdleBit) != 0 && idle_) {
-                idle_();                   // returns once an interrupt woke the core
-                clkcon_ &= ~kIdleBit;
-            }
             break;
         case kClkslow:
             clkslow_ = value & 0x3f;

@@ -24,6 +24,7 @@ public:
     static constexpr uint32_t kBase = 0x01d80000;
     static constexpr uint32_t kSize = 0x10;
     static constexpr uint32_t kFin = 8'000'000;
+    static constexpr uint32_t kIdleBit = 1u << 2;
 
     SysCtl(Clock &clock, Log &log);
 
@@ -36,8 +37,11 @@ public:
     uint32_t clkcon() const { return clkcon_; }
     // Gate changes and mclk changes.
     void on_clock_change(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
-    // The core is told when IDLE is set.
-    void on_idle(std::function<void()> fn) { idle_ = std::move(fn); }
+    // The core's IDLE line: set by a CLKCON write with IDLE, it stops the
+    // core's clock until an interrupt request; the CPU that runs the firmware
+    // polls it and calls wake() when a request arrives (IDLE then reads 0).
+    bool idle() const { return (clkcon_ & kIdleBit) != 0; }
+    void wake() { clkcon_ &= ~kIdleBit; }
 
 private:
     void update_mclk();
@@ -48,7 +52,6 @@ private:
     uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
     bool pll_programmed_ = false;
     std::vector<std::function<void()>> listeners_;
-    std::function<void()> idle_;
 };
 
 // System configuration, window 0x01c00000..0x01c40003: SYSCFG, NCACHBE0/1 and

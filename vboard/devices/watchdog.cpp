@@ -25,6 +25,7 @@ void Watchdog::reset() {
     count_at_base_ = 0x8000;
     base_time_ = clock_.now();
     base_mclk_ = SysCtl::kFin;  // a chip reset leaves the core on the input clock
+    reset_requested_ = false;
     schedule();
 }
 
@@ -80,7 +81,7 @@ void Watchdog::expire() {
     if ((wtcon_ & kResetEnable) != 0) {
         ++resets_;
         log_.info("watchdog", "time-out with the reset enabled: chip reset");
-        if (reset_handler_) reset_handler_();
+        reset_requested_ = true;
     }
 }
 

@@ -5,8 +5,8 @@
 // timer and reset on; WTDAT = WTCNT = 0x8000, about 8.45 s at 8 MHz); WTCNT
 // counting down once per (prescaler + 1) x divider mclk cycles, in virtual
 // time (one event at the expiry, never a tick per count); at 0 the WDT
-// interrupt request (WTCON[2]), the chip reset (WTCON[0]: the reset handler is
-// called, the count of resets goes up and an info line is logged), and the
+// interrupt request (WTCON[2]), the chip reset (WTCON[0]: the reset line rises,
+// the count of resets goes up and an info line is logged), and the
 // reload of WTCNT from WTDAT. Writing WTDAT does not touch the running count.
 // A change of mclk or of WTCON keeps the whole ticks counted so far.
 // Model choice: counting from 0 (WTDAT or WTCNT written 0) takes 0x10000 ticks.
@@ -21,7 +21,6 @@
 #include "log.h"
 
 #include <cstdint>
-#include <functional>
 
 namespace vboard {
 
@@ -38,8 +37,9 @@ public:
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
 
-    // The chip reset that an expiry with WTCON[0] set asks for.
-    void on_reset(std::function<void()> fn) { reset_handler_ = std::move(fn); }
+    // The chip reset line: raised by an expiry with WTCON[0] set, polled by
+    // the CPU that runs the firmware, lowered by the board's reset.
+    bool reset_requested() const { return reset_requested_; }
     uint64_t resets() const { return resets_; }
 
     bool enabled() const { return (wtcon_ & kEnable) != 0; }
@@ -65,7 +65,7 @@ private:
     Picos base_time_ = 0;
     uint32_t base_mclk_ = SysCtl::kFin;
     uint64_t resets_ = 0;
-    std::function<void()> reset_handler_;
+    bool reset_requested_ = false;
 };
 
 }  // namespace vboard

@@ -45,8 +45,8 @@ protected:
         open_editor(kTrack);
     }
     void TearDown() override {
-        board.cpu.set_access_hook(nullptr);
-        board.cpu.set_preempt_hook(nullptr);
+        cpu.set_access_hook(nullptr);
+        cpu.set_preempt_hook(nullptr);
     }
 
     void open_editor(uint8 track) {
@@ -240,7 +240,7 @@ TEST_F(EditorTest, TouchOnTheTrackScreenChangesNothing) {
 TEST_F(EditorTest, TouchHeldPastHalfASecondIsIgnoredWhileTheSoundPauses) {
     start_mixer();
     std::vector<Picos> ticks;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write && addr == kIspc && value == BIT_TIMER0) ticks.push_back(now());
     });
     const LcdFrame before = screen();
@@ -281,7 +281,7 @@ TEST_P(EditorTimer3, ATouchDuringAHeldKeyDoesNotChangeItsMeasuredHold) {
     const HeldKey &c = GetParam();
     call([] { modo = modoTracks; });  // the control loop measures keys on the track screen
     int touches = 0;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write && addr == kIspc && value == BIT_TS) ++touches;
     });
     at(millis(10), [&] { input.press(6, c.hold); });
@@ -318,7 +318,7 @@ TEST_F(EditorTest, TouchAtEachTimerAccessOfAMeasurementKeepsTheHold) {
     int accesses = 0, raise_at = 0;
     bool raised = false, held_and_running = false;
     Picos pressed = 0, touched = 0, handler_end = 0;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write && addr == kIspc && value == BIT_TS) handler_end = now();
         if (raised || !is_timer(addr)) return;
         if (++accesses == raise_at) {
@@ -378,13 +378,13 @@ TEST_F(EditorTest, TouchAtEachPointOfAStepKeysDrawingEndsInTheRightScreen) {
     start_mixer();
     int points = 0, raise_at = 0;
     std::optional<LcdFrame> at_touch, at_handler_end;
-    board.cpu.set_preempt_hook([&] {
+    cpu.set_preempt_hook([&] {
         if (++points == raise_at) {
             at_touch = screen();
             input.touch(280, 150, millis(100));  // right zone: next quarter
         }
     });
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write && addr == kIspc && value == BIT_TS && at_touch && !at_handler_end) at_handler_end = screen();
     });
     auto edit = [&] {

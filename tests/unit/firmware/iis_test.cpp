@@ -91,7 +91,7 @@ TEST_F(IisTest, Bdma0ClosePutsTheDefaultHandlerBack) {
 
 TEST_F(IisTest, BeforeInitPlayAndRecordTouchNoRegister) {
     int accesses = 0;
-    board.cpu.set_access_hook([&](uint32_t addr, bool, uint32_t) {
+    cpu.set_access_hook([&](uint32_t addr, bool, uint32_t) {
         if ((addr >= 0x01d18000 && addr < 0x01d18014) || (addr >= 0x01f80000 && addr < 0x01f80040)) ++accesses;
     });
     call([] {
@@ -186,7 +186,7 @@ TEST_F(IisTest, DmaPlayOnceEndsWithItsInterrupt) {
     EXPECT_EQ(peek(IISCON.address) & 0x3f, 0x23u);
 
     wait_end();
-    EXPECT_EQ(board.cpu.irqs_taken(), 1u);
+    EXPECT_EQ(cpu.irqs_taken(), 1u);
     EXPECT_EQ(board.intc.pending() & BIT_BDMA0, 0u) << "acknowledged";
     EXPECT_EQ(peek(IISCON.address) & 1, 0u) << "interface off";
     EXPECT_EQ(underruns, 0);
@@ -224,7 +224,7 @@ TEST_F(IisTest, DmaLoopRepeatsTheBufferUntilPaused) {
     EXPECT_EQ(status(), TRUE);
     frames(10);
     EXPECT_GT(sent.size(), at_pause + 8);
-    EXPECT_EQ(board.cpu.irqs_taken(), 0u);
+    EXPECT_EQ(cpu.irqs_taken(), 0u);
 }
 
 TEST_F(IisTest, DmaRecordFillsTheBufferAndEnds) {
@@ -247,7 +247,7 @@ TEST_F(IisTest, DmaRecordFillsTheBufferAndEnds) {
         EXPECT_EQ(buffer()[2 * k + 1], 1000 + first + k) << "frame " << k;
     }
     EXPECT_EQ(buffer()[128], 0x5a5a);
-    EXPECT_EQ(board.cpu.irqs_taken(), 1u);
+    EXPECT_EQ(cpu.irqs_taken(), 1u);
 }
 
 TEST_F(IisTest, ANewTransferWaitsForTheRunningOne) {
@@ -276,7 +276,7 @@ TEST_F(IisTest, ABufferTheFifoSwallowsAtOnceStillEnds) {
         iis_play(buffer(), 16, FALSE);
     });
     wait_end();
-    EXPECT_EQ(board.cpu.irqs_taken(), 1u);
+    EXPECT_EQ(cpu.irqs_taken(), 1u);
     EXPECT_EQ(status(), FALSE);
 }
 

@@ -19,7 +19,7 @@ class KeypadTest : public InputTest {
 protected:
     KeypadTest() {
         call(keypad_init);
-        board.cpu.set_access_hook([this](uint32_t addr, bool is_write, uint32_t) {
+        cpu.set_access_hook([this](uint32_t addr, bool is_write, uint32_t) {
             if (!is_write && addr >= KEYPAD_ADDR && addr < KEYPAD_ADDR + 0x100) rows_read.push_back(addr - KEYPAD_ADDR);
         });
     }

@@ -23,12 +23,12 @@ uint32_t buffer_address() {
 
 TEST_F(BoardTest, LcdInitWritesTheSetUpInOrderAndLeavesThePictureOff) {
     std::vector<std::pair<uint32_t, uint32_t>> writes;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write) writes.emplace_back(addr, value);
     });
     poke(CLKCON.address, 0);
     call([] { lcd_init(); });
-    board.cpu.set_access_hook(nullptr);
+    cpu.set_access_hook(nullptr);
 
     const uint32_t a = buffer_address();
     ASSERT_EQ(a % 16, 0u);

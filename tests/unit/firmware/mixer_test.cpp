@@ -18,6 +18,7 @@ class MixerTest : public BoardTest {
 protected:
     MixerTest() {
         // The interface as iis_init(IIS_POLLING) leaves it, at 64 MHz.
+        poke(0x01d30000, 0);  // watchdog off, as sys_init does
         poke(0x01d80000, 0x38021);
         poke(kIispsr, 0x77);
         poke(kIismod, 0xc9);
@@ -203,7 +204,7 @@ TEST_F(MixerTest, EmptyOneShotProducesNothingAndIsOffAfterTheNextTick) {
 TEST_F(MixerTest, EachTickMasksTheTouchInterruptThenUnmasksItAndAcknowledges) {
     poke(kIntmsk, 0x07ffffff & ~(1u << 23));
     std::vector<std::pair<uint32_t, uint32_t>> writes;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write && (addr == kIntmsk || addr == 0x01e00024)) writes.emplace_back(addr, value);
     });
     tick();
@@ -232,7 +233,7 @@ TEST_P(OneShotWindow, ATickBetweenTheStoresNeverPlaysAStalePosition) {
     poke(0x01e00000, 1);                       // vectored IRQ
     poke(kIntmsk, 0x07ffffff & ~((1u << 26) | (1u << 13)));
     int gap = 0;
-    board.cpu.set_preempt_hook([&] {
+    cpu.set_preempt_hook([&] {
         if (++gap == GetParam()) board.intc.request(13);
     });
     out.clear();
@@ -241,7 +242,7 @@ TEST_P(OneShotWindow, ATickBetweenTheStoresNeverPlaysAStalePosition) {
         conmutarPistas(8);
         SET_IRQFLAG(1);
     });
-    board.cpu.set_preempt_hook(nullptr);
+    cpu.set_preempt_hook(nullptr);
     board.clock.run_until(board.clock.now() + kTickPeriod);
     std::vector<int16_t> during = out;
     std::vector<int16_t> next = ticks(1);

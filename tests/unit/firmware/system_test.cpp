@@ -3,6 +3,7 @@
 // the bump allocator and the watchdog that only sys_init stops.
 #include "BSP/src/sys_info.h"
 #include "board_fixture.h"
+#include "firmware_state.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
@@ -90,14 +91,14 @@ TEST_F(Startup, LeavesTheChipAsEveryDriverExpects) {
         {"UBRDIV0", UBRDIV0.address, 33},
     };
     for (const RegisterCase &r : expected) EXPECT_EQ(peek(r.addr), r.value) << r.name;
-    EXPECT_EQ(board.cpu.cpsr_value() & 0xdf, 0x53u) << "SVC mode, IRQ enabled, FIQ disabled";
+    EXPECT_EQ(cpu.cpsr_value() & 0xdf, 0x53u) << "SVC mode, IRQ enabled, FIQ disabled";
     EXPECT_EQ(pISR_TIMER0, ISR_ADDR(isr_TIMER0_dummy));
     EXPECT_EQ(pISR_TS, ISR_ADDR(isr_TS_dummy));
 }
 
 TEST_F(Startup, WritesTheChipInItsOrder) {
     std::vector<std::pair<uint32_t, uint32_t>> writes;
-    board.cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
         if (is_write) writes.emplace_back(addr, value);
     });
     start();
@@ -182,8 +183,8 @@ TEST_F(Startup, UnexpectedTimerInterruptReportsAndBlinksForEver) {
     const auto outcome = run_for([] { INTMSK &= ~(BIT_TIMER1 | BIT_GLOBAL); }, vboard::millis(80));
     ASSERT_EQ(outcome.stop, vboard::NativeCpu::Stop::Deadline) << outcome.detail;
     EXPECT_EQ(board.uart.output(), "\n\n*** ERROR FATAL: ejecutando isr_TIMER1_dummy");
-    EXPECT_EQ(board.cpu.irqs_taken(), 1u);
-    EXPECT_EQ(board.cpu.cpsr_value() & 0x9f, 0x92u) << "still in IRQ mode with IRQs disabled";
+    EXPECT_EQ(cpu.irqs_taken(), 1u);
+    EXPECT_EQ(cpu.cpsr_value() & 0x9f, 0x92u) << "still in IRQ mode with IRQs disabled";
 
     // "E" and both LEDs together, dark and lit in turn, 100000 loop passes each.
     const Picos half = 100000 * 4 * kCycle64;

@@ -1,5 +1,5 @@
 // The board's loader: the data regions from files into SDRAM, errors that name
-// the file, and a fresh native boot.
+// the file.
 #include "loader.h"
 
 #include <gtest/gtest.h>
@@ -95,21 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Loader, ADirectoryIsNoFile) {
     const std::string message = error_of([&] { vboard::load_data_regions(board, dir, file("w.bmp", 10, 'W')); });
     EXPECT_NE(message.find("is a directory"), std::string::npos) << message;
-}
-
-TEST_F(Loader, BootNativeStartsFromAResetBoardAndKeepsTheLoadedMemory) {
-    board.bus.store(0x01d30000, 4, 0);  // watchdog off
-    board.clock.run_until(vboard::millis(5));
-    board.bus.sdram().host(vboard::kSoundsAddress)[0] = 'S';
-    uint32_t wtcon = 0;
-    uint8_t first = 0;
-    const auto outcome = vboard::boot_native(board, [&] {
-        wtcon = board.cpu.read(0x01d30000, 4);
-        first = *board.bus.sdram().host(vboard::kSoundsAddress);
-    });
-    EXPECT_EQ(outcome.stop, vboard::NativeCpu::Stop::Returned);
-    EXPECT_EQ(wtcon, 0x8021u) << "the watchdog is back at its power-on setting";
-    EXPECT_EQ(first, 'S');
 }
 
 }  // namespace

@@ -16,15 +16,14 @@ constexpr Picos kCycle64 = 15'625;  // at 64 MHz
 
 class WatchdogModel : public ::testing::Test {
 protected:
-    WatchdogModel() {
-        board.watchdog.on_reset([this] { ++resets_seen; });
-    }
     void poke(uint32_t addr, uint32_t v) { board.bus.store(addr, 4, v); }
     uint32_t peek(uint32_t addr) { return board.bus.load(addr, 4); }
     void advance_to(Picos t) { board.clock.run_until(t); }
 
+    // Chip resets asked for so far (the line stays up until the board is reset).
+    uint64_t resets_seen() const { return board.watchdog.resets(); }
+
     vboard::Board board;
-    int resets_seen = 0;
 };
 
 TEST_F(WatchdogModel, ResetsTheChipAfterItsPowerOnTimeoutWhenLeftRunning) {
@@ -33,11 +32,11 @@ TEST_F(WatchdogModel, ResetsTheChipAfterItsPowerOnTimeoutWhenLeftRunning) {
     // 0x8000 ticks of 129 x 16 cycles at 8 MHz: about 8.45 s.
     const Picos timeout = 0x8000ULL * 129 * 16 * kCycle8;
     advance_to(timeout - 1);
-    EXPECT_EQ(resets_seen, 0);
+    EXPECT_EQ(resets_seen(), 0u);
     EXPECT_EQ(peek(kWtcnt), 1u);
     advance_to(timeout);
-    EXPECT_EQ(resets_seen, 1);
-    EXPECT_EQ(board.watchdog.resets(), 1u);
+    EXPECT_EQ(resets_seen(), 1u);
+    EXPECT_TRUE(board.watchdog.reset_requested()) << "the reset line is up until the board resets";
     EXPECT_EQ(peek(kWtcnt), 0x8000u) << "reloaded from WTDAT";
     EXPECT_EQ(board.intc.pending() & kWdtBit, 0u) << "the interrupt is off at power-on";
 }
@@ -48,7 +47,7 @@ TEST_F(WatchdogModel, ClearedWtconStopsTheCount) {
     const uint32_t frozen = peek(kWtcnt);
     advance_to(100'000'000 * kCycle8);
     EXPECT_EQ(peek(kWtcnt), frozen);
-    EXPECT_EQ(resets_seen, 0);
+    EXPECT_EQ(resets_seen(), 0u);
     EXPECT_EQ(board.watchdog.time_to_expiry(), UINT64_MAX);
 }
 
@@ -76,7 +75,7 @@ TEST_P(WatchdogTick, CountsOncePerTickAndInterruptsAtZero) {
     advance_to(t0 + 3 * tick);
     EXPECT_NE(board.intc.pending() & kWdtBit, 0u) << c.what;
     EXPECT_EQ(peek(kWtcnt), 100u) << c.what;
-    EXPECT_EQ(resets_seen, 0) << c.what;
+    EXPECT_EQ(resets_seen(), 0u) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,9 +93,9 @@ TEST_F(WatchdogModel, FasterClockShortensTheRemainingTime) {
     poke(kPllcon, 0x38021);
     const Picos rest64 = 0x4000ULL * 129 * 16 * kCycle64;
     advance_to(half + rest64 - 1);
-    EXPECT_EQ(resets_seen, 0);
+    EXPECT_EQ(resets_seen(), 0u);
     advance_to(half + rest64);
-    EXPECT_EQ(resets_seen, 1);
+    EXPECT_EQ(resets_seen(), 1u);
     EXPECT_LT(half + rest64, full8);
 }
 
@@ -105,10 +104,11 @@ TEST_F(WatchdogModel, BoardResetRestartsItFromItsPowerOnState) {
     poke(kWtcon, 0);
     board.reset();
     const Picos t0 = board.clock.now();
+    EXPECT_FALSE(board.watchdog.reset_requested());
     EXPECT_EQ(peek(kWtcon), 0x8021u);
     EXPECT_EQ(board.watchdog.time_to_expiry(), 0x8000ULL * 129 * 16 * kCycle8);
     advance_to(t0 + board.watchdog.time_to_expiry());
-    EXPECT_EQ(resets_seen, 1);
+    EXPECT_EQ(resets_seen(), 1u);
 }
 
 }  // namespace

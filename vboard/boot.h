@@ -1,0 +1,41 @@
+// Bringing the board up for a run, the one way the runner, the window, the
+// system tests and the benchmarks start the firmware: the data regions that
+// the board's loader puts in SDRAM, the CPU that runs the firmware (the board
+// image on the ARM core, or the host build on the native CPU), and a
+// power-on reset, after which the next Cpu::run starts the firmware.
+#pragma once
+
+#include "board.h"
+#include "cpu/cpu.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vboard {
+
+enum class CpuKind { Native, Arm };
+
+// "native" or "arm"; nullopt for anything else.
+std::optional<CpuKind> parse_cpu_kind(std::string_view text);
+std::string_view cpu_kind_name(CpuKind kind);
+
+struct BootOptions {
+    CpuKind cpu = CpuKind::Arm;
+    std::filesystem::path elf;        // the board image for CpuKind::Arm (empty: default_board_elf())
+    std::filesystem::path sounds;     // raw frames for 0x0c400000 (empty: none loaded)
+    std::filesystem::path wallpaper;  // BMP for 0x0c210000 (empty: none loaded)
+};
+
+// Throws LoadError for a data file that cannot be read or does not fit, and
+// ElfError for a bad image, before anything is written to the board.
+std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options);
+
+// The built board image: $KUVO_BOARD_ELF, else build/board/kuvo.elf of the source tree.
+std::filesystem::path default_board_elf();
+// The built data files, next to the running program's build tree: sounds.bin, wallpaper.bmp.
+std::filesystem::path default_asset(const std::string &name);
+
+}  // namespace vboard
