@@ -59,7 +59,8 @@ SECTIONS
     _image_end = .;
 
     _code_size = _code_end - _code_start;
-    _data_size = (_data_end - _data_start) - (_lcdbuffer_end - _lcdbuffer_start);
+    /* The sum of the data sections: no alignment padding, no frame buffer. */
+    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.spdata) + SIZEOF(.bss);
     _total_size = _code_size + _data_size;
 
     .init_array : { *(.init_array .init_array.*) } > SDRAM

@@ -104,7 +104,13 @@ TEST_F(BoardImage, ImageSymbolsAreConsistent) {
     EXPECT_EQ(fb->size, 38400u);
     EXPECT_EQ(fb->addr % 2, 0u);
     EXPECT_EQ(fb->addr >> 22, (fb->addr + fb->size - 1) >> 22) << "inside one 4 MB bank";
-    EXPECT_EQ(sym("_data_size"), sym("_data_end") - sym("_data_start") - fb->size);
+    uint32_t data_sections = 0;
+    for (const char *name : {".rodata", ".data", ".spdata", ".bss"}) {
+        const vboard::ElfSection *s = img.section(name);
+        ASSERT_NE(s, nullptr) << name;
+        data_sections += s->size;
+    }
+    EXPECT_EQ(sym("_data_size"), data_sections) << "the data sections' sum, without the padding before .lcdbuffer";
     EXPECT_EQ(sym("_total_size"), sym("_code_size") + sym("_data_size"));
     EXPECT_LE(sym("_image_end"), 0x0c210000u) << "below the wallpaper";
 }
