@@ -1,0 +1,86 @@
+// A GDB remote-protocol server for one DebugTarget, on 127.0.0.1 only.
+//
+// run() drives the target: while it runs, in slices of virtual time with the
+// connection looked at between slices (a new debugger halts the target, as
+// does the interrupt byte); while it is halted, virtual time stands still and
+// the server waits for the debugger's commands, calling an idle function now
+// and then (a window keeps drawing). One debugger at a time: another one that
+// connects meanwhile is closed at once. Detaching, or a connection that
+// drops, takes the debugger's break- and watchpoints away and lets the target
+// run on; a later debugger may attach again. Everything runs on the caller's
+// thread.
+#pragma once
+
+#include "gdb/debug_target.h"
+#include "gdb/packet.h"
+#include "gdb/protocol.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vboard::gdb {
+
+class Server {
+public:
+    // Listens on 127.0.0.1:port; port 0 takes a free port (see port()).
+    // Throws std::runtime_error saying why it cannot.
+    Server(DebugTarget &target, Monitor monitor, uint16_t port);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    uint16_t port() const { return port_; }
+
+    // Virtual time the target runs between two looks at the connection.
+    void set_slice(Picos slice) { slice_ = slice; }
+    // Called about every `period` of wall time while the target is halted.
+    void set_idle(std::function<void()> idle, std::chrono::milliseconds period);
+    // Where the server tells the user what it waits for (default: stderr).
+    void set_notice(std::function<void(const std::string &)> notice) { notice_ = std::move(notice); }
+
+    // Runs the target under the server until its run ends (the Ended stop)
+    // or a debugger kills it (Ended, "killed by the debugger"). With
+    // `start_halted` the target waits for a debugger before its first
+    // instruction.
+    StopReason run(bool start_halted);
+    // From inside the target's run: halt at the next instruction boundary
+    // and wait for a debugger, telling the user `why`.
+    void halt(std::string why);
+
+    bool debugger_attached() const { return client_ >= 0; }
+
+private:
+    void accept_client();
+    void refuse_extra_client();
+    void drop_client(const std::string &why);
+    // Reads what the debugger sent, waiting up to `timeout`, and acts on it.
+    void serve(std::chrono::milliseconds timeout);
+    void on_input(Input input);
+    void execute(const std::string &packet);
+    void stopped(const StopReason &why);
+    void send(const std::string &payload);
+    void write_raw(std::string_view bytes);
+    void tell(const std::string &text);
+
+    DebugTarget &target_;
+    Monitor monitor_;
+    std::optional<Protocol> protocol_;  // one per connection
+    int listener_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+    PacketReader reader_;
+    std::deque<std::string> deferred_;  // packets that came while the target ran
+    std::string last_sent_;
+    Picos slice_ = millis(5);
+    std::function<void()> idle_;
+    std::chrono::milliseconds idle_period_{20};
+    std::function<void(const std::string &)> notice_;
+    bool halted_ = false;
+    std::optional<std::string> halt_why_;
+    std::optional<StopReason> ended_;
+};
+
+}  // namespace vboard::gdb
