@@ -1,6 +1,6 @@
 // The ARM core on the board: small programs assembled here, then the board
 // image itself (build/board/kuvo.elf, or KUVO_BOARD_ELF).
-#include "../assets/temp_dir.h"
+#include "temp_dir.h"
 #include "board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"

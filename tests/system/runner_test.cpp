@@ -1,7 +1,7 @@
 // The runner as a user meets it: kuvo-run started on small scripts in a
 // scratch folder, judged by its exit status, its messages and the files it
 // leaves in the out folder.
-#include "../assets/temp_dir.h"
+#include "temp_dir.h"
 #include "audio_file.h"
 
 #include <gtest/gtest.h>
