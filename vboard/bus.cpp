@@ -123,7 +123,9 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
-        return w->device->read(offset, size);
+        const uint32_t v = w->device->read(offset, size);
+        if (observer_) observer_();
+        return v;
     }
     log_.guest_error("bus", "read of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
     throw BusFault(addr, false, "bus fault: read at " + hex(addr));
@@ -146,6 +148,7 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
         w->device->write(offset, size, value);
+        if (observer_) observer_();
         return;
     }
     log_.guest_error("bus", "write of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");

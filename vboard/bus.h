@@ -7,6 +7,7 @@
 #include "log.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -78,6 +79,8 @@ public:
 
     void reset_devices();
     uint64_t device_accesses() const { return device_accesses_; }
+    // Called after every access to a device window (a trace of the pins); none by default.
+    void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
     struct Window {
@@ -100,6 +103,7 @@ private:
     std::map<uint32_t, Window> windows_;
     std::vector<HostMemory> host_memory_;
     uint64_t device_accesses_ = 0;
+    std::function<void()> observer_;
 };
 
 }  // namespace vboard

@@ -48,6 +48,7 @@ bool Clock::run_due() {
         queue_.erase(queue_.begin());
         e->pending_ = false;
         e->fn_();
+        if (observer_) observer_();
         ran = true;
     }
     return ran;

@@ -73,6 +73,9 @@ public:
     // Drops every pending event (board reset); time goes on.
     void reset();
 
+    // Called after every event has run (a trace of the pins); none by default.
+    void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
+
 private:
     friend class Event;
     struct Entry {
@@ -88,6 +91,7 @@ private:
     uint32_t mclk_;
     uint64_t next_seq_ = 0;
     std::set<Entry> queue_;
+    std::function<void()> observer_;
 };
 
 }  // namespace vboard

@@ -3,6 +3,7 @@
 // leaves in the out folder.
 #include "temp_dir.h"
 #include "audio_file.h"
+#include "vcd_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -105,7 +106,7 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
            "press 12\n"
            "wait 500ms\n"
            "expect uart contains \"Kuvo Firmware 0.01\"\n");
-    const Exit r = run("ok.kuvo");
+    const Exit r = run("ok.kuvo --vcd board.vcd");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
@@ -141,6 +142,16 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
     EXPECT_GT(*wall_s, 0);
     EXPECT_NEAR(*factor, *virtual_s / *wall_s, 0.05 * *factor);
 
+    // The trace: key 12 down for the press's 200 ms, and a timer-0 request for every tick served.
+    const VcdTrace vcd(dir / "board.vcd");
+    const auto &keys = vcd.of("inputs.KEYS");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[keys.size() - 2].value, 1u << 12);
+    EXPECT_EQ(keys.back().time - keys[keys.size() - 2].time, 200'000'000'000u);
+    size_t requests = 0;
+    for (const VcdChange &c : vcd.of("intc.TIMER0")) requests += c.value;
+    EXPECT_NEAR(static_cast<double>(requests), *ticks, 2);
+
     const vboard::Audio audio = vboard::read_wav(out / "audio.wav");
     EXPECT_EQ(audio.rate, 31250u);
     EXPECT_EQ(static_cast<double>(audio.frames.size()), *frames);
@@ -173,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"ToneWithoutFrequency", "--input tone:abc",
                                 "--input: bad tone 'tone:abc': expected tone:<hz>, e.g. tone:440"},
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
-                                "sound kit missing.bin: cannot open (No such file or directory)"}),
+                                "sound kit missing.bin: cannot open (No such file or directory)"},
+                      BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
+                                "no/such/board.vcd: cannot write the trace: No such file or directory"}),
     [](const ::testing::TestParamInfo<BadOption> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "elf.h"
 #include "input_option.h"
 #include "loader.h"
+#include "pin_trace.h"
 #include "scenario/scenario.h"
 
 #include <CLI/CLI.hpp>
@@ -88,6 +89,7 @@ constexpr std::string_view kHelp =
 
 struct Options {
     vboard::BootOptions boot;
+    std::filesystem::path vcd;
     InputChoice input = vboard::scenario::Silence{};
     int scale = 2;
     bool calibrate = true;
@@ -256,6 +258,8 @@ int play_board(const Options &options) {
     std::unique_ptr<play::Microphone> microphone;
     if (std::holds_alternative<Capture>(options.input)) microphone = std::make_unique<play::Microphone>();
 
+    std::optional<vboard::PinTrace> trace;
+    if (!options.vcd.empty()) trace.emplace(board, options.vcd);
     vboard::BoardInput input(board);
     if (options.calibrate) input.calibrate();
     Front front(board, input, layout, window, speaker, microphone.get(), options);
@@ -264,6 +268,7 @@ int play_board(const Options &options) {
         outcome = cpu->run(board.clock.now() + kTick);
         if (outcome.stop != vboard::Stop::Deadline) break;
     }
+    if (trace) trace->finish();
     switch (outcome.stop) {
         case vboard::Stop::Deadline: return 0;  // the window is done
         case vboard::Stop::Requested: return 0;
@@ -293,6 +298,7 @@ int main(int argc, char **argv) {
                  "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
+    app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
         app.parse(argc, argv);

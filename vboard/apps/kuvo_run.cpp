@@ -6,6 +6,7 @@
 #include "font8x16.h"
 #include "input_option.h"
 #include "loader.h"
+#include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
 
@@ -30,7 +31,7 @@ std::pair<int, int> parse_pair(const std::string &option, const std::string &tex
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native";
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd;
     std::string elf = vboard::default_board_elf();
     double seconds = 0;
     int noise = 0;
@@ -52,6 +53,7 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"native", "arm"}))
         ->capture_default_str();
     app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
+    app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress line");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
@@ -84,7 +86,10 @@ int main(int argc, char **argv) {
         board.log.set_echo(verbose);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
         vboard::Session session(board, *cpu, options);
+        std::optional<vboard::PinTrace> trace;
+        if (!vcd.empty()) trace.emplace(board, vcd);
         const auto report = session.run(script, vboard::scenario::Font(font));
+        if (trace) trace->finish();
         session.write_outputs(report);
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
 
     bool running() const;
     Picos frame_period() const;
+    // When the next frame starts on the line, while running (a trace's frame clock).
+    std::optional<Picos> next_frame() const {
+        return frame_event_.pending() ? std::optional<Picos>(frame_event_.when()) : std::nullopt;
+    }
     size_t tx_count() const { return tx_.size(); }
     size_t rx_count() const { return rx_.size(); }
     bool tx_dma_requesting() const;  // DMA transmit on and FIFO has room

@@ -3,8 +3,11 @@
 #include "board_fixture.h"
 #include "l3.h"
 #include "leds.h"
+#include "pin_trace.h"
 #include "s3c44b0x.h"
+#include "temp_dir.h"
 #include "uda1341ts.h"
+#include "vcd_reader.h"
 
 #include <vector>
 
@@ -182,6 +185,60 @@ TEST_F(CodecTest, InitSendsTheStartUpSequence) {
     EXPECT_EQ(vol, 63);
     EXPECT_EQ(dac, 1);
     EXPECT_EQ(adc, 1);
+}
+
+// The level of a traced signal at time t.
+uint64_t level_at(const std::vector<VcdChange> &changes, vboard::Picos t) {
+    uint64_t v = changes.front().value;
+    for (const VcdChange &c : changes) {
+        if (c.time > t) break;
+        v = c.value;
+    }
+    return v;
+}
+
+TEST_F(CodecTest, InitReadBackFromAPinTrace) {
+    TempDir dir;
+    {
+        vboard::PinTrace trace(board, dir.path() / "l3.vcd");
+        call([] { uda1341ts_init(); });
+        trace.finish();
+    }
+    // Decoded as the codec does, from nothing but the trace: a bit on each
+    // rising L3CLOCK, LSB first, eight to a byte, L3MODE low for addresses.
+    const VcdTrace vcd(dir.path() / "l3.vcd");
+    const auto &clock = vcd.of("l3.L3CLOCK"), &data = vcd.of("l3.L3DATA"), &mode = vcd.of("l3.L3MODE");
+    std::vector<L3Byte> bytes;
+    std::vector<vboard::Picos> rising;
+    uint8_t shift = 0;
+    int bits = 0;
+    std::optional<uint64_t> last_mode;
+    for (size_t i = 1; i < clock.size(); ++i) {
+        if (clock[i].value != 1 || clock[i - 1].value != 0) continue;
+        const vboard::Picos t = clock[i].time;
+        rising.push_back(t);
+        const uint64_t m = level_at(mode, t);
+        if (m != last_mode) bits = 0;
+        last_mode = m;
+        shift = static_cast<uint8_t>(shift >> 1 | level_at(data, t) << 7);
+        if (++bits == 8) {
+            bytes.push_back({m == 0, shift});
+            bits = 0;
+        }
+    }
+    const std::vector<L3Byte> expected = {{true, 0x16},  {false, 0x60}, {false, 0x20}, {true, 0x14},
+                                          {false, 0xc2}, {false, 0xe1}, {true, 0x14},  {false, 0x00},
+                                          {true, 0x16},  {false, 0xa1}, {true, 0x16},  {false, 0xa3}};
+    EXPECT_EQ(bytes, expected);
+    // Each rising edge at the instant of the PDATB write that made it.
+    std::vector<vboard::Picos> written;
+    uint32_t pdatb = 0xffffffff;
+    for (const auto &w : board.ports.history()) {
+        if (w.port != Ports::B) continue;
+        if ((w.value & 0x20) != 0 && (pdatb & 0x20) == 0) written.push_back(w.time);
+        pdatb = w.value;
+    }
+    EXPECT_EQ(rising, written);
 }
 
 TEST_F(CodecTest, BeforeInitTheModuleBelievesAllOff) {

@@ -1,0 +1,112 @@
+// The pin trace read back: each signal changes at the instant of the event or
+// the device access that changed it, and the frame clock runs at fs.
+#include "board_input.h"
+#include "pin_trace.h"
+#include "temp_dir.h"
+#include "vcd_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+
+namespace {
+
+using vboard::micros;
+using vboard::millis;
+using vboard::Picos;
+
+class PinTraceTest : public ::testing::Test {
+protected:
+    // Runs `fn` at virtual time `t`, as a device or the script would.
+    void at(Picos t, std::function<void()> fn) {
+        events_.emplace_back(board.clock, std::move(fn));
+        events_.back().schedule_at(t);
+    }
+    void store(uint32_t addr, uint32_t value, unsigned size = 4) { board.bus.store(addr, size, value); }
+
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "board.vcd";
+    vboard::Board board;
+    vboard::BoardInput input{board};
+
+private:
+    std::list<vboard::Event> events_;
+};
+
+TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
+    {
+        vboard::PinTrace trace(board, file);
+        // Timer 0's request, unmasked, then served.
+        store(0x01e00000, 0x0);                                   // INTCON: vectored, IRQ and FIQ on
+        store(0x01e0000c, 0x07ffffff & ~(1u << 26 | 1u << 13));  // INTMSK: TIMER0 only
+        at(millis(1), [&] { board.intc.request(13); });
+        at(millis(1) + micros(200), [&] {
+            board.intc.acknowledge_irq();   // the core's IRQ entry...
+            board.bus.load(0x01e00004, 4);  // ...seen at its first device access
+        });
+        at(millis(1) + micros(500), [&] { store(0x01e00024, 1u << 13); });  // I_ISPC
+        // A key held for 500 us, the digit, the left LED.
+        at(millis(2), [&] { input.press(5, micros(500)); });
+        at(millis(3), [&] {
+            store(0x02140000, 0x12, 1);
+            store(0x01d20008, 0x7ff & ~(1u << 9));  // PCONB: PB9 an output...
+            store(0x01d2000c, 0x7ff & ~(1u << 9));  // ...driven low: lit
+        });
+        // The interface sending at fs = 8 MHz / 8 / 256: a frame every 256 us.
+        at(millis(4), [&] {
+            store(0x01d18008, 0x77);   // IISPSR
+            store(0x01d18004, 0x89);   // IISMOD: transmit, 16-bit, 256 fs
+            store(0x01d1800c, 0x200);  // IISFCON: transmit FIFO on
+            for (int i = 0; i < 4; ++i) store(0x01d18010, 0x1000u + i, 2);
+            store(0x01d18000, 0x3);    // IISCON: prescaler and interface on
+        });
+        board.clock.run_until(millis(5));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp" + std::to_string(getpid())));
+    const VcdTrace vcd(file);
+    EXPECT_EQ(vcd.timescale, "1 ps");
+    using C = std::vector<VcdChange>;
+    const Picos t1 = millis(1), served = t1 + micros(500);
+    EXPECT_EQ(vcd.of("intc.TIMER0"), (C{{0, 0}, {t1, 1}, {served, 0}}));
+    EXPECT_EQ(vcd.of("intc.IRQ"), (C{{0, 0}, {t1, 1}, {served, 0}}));  // the request stays until served
+    EXPECT_EQ(vcd.of("intc.INTPND"), (C{{0, 0}, {t1, 1u << 13}, {served, 0}}));
+    EXPECT_EQ(vcd.of("intc.I_ISPR"), (C{{0, 0}, {t1 + micros(200), 1u << 13}, {served, 0}}));
+    EXPECT_EQ(vcd.of("intc.FIQ"), (C{{0, 0}}));
+    EXPECT_EQ(vcd.of("inputs.KEYS"), (C{{0, 0}, {millis(2), 1u << 5}, {millis(2) + micros(500), 0}}));
+    EXPECT_EQ(vcd.of("inputs.EINT1"), (C{{0, 1}, {millis(2), 0}, {millis(2) + micros(500), 1}}));
+    EXPECT_EQ(vcd.of("inputs.EINT2"), (C{{0, 1}}));
+    EXPECT_EQ(vcd.of("outputs.SEGS"), (C{{0, 0xff}, {millis(3), 0x12}}));
+    EXPECT_EQ(vcd.of("outputs.LED_LEFT"), (C{{0, 0}, {millis(3), 1}}));
+    EXPECT_EQ(vcd.of("outputs.LED_RIGHT"), (C{{0, 0}}));
+    // Frames at 4 ms + k x 256 us, each taking two entries; LRCK high for the right half.
+    const Picos t4 = millis(4), frame = micros(256);
+    EXPECT_EQ(vcd.of("iis.TXFIFO"), (C{{0, 0}, {t4, 1}, {t4, 2}, {t4, 3}, {t4, 4}, {t4 + frame, 2}, {t4 + 2 * frame, 0}}));
+    C lrck = {{0, 0}};
+    for (Picos t = t4 + frame / 2; t <= millis(5); t += frame / 2) lrck.push_back({t, lrck.back().value ^ 1});
+    EXPECT_EQ(vcd.of("iis.LRCK"), lrck);
+    EXPECT_EQ(vcd.widths.at("intc.INTPND"), 26u);
+    EXPECT_EQ(vcd.widths.at("inputs.KEYS"), 16u);
+}
+
+TEST_F(PinTraceTest, AFinishedTraceNoLongerWatchesTheBoard) {
+    vboard::PinTrace trace(board, file);
+    store(0x02140000, 0x12, 1);
+    trace.finish();
+    const auto size = std::filesystem::file_size(file);
+    store(0x02140000, 0x34, 1);
+    board.intc.request(3);
+    board.clock.run_until(millis(1));
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    EXPECT_EQ(VcdTrace(file).of("outputs.SEGS"), (std::vector<VcdChange>{{0, 0xff}, {0, 0x12}}));
+}
+
+TEST_F(PinTraceTest, AFileThatCannotBeWrittenIsNamed) {
+    try {
+        vboard::PinTrace trace(board, dir.path() / "no/such/dir/board.vcd");
+        FAIL() << "a trace in a missing folder";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("no/such/dir/board.vcd: cannot write the trace"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
