@@ -1,18 +1,22 @@
 # Front door of the project.
 #   make run    the default scenario on the virtual board (writes out/)
 #   make test   builds everything (host and board) and runs every test
-#   make board  the board image: build/board/kuvo.elf, .bin, .map, kuvo.gdb
+#   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
+#               with the kit and wallpaper it loads (KIT=file.bin WALLPAPER=file.bmp
+#               for others than the built ones)
 #   make bench  benchmarks (release build)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 OUT ?= out
 SCENARIO ?= scenarios/demo.kuvo
+KIT ?= build/release/assets/sounds.bin
+WALLPAPER ?= build/release/assets/wallpaper.bmp
 
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
-	xvfb xauth
+	xvfb xauth gdb-multiarch
 
 .PHONY: all deps host release board test run bench play clean
 
@@ -48,7 +52,10 @@ board: deps
 	cmake --build --preset board -j $(JOBS)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target kit wallpaper
-	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; loader script: build/board/kuvo.gdb"
+	cp $(KIT) build/board/sounds.bin
+	cp $(WALLPAPER) build/board/wallpaper.bmp
+	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
+	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
 
 test: board host
 	ctest --preset host
