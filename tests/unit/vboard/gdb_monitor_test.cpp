@@ -15,6 +15,15 @@ using vboard::millis;
 
 constexpr std::array<uint8_t, 4096> kFont{};
 
+// The session as the monitor's scenario target; nothing runs the firmware.
+struct NoCpu : vboard::Cpu {
+    std::string_view name() const override { return "none"; }
+    vboard::Outcome run(vboard::Picos) override { return {vboard::Stop::Deadline, {}}; }
+    void request_stop() override {}
+    void reset() override {}
+    Stats stats() const override { return {}; }
+};
+
 class MonitorTest : public ::testing::Test {
 protected:
     std::string run(std::string_view line) { return monitor(line); }
@@ -29,7 +38,8 @@ protected:
 
     TempDir out;
     vboard::Board board;
-    vboard::Session session{board, vboard::SessionOptions{}};
+    NoCpu cpu;
+    vboard::Session session{board, cpu, vboard::SessionOptions{}};
     int resets = 0;
     vboard::gdb::BoardMonitor monitor{board, session, kFont, out.path(), [this] { ++resets; }};
 };
