@@ -138,6 +138,7 @@ void Executor::later(Picos delay, std::function<void()> fn) {
 void Executor::fail(const Action &action, const std::string &text) {
     result_.ok = false;
     result_.failures.push_back(where(action) + ": " + text);
+    if (options_.on_failure) options_.on_failure(result_.failures.back());
 }
 
 void Executor::finish() {

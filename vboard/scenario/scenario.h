@@ -252,6 +252,9 @@ struct Options {
     Picos poll_interval = millis(1);          // how often `wait until` looks
     Picos calibrate_timeout = millis(60'000);
     std::function<void(const Action &)> on_action;  // progress: called as each action starts
+    // Called with each failure's text as it is recorded, before the run goes
+    // on or ends (a debugger can be waited for there).
+    std::function<void(const std::string &)> on_failure;
 };
 
 struct Result {

@@ -605,6 +605,16 @@ TEST_F(Run, FailedExpectsAreRecordedAndTheRunGoesOn) {
     EXPECT_EQ(r.finished, millis(200));
 }
 
+TEST_F(Run, EachFailureIsReportedAsItHappens) {
+    Options options;
+    std::vector<std::pair<Picos, std::string>> seen;
+    options.on_failure = [&](const std::string &text) { seen.emplace_back(board.now(), text); };
+    play("wait 1s\nexpect segs shows 8\nwait until segs shows 8 timeout 2s\n", options);
+    EXPECT_EQ(seen, (std::vector<std::pair<Picos, std::string>>{
+                        {millis(1000), "t.kuvo:2: expected segs shows 8, saw latch 0xFF (off)"},
+                        {millis(3000), "t.kuvo:3: timed out after 2s waiting for segs shows 8, saw latch 0xFF (off)"}}));
+}
+
 TEST_F(Run, StopsAtTheFirstFailureWhenAsked) {
     Options options;
     options.stop_at_first_failure = true;
