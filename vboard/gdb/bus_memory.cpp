@@ -1,0 +1,70 @@
+#include "gdb/bus_memory.h"
+
+#include "gdb/debug_target.h"
+#include "log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vboard::gdb {
+
+namespace {
+
+// The largest naturally aligned access of up to 4 bytes at `address`, no longer than `left`.
+unsigned piece(uint32_t address, size_t left) {
+    if (address % 4 == 0 && left >= 4) return 4;
+    if (address % 2 == 0 && left >= 2) return 2;
+    return 1;
+}
+
+// Bytes of `ram` from `address` on, up to `left`.
+size_t run_in(const Ram &ram, uint32_t address, size_t left) {
+    return std::min<size_t>(left, static_cast<size_t>(ram.base()) + ram.size() - address);
+}
+
+}  // namespace
+
+void read_bus(Bus &bus, uint32_t address, std::span<uint8_t> out) {
+    for (size_t done = 0; done < out.size();) {
+        const uint32_t at = address + static_cast<uint32_t>(done);
+        if (Ram *ram = bus.ram_at(at, 1)) {
+            const size_t n = run_in(*ram, at, out.size() - done);
+            std::memcpy(out.data() + done, ram->host(at), n);
+            done += n;
+            continue;
+        }
+        const unsigned n = piece(at, out.size() - done);
+        uint32_t v = 0;
+        try {
+            v = bus.load(at, n);
+        } catch (const BusFault &) {
+            throw MemoryError(at, "nothing at " + hex(at));
+        }
+        for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
+        done += n;
+    }
+}
+
+void write_bus(Bus &bus, uint32_t address, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const uint32_t at = address + static_cast<uint32_t>(done);
+        if (Ram *ram = bus.ram_at(at, 1)) {
+            if (ram == &bus.rom()) throw MemoryError(at, "the ROM at " + hex(at) + " is read only");
+            const size_t n = run_in(*ram, at, bytes.size() - done);
+            std::memcpy(ram->host(at), bytes.data() + done, n);
+            done += n;
+            continue;
+        }
+        const unsigned n = piece(at, bytes.size() - done);
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= static_cast<uint32_t>(bytes[done + i]) << (8 * i);
+        try {
+            bus.store(at, n, v);
+        } catch (const BusFault &) {
+            throw MemoryError(at, "nothing at " + hex(at));
+        }
+        done += n;
+    }
+}
+
+}  // namespace vboard::gdb
