@@ -85,17 +85,10 @@ void Session::set_input(const scenario::InputSource &source) {
         source);
 }
 
-const LcdFrame *Session::current_frame() {
-    if (frame_time_ != board_.clock.now()) {
-        frame_ = board_.lcd.frame();
-        frame_time_ = board_.clock.now();
-    }
-    return frame_ ? &*frame_ : nullptr;
-}
-
-uint8_t Session::pixel(int x, int y) {
-    const LcdFrame *f = current_frame();
-    return f != nullptr ? f->at(x, y) : 0;
+scenario::ScreenArea Session::screen(int x, int y, int w, int h) {
+    std::optional<std::vector<uint8_t>> levels = board_.lcd.area(LcdRect{x, y, w, h});
+    if (!levels) levels.emplace(static_cast<size_t>(w) * static_cast<size_t>(h), scenario::kWhite);
+    return {x, y, w, h, std::move(*levels)};
 }
 
 void Session::screenshot(const std::filesystem::path &path) {

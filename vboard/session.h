@@ -62,7 +62,7 @@ public:
     void set_input(const scenario::InputSource &source) override;
     void type(std::string_view text) override { board_.uart.inject(text); }
     void screenshot(const std::filesystem::path &path) override;
-    uint8_t pixel(int x, int y) override;
+    scenario::ScreenArea screen(int x, int y, int w, int h) override;
     bool lcd_on() override { return board_.lcd.showing(); }
     uint8_t segs_latch() override { return board_.segs.value(); }
     bool led(bool right) override;
@@ -70,15 +70,11 @@ public:
     int audio_peak(Picos window) override;
 
 private:
-    const LcdFrame *current_frame();
-
     Board &board_;
     Cpu &cpu_;
     SessionOptions options_;
     BoardInput input_;
     std::list<Event> events_;
-    std::optional<LcdFrame> frame_;
-    Picos frame_time_ = UINT64_MAX;
 };
 
 }  // namespace vboard

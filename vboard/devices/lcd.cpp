@@ -3,6 +3,7 @@
 #include "bus.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vboard {
 
@@ -53,9 +54,9 @@ constexpr uint32_t kVdLines = 4;  // data lines of a 4-bit panel: pixels per VCL
 
 constexpr uint32_t kInBank = 0x003fffff;  // A[21:0]: the DMA's address counter; A[27:22] stay
 
-// The frame DMA: bytes from the frame start in the order of BSWP, starting
-// over at the end address, the counter wrapping inside its bank. A bus fault
-// ends the stream (zeros from there on).
+// The frame DMA's address counter: it starts at the frame start, starts over
+// there on reaching the end address, and wraps inside its bank. byte() reads
+// in the order of BSWP; a word where nothing answers reads as zero data.
 class FrameDma {
 public:
     FrameDma(MemoryView &memory, uint32_t saddr1, uint32_t saddr2)
@@ -63,41 +64,51 @@ public:
           bank_(((saddr1 >> 21) & 0x3fu) << 22),
           start_((saddr1 & 0x1fffffu) << 1),
           end_((saddr2 & 0x1fffffu) << 1),
-          swap_(((saddr2 >> 29) & 1u) != 0),
-          offset_(start_) {}
+          swap_(((saddr2 >> 29) & 1u) != 0) {}
 
-    uint8_t next() {
-        if (fault_) return 0;
-        const uint32_t addr = bank_ | offset_;
+    uint32_t start() const { return start_; }
+
+    // The counter after fetching n bytes from `offset`: the end address is
+    // checked after each byte.
+    uint32_t advance(uint32_t offset, uint32_t n) const {
+        for (;;) {
+            uint32_t to_end = (end_ - offset) & kInBank;  // bytes until the counter reads the end address
+            if (to_end == 0) to_end = kInBank + 1;        // on it already: a whole turn of the bank
+            if (n < to_end) return (offset + n) & kInBank;
+            n -= to_end;
+            offset = start_;
+        }
+    }
+    // The counter after skipping n bytes (OFFSIZE): no end check.
+    static uint32_t skip(uint32_t offset, uint32_t n) { return (offset + n) & kInBank; }
+
+    uint8_t byte(uint32_t offset) {
+        const uint32_t addr = bank_ | offset;
         if (!word_valid_ || (addr & ~3u) != word_addr_) {
             word_addr_ = addr & ~3u;
+            word_valid_ = true;
             try {
                 word_ = memory_.load(word_addr_, 4);
             } catch (const BusFault &) {
-                fault_ = true;
-                return 0;
+                word_ = 0;
+                if (!fault_) fault_ = word_addr_;
             }
-            word_valid_ = true;
         }
         // BSWP 1: the bytes of a word in address order; 0: from bit 31 down.
         const uint32_t lane = swap_ ? (addr & 3u) : 3u - (addr & 3u);
-        offset_ = (offset_ + 1) & kInBank;
-        if (offset_ == end_) offset_ = start_;
         return static_cast<uint8_t>(word_ >> (8 * lane));
     }
 
-    void skip(uint32_t bytes) { offset_ = (offset_ + bytes) & kInBank; }
-
-    bool faulted() const { return fault_; }
-    uint32_t address() const { return bank_ | offset_; }
+    // The first word of this fetch where nothing answered.
+    std::optional<uint32_t> fault() const { return fault_; }
 
 private:
     MemoryView &memory_;
     const uint32_t bank_, start_, end_;
     const bool swap_;
-    uint32_t offset_;
     uint32_t word_addr_ = 0, word_ = 0;
-    bool word_valid_ = false, fault_ = false;
+    bool word_valid_ = false;
+    std::optional<uint32_t> fault_;
 };
 
 }  // namespace
@@ -157,16 +168,27 @@ void Lcd::check_setup(uint32_t offset) {
 bool Lcd::showing() const { return (reg(kCon1) & kEnvid) != 0 && sysctl_.clock_on(kClockBit); }
 
 std::optional<LcdFrame> Lcd::frame() {
-    if (!showing()) return std::nullopt;
+    std::optional<std::vector<uint8_t>> levels = area(LcdRect{});
+    if (!levels) return std::nullopt;
     LcdFrame f;
-    if (dismode(reg(kCon1)) == kSingleScan4Bit && modesel(reg(kSaddr1)) != kColour) fetch(f);
+    f.levels = std::move(*levels);
     return f;
 }
 
-void Lcd::fetch(LcdFrame &f) {
+std::optional<std::vector<uint8_t>> Lcd::area(const LcdRect &r) {
+    if (r.x < 0 || r.y < 0 || r.w < 0 || r.h < 0 || r.x + r.w > LcdFrame::kWidth || r.y + r.h > LcdFrame::kHeight) {
+        throw std::out_of_range("lcd: area outside the panel");
+    }
+    if (!showing()) return std::nullopt;
+    std::vector<uint8_t> levels(static_cast<size_t>(r.w) * static_cast<size_t>(r.h), 0);
+    if (dismode(reg(kCon1)) == kSingleScan4Bit && modesel(reg(kSaddr1)) != kColour) fetch(r, levels);
+    return levels;
+}
+
+void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
     const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mode = modesel(reg(kSaddr1));
     const uint32_t bits = mode == kGrey16 ? 4 : mode == kGrey4 ? 2 : 1;
-    const uint32_t width = (hozval(con2) + 1) * kVdLines, lines = lineval(con2) + 1;
+    const int width = static_cast<int>((hozval(con2) + 1) * kVdLines), lines = static_cast<int>(lineval(con2) + 1);
     const uint32_t blue_lut = reg(kBlueLut);
 
     auto level_of = [&](uint32_t v) -> uint8_t {
@@ -176,28 +198,36 @@ void Lcd::fetch(LcdFrame &f) {
     };
 
     // Each line shows one page: PAGEWIDTH half-words, then OFFSIZE are skipped.
+    // The bytes of a page past the line are fetched but not shown; the pixels
+    // of a line past its page get zero data.
     const uint32_t saddr3 = reg(kSaddr3);
     const uint32_t page_bytes = (saddr3 & 0x1ffu) * 2, skip_bytes = ((saddr3 >> 9) & 0x7ffu) * 2;
-    const uint32_t line_bytes = (width * bits + 7) / 8;
+    const uint32_t line_bytes = (static_cast<uint32_t>(width) * bits + 7) / 8;
+    const uint32_t shown_bytes = std::min(page_bytes, line_bytes);
     FrameDma dma(memory_, reg(kSaddr1), reg(kSaddr2));
-    std::vector<uint8_t> line(line_bytes);
-    for (uint32_t y = 0; y < lines; ++y) {
-        std::fill(line.begin(), line.end(), 0);
-        for (uint32_t i = 0; i < page_bytes; ++i) {
-            const uint8_t b = dma.next();
-            if (i < line_bytes) line[i] = b;
+    const int x_end = std::min(r.x + r.w, width), y_end = std::min(r.y + r.h, lines);
+    uint32_t line = dma.start();
+    for (int y = 0; y < y_end; ++y) {
+        if (y >= r.y && r.x < x_end) {
+            // Walk the line's bytes from the one holding pixel r.x.
+            uint32_t index = static_cast<uint32_t>(r.x) * bits / 8;
+            uint32_t offset = dma.advance(line, std::min(index, shown_bytes));
+            uint8_t byte = index < shown_bytes ? dma.byte(offset) : 0;
+            uint8_t *out = &levels[static_cast<size_t>(y - r.y) * static_cast<size_t>(r.w)];
+            for (int x = r.x; x < x_end; ++x) {
+                const uint32_t bit = static_cast<uint32_t>(x) * bits;  // high bits of a byte are the leftmost pixel
+                if (bit / 8 != index) {
+                    index = bit / 8;
+                    offset = dma.advance(offset, 1);
+                    byte = index < shown_bytes ? dma.byte(offset) : 0;
+                }
+                *out++ = level_of((byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+            }
         }
-        dma.skip(skip_bytes);
-        if (y >= LcdFrame::kHeight) continue;
-        for (uint32_t x = 0; x < width && x < LcdFrame::kWidth; ++x) {
-            const uint32_t bit = x * bits;  // high bits of a byte are the leftmost pixel
-            const uint32_t v = (line[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-            f.at(static_cast<int>(x), static_cast<int>(y)) = level_of(v);
-        }
+        line = FrameDma::skip(dma.advance(line, page_bytes), skip_bytes);
     }
-    if (dma.faulted()) {
-        log_.guest_error("lcd", "frame fetch stopped by a bus fault at " + hex(dma.address()) +
-                                    "; the rest of the frame is zero data");
+    if (const auto fault = dma.fault()) {
+        log_.guest_error("lcd", "frame fetch from " + hex(*fault) + ", where nothing answers: zero data");
     }
 }
 

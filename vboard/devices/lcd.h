@@ -18,11 +18,13 @@
 // 4 grey 2 bits through the BLUELUT nibbles, mono 1 bit (1 black). INVVD
 // inverts the levels. Panel pixels that the controller's geometry does not
 // reach show white; what it sends past the panel's edges is lost. frame()
-// fetches at the moment it is called, so a picture being drawn is seen half
-// drawn, as on the board. A bus fault ends the fetch (zero data from there
-// on, logged).
-// With ENVID off or the clock stopped the panel shows nothing: frame() is
-// empty, which is distinct from a white picture.
+// and area() fetch at the moment they are called, so a picture being drawn
+// is seen half drawn, as on the board; area() reads only the bytes of the
+// pixels asked for, from where the whole frame's fetch would take them. A
+// word where nothing answers on the bus reads as zero data (logged once a
+// fetch).
+// With ENVID off or the clock stopped the panel shows nothing: frame() and
+// area() are empty, which is distinct from a white picture.
 // Not modelled (logged when set): colour mode (shown white), any DISMODE but
 // 01 (the panel is 4-bit single scan; shown white), signal inversions other
 // than INVVD, self-refresh. Held without effect: the dithering patterns and
@@ -39,6 +41,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vboard {
@@ -53,6 +56,11 @@ struct LcdFrame {
     uint8_t at(int x, int y) const { return levels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)]; }
     uint8_t &at(int x, int y) { return levels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)]; }
     bool operator==(const LcdFrame &) const = default;
+};
+
+// A rectangle of the panel, inside it.
+struct LcdRect {
+    int x = 0, y = 0, w = LcdFrame::kWidth, h = LcdFrame::kHeight;
 };
 
 class Lcd : public Device {
@@ -72,6 +80,9 @@ public:
     bool showing() const;
     // What the panel shows now, fetched now; empty while it shows nothing.
     std::optional<LcdFrame> frame();
+    // The levels of the rectangle's pixels, row by row, fetched now: what
+    // frame() would show there. Empty while the panel shows nothing.
+    std::optional<std::vector<uint8_t>> area(const LcdRect &r);
     // One refresh of the whole panel: LINEVAL + 1 lines of (HOZVAL + 1) VCLK
     // periods (VCLK = MCLK / (2 x CLKVAL)) plus the VLINE width, its delay and
     // LINEBLANK in MCLK cycles.
@@ -82,7 +93,7 @@ private:
 
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
     void check_setup(uint32_t offset);
-    void fetch(LcdFrame &frame);
+    void fetch(const LcdRect &r, std::span<uint8_t> levels);
 
     Clock &clock_;
     MemoryView &memory_;

@@ -38,11 +38,11 @@ struct Mismatch {
     int x, y;
     uint8_t seen, wanted;
 };
-std::optional<Mismatch> compare_cell(Target &target, Font font, int x, int y, uint8_t code, int scale) {
+std::optional<Mismatch> compare_cell(const ScreenArea &shown, Font font, int x, int y, uint8_t code, int scale) {
     for (int row = 0; row < kGlyphHeight * scale; ++row)
         for (int col = 0; col < kGlyphWidth * scale; ++col) {
             const uint8_t wanted = ink(font, code, row / scale, col / scale) ? kBlack : kWhite;
-            const uint8_t seen = target.pixel(x + col, y + row);
+            const uint8_t seen = shown.at(x + col, y + row);
             if (seen != wanted) return Mismatch{x + col, y + row, seen, wanted};
         }
     return std::nullopt;
@@ -50,15 +50,15 @@ std::optional<Mismatch> compare_cell(Target &target, Font font, int x, int y, ui
 
 // What one cell shows: the character whose glyph it is (black on white,
 // printable ASCII or a blank), or '?' when it is no such glyph.
-char read_cell(Target &target, Font font, int x, int y, int scale) {
+char read_cell(const ScreenArea &shown, Font font, int x, int y, int scale) {
     std::array<uint8_t, kGlyphHeight> rows{};
     for (int row = 0; row < kGlyphHeight; ++row)
         for (int col = 0; col < kGlyphWidth; ++col) {
-            const uint8_t level = target.pixel(x + col * scale, y + row * scale);
+            const uint8_t level = shown.at(x + col * scale, y + row * scale);
             if (level != kBlack && level != kWhite) return '?';
             for (int dy = 0; dy < scale; ++dy)
                 for (int dx = 0; dx < scale; ++dx)
-                    if (target.pixel(x + col * scale + dx, y + row * scale + dy) != level) return '?';
+                    if (shown.at(x + col * scale + dx, y + row * scale + dy) != level) return '?';
             if (level == kBlack) rows[row] |= static_cast<uint8_t>(0x80 >> col);
         }
     if (rows == std::array<uint8_t, kGlyphHeight>{}) return ' ';
@@ -68,7 +68,7 @@ char read_cell(Target &target, Font font, int x, int y, int scale) {
 }
 
 Observation observe(const PixelIs &p, Target &target, Font) {
-    const uint8_t level = target.pixel(p.x, p.y);
+    const uint8_t level = target.screen(p.x, p.y, 1, 1).at(p.x, p.y);
     return {level == p.level, "level " + std::to_string(level)};
 }
 
@@ -94,15 +94,17 @@ Observation observe(const AudioAbove &a, Target &target, Font) {
 
 Observation observe(const TextAt &t, Target &target, Font font) {
     const int scale = t.x2 ? 2 : 1;
+    const ScreenArea shown =
+        target.screen(t.x, t.y, static_cast<int>(t.text.size()) * kGlyphWidth * scale, kGlyphHeight * scale);
     std::optional<Mismatch> first;
-    std::string shown;
+    std::string text;
     for (size_t i = 0; i < t.text.size(); ++i) {
         const int x = t.x + static_cast<int>(i) * kGlyphWidth * scale;
         const auto code = static_cast<uint8_t>(t.text[i]);
-        if (auto m = compare_cell(target, font, x, t.y, code, scale); m && !first) first = m;
-        shown += read_cell(target, font, x, t.y, scale);
+        if (auto m = compare_cell(shown, font, x, t.y, code, scale); m && !first) first = m;
+        text += read_cell(shown, font, x, t.y, scale);
     }
-    std::string seen = quote(shown);
+    std::string seen = quote(text);
     if (first)
         seen += " (pixel " + at(first->x, first->y) + " at level " + std::to_string(first->seen) + ", not " +
                 std::to_string(first->wanted) + ")";
@@ -111,8 +113,9 @@ Observation observe(const TextAt &t, Target &target, Font font) {
 
 Observation observe(const MarkerIs &m, Target &target, Font font) {
     const int x = kMarkerX[m.track % 4], y = kMarkerY[m.track / 4];
-    const std::optional<Mismatch> white = compare_cell(target, font, x, y, ' ', 1);
-    const std::optional<Mismatch> cross = compare_cell(target, font, x, y, 'X', 1);
+    const ScreenArea shown = target.screen(x, y, kGlyphWidth, kGlyphHeight);
+    const std::optional<Mismatch> white = compare_cell(shown, font, x, y, ' ', 1);
+    const std::optional<Mismatch> cross = compare_cell(shown, font, x, y, 'X', 1);
     if (!white) return {m.on, "all white"};
     if (!cross) return {!m.on, "a black X"};
     return {false, "neither all white nor a black X (pixel " + at(white->x, white->y) + " at level " +
@@ -120,11 +123,12 @@ Observation observe(const MarkerIs &m, Target &target, Font font) {
 }
 
 Observation observe(const AreaIs &a, Target &target, Font) {
+    const ScreenArea shown = target.screen(a.x, a.y, a.w, a.h);
     std::map<uint8_t, int> count;
     std::optional<std::pair<int, int>> first_match, first_other;
     for (int y = a.y; y < a.y + a.h; ++y)
         for (int x = a.x; x < a.x + a.w; ++x) {
-            const uint8_t level = target.pixel(x, y);
+            const uint8_t level = shown.at(x, y);
             ++count[level];
             auto &first = level == a.level ? first_match : first_other;
             if (!first) first = {x, y};
@@ -141,7 +145,7 @@ Observation observe(const AreaIs &a, Target &target, Font) {
     const auto [x, y] = a.every ? *first_other : *first_match;
     if (a.every)
         return {false, std::to_string(total - matching) + " of " + std::to_string(total) + " pixels not at level " +
-                           wanted + ", the first " + at(x, y) + " at level " + std::to_string(target.pixel(x, y))};
+                           wanted + ", the first " + at(x, y) + " at level " + std::to_string(shown.at(x, y))};
     return {true, std::to_string(matching) + " of " + std::to_string(total) + " pixels at level " + wanted +
                       ", the first " + at(x, y)};
 }

@@ -92,6 +92,10 @@ std::string describe(const Command &command) {
             [](const WaitUntil &w) {
                 return "wait until " + describe(w.condition) + " timeout " + format_duration(w.timeout);
             },
+            [](const WaitStable &w) {
+                return "wait until screen stable for " + format_duration(w.quiet) + " timeout " +
+                       format_duration(w.timeout);
+            },
             [](const Press &p) {
                 std::string keys;
                 for (int k : p.keys) keys += (keys.empty() ? "" : "+") + std::to_string(k);

@@ -60,6 +60,8 @@ void Executor::start_action(const Action &action) {
             later(w->duration, [this] { complete(token_); });
     } else if (const auto *w = std::get_if<WaitUntil>(&command)) {
         poll(action, *w, target_.now() + w->timeout);
+    } else if (const auto *w = std::get_if<WaitStable>(&command)) {
+        poll_stable(action, *w, target_.now() + w->timeout, nullptr);
     } else if (const auto *p = std::get_if<Press>(&command)) {
         target_.press(p->keys, p->hold);
         later(p->hold, [this] { complete(token_); });
@@ -113,6 +115,28 @@ void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline)
     later(std::min(options_.poll_interval, deadline - now), [this, &action, &wait, deadline] {
         poll(action, wait, deadline);
     });
+}
+
+void Executor::poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen) {
+    const Picos now = target_.now();
+    const bool lcd_on = target_.lcd_on();
+    ScreenArea screen = target_.screen(0, 0, kScreenWidth, kScreenHeight);
+    if (!seen || seen->lcd_on != lcd_on || seen->screen != screen) {
+        seen = std::make_shared<Stable>(Stable{lcd_on, std::move(screen), now});
+    }
+    if (now - seen->since >= wait.quiet) {
+        complete(token_);
+        return;
+    }
+    if (now >= deadline) {
+        fail(action, "timed out after " + format_duration(wait.timeout) +
+                         " waiting for the screen to stay unchanged for " + format_duration(wait.quiet) +
+                         "; it last changed " + format_duration(now - seen->since) + " before");
+        finish();
+        return;
+    }
+    later(std::min(options_.poll_interval, deadline - now),
+          [this, &action, &wait, deadline, seen] { poll_stable(action, wait, deadline, seen); });
 }
 
 void Executor::complete(uint64_t token) {

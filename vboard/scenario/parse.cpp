@@ -310,6 +310,9 @@ Condition parse_condition(Args &args) {
         } else {
             args.fail("expected 'silent' or 'level'");
         }
+    } else if (kind == "screen") {
+        args.set_context("screen stable");
+        args.fail("only as 'wait until screen stable for <duration>': it watches the screen over time");
     } else {
         args.set_context(action);
         args.fail("unknown condition '" + kind + "'");
@@ -344,14 +347,25 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     if (keyword.quoted) throw LineError{"expected an action, found \"" + keyword.text + "\""};
     const std::string &name = keyword.text;
     if (name == "wait") {
-        if (args.accept("until")) {
-            WaitUntil w;
-            w.condition = parse_condition(args);
-            args.set_context("wait");
+        if (!args.accept("until")) return Wait{args.duration()};
+        if (args.accept("screen")) {
+            args.set_context("screen stable");
+            args.expect("stable");
+            args.expect("for");
+            WaitStable w;
+            w.quiet = args.duration();
+            if (w.quiet == 0) args.fail("quiet time must be above 0");
             if (args.accept("timeout")) w.timeout = args.duration();
+            if (w.timeout < w.quiet)
+                args.fail("timeout " + format_duration(w.timeout) + " is shorter than the quiet time " +
+                          format_duration(w.quiet));
             return w;
         }
-        return Wait{args.duration()};
+        WaitUntil w;
+        w.condition = parse_condition(args);
+        args.set_context("wait");
+        if (args.accept("timeout")) w.timeout = args.duration();
+        return w;
     }
     if (name == "press") {
         Press p;

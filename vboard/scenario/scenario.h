@@ -138,6 +138,13 @@ struct WaitUntil {
     Picos timeout = kDefaultTimeout;
     bool operator==(const WaitUntil &) const = default;
 };
+// `wait until screen stable for Q`: the whole screen, and whether the panel
+// shows anything, unchanged for Q as seen at each poll from the wait's start.
+struct WaitStable {
+    Picos quiet = 0;
+    Picos timeout = kDefaultTimeout;
+    bool operator==(const WaitStable &) const = default;
+};
 struct Press {
     std::vector<int> keys;  // held together
     Picos hold = kDefaultPressHold;
@@ -168,7 +175,7 @@ struct Expect {
     bool operator==(const Expect &) const = default;
 };
 
-using Command = std::variant<Wait, WaitUntil, Press, Touch, Calibrate, SetInput, TypeText, Screenshot, Expect>;
+using Command = std::variant<Wait, WaitUntil, WaitStable, Press, Touch, Calibrate, SetInput, TypeText, Screenshot, Expect>;
 
 struct Action {
     int line = 0;
@@ -209,6 +216,18 @@ std::string quote(std::string_view text);
 
 // ---- the board under test ---------------------------------------------------
 
+// A rectangle of the screen as the panel shows it: grey levels 0..15 row by
+// row, white where the panel shows nothing.
+struct ScreenArea {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint8_t> levels;
+    // The level at screen coordinates (px, py), inside the rectangle.
+    uint8_t at(int px, int py) const {
+        return levels[static_cast<size_t>(py - y) * static_cast<size_t>(w) + static_cast<size_t>(px - x)];
+    }
+    bool operator==(const ScreenArea &) const = default;
+};
+
 class Target {
 public:
     virtual Picos now() = 0;
@@ -226,7 +245,9 @@ public:
     virtual void screenshot(const std::filesystem::path &file) = 0;
 
     // Probes.
-    virtual uint8_t pixel(int x, int y) = 0;  // grey level 0..15 as the panel shows it
+    // The rectangle (inside the screen) fetched now; conditions ask only for
+    // the pixels they look at.
+    virtual ScreenArea screen(int x, int y, int w, int h) = 0;
     virtual bool lcd_on() = 0;
     virtual uint8_t segs_latch() = 0;
     virtual bool led(bool right) = 0;
@@ -249,7 +270,7 @@ Observation evaluate(const Condition &condition, Target &target, Font font);
 struct Options {
     std::filesystem::path output_dir = ".";  // screenshots go here
     bool stop_at_first_failure = false;
-    Picos poll_interval = millis(1);          // how often `wait until` looks
+    Picos poll_interval = millis(1);          // how often `wait until` looks (and `screen stable` compares)
     Picos calibrate_timeout = millis(60'000);
     std::function<void(const Action &)> on_action;  // progress: called as each action starts
     // Called with each failure's text as it is recorded, before the run goes
@@ -286,6 +307,13 @@ private:
     void start_action(const Action &action);
     void complete(uint64_t token);
     void poll(const Action &action, const WaitUntil &wait, Picos deadline);
+    // `stable` holds the screen last seen and when it was first seen so.
+    struct Stable {
+        bool lcd_on = false;
+        ScreenArea screen;
+        Picos since = 0;
+    };
+    void poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen);
     void fail(const Action &action, const std::string &text);
     void finish();
     // Schedules fn on the target, dropped if the executor is gone or the

@@ -19,6 +19,7 @@ namespace {
 
 using vboard::Lcd;
 using vboard::LcdFrame;
+using vboard::LcdRect;
 
 constexpr uint32_t kCon1 = 0x00, kCon2 = 0x04, kSaddr1 = 0x08, kSaddr2 = 0x0c, kSaddr3 = 0x10, kBlueLut = 0x1c;
 constexpr uint32_t kClkcon = vboard::SysCtl::kBase + 0x4;
@@ -92,6 +93,20 @@ protected:
     std::vector<uint8_t> bytes;
 };
 
+// The levels of a picture's rectangle, row by row.
+std::vector<uint8_t> crop(const LcdFrame &f, const LcdRect &r) {
+    std::vector<uint8_t> out;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        for (int x = r.x; x < r.x + r.w; ++x) out.push_back(f.at(x, y));
+    }
+    return out;
+}
+
+// Rectangles that start and end inside bytes and words, on the first and last
+// lines and columns, across the whole panel.
+const LcdRect kRects[] = {{0, 0, 1, 1},   {319, 239, 1, 1}, {1, 0, 3, 2},    {50, 16, 8, 16},
+                          {315, 100, 5, 40}, {0, 239, 320, 1}, {77, 3, 166, 235}, {0, 0, 320, 240}};
+
 TEST_F(LcdModel, ShowsTheFirmwareLayoutWithByteSwapOn) {
     apply(Registers(kFrameAddr));
     auto f = lcd.frame();
@@ -144,7 +159,12 @@ TEST_P(LcdWrongSetting, ShowsAWrongPicture) {
     auto f = lcd.frame();
     ASSERT_TRUE(f.has_value());
     EXPECT_FALSE(*f == expected()) << c.what;
-    EXPECT_TRUE(*f == picture(c.source)) << c.what;
+    const LcdFrame wanted = picture(c.source);
+    EXPECT_TRUE(*f == wanted) << c.what;
+    // An area is fetched from where the whole frame's fetch takes it.
+    for (const LcdRect &r : kRects) {
+        EXPECT_EQ(lcd.area(r), crop(wanted, r)) << c.what << ": area " << r.x << " " << r.y << " " << r.w << " " << r.h;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LcdWrongSetting, ::testing::ValuesIn(kWrongSettings));
@@ -155,6 +175,8 @@ TEST_F(LcdModel, ShowsNothingWithoutEnvidOrClockAndAWhiteFrameIsSomething) {
     apply(s);
     EXPECT_FALSE(lcd.showing());
     EXPECT_FALSE(lcd.frame().has_value());
+
+    EXPECT_FALSE(lcd.area(LcdRect{0, 0, 8, 16}).has_value());
 
     set(kCon1, s.con1 | 1u);
     EXPECT_TRUE(lcd.frame().has_value());
@@ -180,6 +202,9 @@ TEST_F(LcdModel, FetchesMemoryAsItIsAtEachFrame) {
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->at(6, 7), 9);
     EXPECT_EQ(f->at(7, 7), 12);
+    EXPECT_EQ(lcd.area(LcdRect{6, 7, 2, 1}), (std::vector<uint8_t>{9, 12}));
+    bus.store(kFrameAddr + 160 * 7 + 3, 1, 0x0f);
+    EXPECT_EQ(lcd.area(LcdRect{6, 7, 2, 1}), (std::vector<uint8_t>{0, 15}));
 }
 
 TEST_F(LcdModel, GreyModesAndInversion) {
@@ -222,8 +247,8 @@ TEST_F(LcdModel, ReachesHostMemoryMappedOnTheBus) {
     EXPECT_TRUE(*f == expected());
 }
 
-TEST_F(LcdModel, ABusFaultEndsTheFetchAndIsLogged) {
-    // The bank at 0 holds 2 MB of ROM and then nothing: 4096 bytes of frame, then a fault.
+TEST_F(LcdModel, WhereNothingAnswersTheFetchGetsZeroDataAndLogsIt) {
+    // The bank at 0 holds 2 MB of ROM and then nothing: 4096 bytes of frame, then nothing.
     const uint32_t start = vboard::Bus::kRomBase + vboard::Bus::kRomSize - 4096;
     std::copy(bytes.begin(), bytes.begin() + 4096, bus.rom().bytes().begin() + start);
     apply(Registers(start));
@@ -232,6 +257,7 @@ TEST_F(LcdModel, ABusFaultEndsTheFetchAndIsLogged) {
     for (int x = 0; x < LcdFrame::kWidth; ++x) ASSERT_EQ(f->at(x, 24), level_at(x, 24)) << x;
     for (int x = 0; x < LcdFrame::kWidth; ++x) ASSERT_EQ(f->at(x, 26), 0) << x;
     EXPECT_GE(log.count(vboard::Log::Kind::GuestError), 1u);
+    for (const LcdRect &r : kRects) EXPECT_EQ(lcd.area(r), crop(*f, r)) << r.x << " " << r.y;
 }
 
 TEST_F(LcdModel, FramePeriodOfTheFirmwareSetUp) {

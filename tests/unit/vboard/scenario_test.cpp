@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"wait 0ms", Wait{0}},
         ParseCase{"wait until lcd on", WaitUntil{Condition{LcdIs{true}}, millis(10'000)}},
         ParseCase{"wait until not segs off timeout 5s", WaitUntil{Condition{SegsShow{}, true}, millis(5000)}},
+        ParseCase{"wait until screen stable for 20ms", WaitStable{millis(20), millis(10'000)}},
+        ParseCase{"wait until screen stable for 1s timeout 1s", WaitStable{millis(1000), millis(1000)}},
         ParseCase{"press 5", Press{{5}, millis(200)}}, ParseCase{"press 5+9 for 1s", Press{{5, 9}, millis(1000)}},
         ParseCase{"press 15+0+3 for 2500ms", Press{{15, 0, 3}, millis(2500)}},
         ParseCase{"touch 10 20", Touch{10, 20, millis(100)}},
@@ -135,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"wait until lcd on timeout 5x", "t.kuvo:1: bad duration '5x'"},
         BadCase{"wait until lcd on after 5s", "t.kuvo:1: wait: unexpected 'after'"},
         BadCase{"wait until", "t.kuvo:1: wait: missing condition"},
+        BadCase{"wait until screen still for 20ms", "t.kuvo:1: screen stable: expected 'stable', found 'still'"},
+        BadCase{"wait until screen stable", "t.kuvo:1: screen stable: missing 'for'"},
+        BadCase{"wait until screen stable for 0ms", "t.kuvo:1: screen stable: quiet time must be above 0"},
+        BadCase{"wait until screen stable for 20ms timeout 10ms",
+                "t.kuvo:1: screen stable: timeout 10ms is shorter than the quiet time 20ms"},
+        BadCase{"wait until screen stable for 20ms now", "t.kuvo:1: screen stable: unexpected 'now'"},
+        BadCase{"expect screen stable for 20ms",
+                "t.kuvo:1: screen stable: only as 'wait until screen stable for <duration>': it watches the screen "
+                "over time"},
+        BadCase{"wait until not screen stable for 20ms",
+                "t.kuvo:1: screen stable: only as 'wait until screen stable for <duration>': it watches the screen "
+                "over time"},
         BadCase{"type \"abc", "t.kuvo:1: missing closing quote"},
         BadCase{"type \"abc\\", "t.kuvo:1: missing closing quote"},
         BadCase{"type \"a\\qb\"", "t.kuvo:1: unknown escape '\\q'"},
@@ -305,7 +319,12 @@ public:
         record("screenshot " + file.string());
     }
 
-    uint8_t pixel(int x, int y) override { return frame.at(static_cast<size_t>(y * kScreenWidth + x)); }
+    ScreenArea screen(int x, int y, int w, int h) override {
+        ScreenArea a{x, y, w, h, {}};
+        for (int j = y; j < y + h; ++j)
+            for (int i = x; i < x + w; ++i) a.levels.push_back(frame.at(static_cast<size_t>(j * kScreenWidth + i)));
+        return a;
+    }
     bool lcd_on() override { return lcd; }
     uint8_t segs_latch() override { return latch; }
     bool led(bool right) override { return leds[right]; }
@@ -594,6 +613,37 @@ TEST_F(Run, WaitUntilLooksOnceMoreAtItsDeadline) {
 TEST_F(Run, WaitUntilDoesNotSeeTheConditionPastItsDeadline) {
     board.at(millis(2001), [&] { board.set(1, 1, kBlack); });
     EXPECT_FALSE(play("wait until pixel 1 1 is black timeout 2s\n").ok);
+}
+
+// The screen changes at 10, 20 and 30 ms (the last change a pixel
+// somewhere else), then stays. Whether the panel shows anything counts as a
+// change too.
+TEST_F(Run, ScreenStableWaitsForTheLastChangeAnywhere) {
+    board.at(millis(10), [&] { board.set(1, 1, kBlack); });
+    board.at(millis(20), [&] { board.lcd = false; });
+    board.at(millis(30), [&] { board.set(319, 239, 3); });
+    const Result r = play("wait until screen stable for 20ms timeout 1s\npress 1\n");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(board.log, (std::vector<FakeBoard::Stimulus>{{millis(50), "press 1 200ms"}}));
+}
+
+TEST_F(Run, ScreenStableCountsFromTheWaitsStart) {
+    const Result r = play("wait 1s\nwait until screen stable for 5ms\npress 1\n");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(board.log, (std::vector<FakeBoard::Stimulus>{{millis(1005), "press 1 200ms"}}));
+}
+
+TEST_F(Run, ScreenStableTimesOutWhileTheScreenKeepsChanging) {
+    std::function<void()> blink = [&] {
+        board.set(5, 5, board.screen(5, 5, 1, 1).at(5, 5) == kBlack ? kWhite : kBlack);
+        if (board.now() < millis(500)) board.schedule_in(millis(3), blink);
+    };
+    board.at(millis(3), blink);
+    const Result r = play("wait until screen stable for 20ms timeout 100ms\npress 1\n");
+    EXPECT_EQ(r.failures, std::vector<std::string>{"t.kuvo:1: timed out after 100ms waiting for the screen to stay "
+                                                   "unchanged for 20ms; it last changed 1ms before"});
+    EXPECT_EQ(r.finished, millis(100));
+    EXPECT_TRUE(board.log.empty());
 }
 
 TEST_F(Run, FailedExpectsAreRecordedAndTheRunGoesOn) {
