@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,27 @@ struct SndfileCloser {
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 constexpr sf_count_t kChunkFrames = 4096;
+
+int16_t float_sample(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int16_t>(std::lround(std::clamp(v * INT16_MAX, double{INT16_MIN}, double{INT16_MAX})));
+}
+
+// Reads every frame through `read` (sf_readf_short or sf_readf_double): the
+// first channel, and the second (or the first again for mono) converted by
+// `to_sample`.
+template <typename T, typename Read, typename Convert>
+void read_frames(SNDFILE *file, size_t channels, Read read, Convert to_sample, std::vector<StereoFrame> &frames) {
+    std::vector<T> chunk(static_cast<size_t>(kChunkFrames) * channels);
+    for (;;) {
+        const sf_count_t got = read(file, chunk.data(), kChunkFrames);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i) {
+            const T *f = &chunk[static_cast<size_t>(i) * channels];
+            frames.push_back({to_sample(f[0]), to_sample(channels > 1 ? f[1] : f[0])});
+        }
+    }
+}
 
 }  // namespace
 
@@ -53,29 +76,30 @@ void write_wav(const std::filesystem::path &path, std::span<const StereoFrame> f
 }
 
 Audio read_wav(const std::filesystem::path &path) {
+    const auto fail = [&path](std::string what) {
+        if (!what.empty() && what.back() == '.') what.pop_back();
+        throw AudioFileError(path.string() + ": " + what);
+    };
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) fail("no such file");
     SF_INFO info{};
     SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) {
-        throw std::runtime_error("cannot read sound file " + path.string() + ": " + sf_strerror(nullptr));
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        throw std::runtime_error(path.string() + ": no channels or no sample rate in the file");
-    }
+    if (!file) fail(sf_strerror(nullptr));
+    if (info.channels < 1 || info.samplerate < 1) fail("no channels or no sample rate");
     Audio audio;
     audio.rate = static_cast<uint32_t>(info.samplerate);
     const auto channels = static_cast<size_t>(info.channels);
-    std::vector<short> chunk(static_cast<size_t>(kChunkFrames) * channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_short(file.get(), chunk.data(), kChunkFrames);
-        if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            const short *f = &chunk[static_cast<size_t>(i) * channels];
-            audio.frames.push_back({f[0], channels > 1 ? f[1] : f[0]});
-        }
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) {
+        // Floating-point samples at their own level, 1.0 full scale. (Read as
+        // shorts, libsndfile would scale them to the file's own peak with
+        // SFC_SET_SCALE_FLOAT_INT_READ, or not at all without it.)
+        read_frames<double>(file.get(), channels, sf_readf_double, float_sample, audio.frames);
+    } else {
+        read_frames<short>(file.get(), channels, sf_readf_short, [](short v) { return static_cast<int16_t>(v); },
+                           audio.frames);
     }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-        throw std::runtime_error("cannot read sound file " + path.string() + ": " + sf_strerror(file.get()));
-    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) fail(sf_strerror(file.get()));
     return audio;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace vboard {
@@ -23,8 +24,16 @@ struct Audio {
 // temporary name and renamed into place: the file appears whole or not at all.
 void write_wav(const std::filesystem::path &path, std::span<const StereoFrame> frames, uint32_t rate);
 
-// Reads a sound file converted to 16-bit frames; a mono file comes in both
-// channels, channels beyond the second are dropped.
+// A sound file that cannot be read; what() is "FILE: what is wrong".
+class AudioFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a sound file in any format libsndfile reads, as 16-bit frames at its
+// true level (integer samples as they are, scaled to 16 bits; floating-point
+// samples with +-1.0 as +-32767, clipped beyond); a mono file comes in both
+// channels, channels beyond the second are dropped. Throws AudioFileError.
 Audio read_wav(const std::filesystem::path &path);
 
 }  // namespace vboard

@@ -16,7 +16,8 @@ namespace vboard {
 
 namespace {
 
-constexpr int kTimer0Source = 13;
+constexpr int kTimer0 = 0;
+constexpr int kTimer0Source = Timers::irq_bit(kTimer0);
 constexpr Picos kProgressPeriod = millis(250);
 const std::string kFatalMark = "*** ERROR FATAL: ";
 
@@ -79,7 +80,7 @@ void Session::set_input(const scenario::InputSource &source) {
             } else if constexpr (std::is_same_v<T, scenario::Tone>) {
                 board_.codec.input_tone(s.hz, s.level);
             } else {
-                board_.codec.input_file(s.path);
+                board_.codec.input_audio(*s.audio);
             }
         },
         source);
@@ -114,6 +115,7 @@ int Session::audio_peak(Picos window) {
 
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
     board_.touch_panel.set_settings(options_.panel);
+    board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
 
     scenario::Options exec_options;
@@ -124,6 +126,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
 
     const Picos start = board_.clock.now();
     const uint64_t ticks_before = board_.intc.served(kTimer0Source);
+    const uint64_t requests_before = board_.timers.expiries(kTimer0);
     const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
     std::optional<Event> progress;
     const bool show = options_.progress && isatty(STDERR_FILENO);
@@ -158,6 +161,10 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     report.stop_detail = outcome.detail;
     report.virtual_time = board_.clock.now() - start;
     report.ticks = board_.intc.served(kTimer0Source) - ticks_before;
+    const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before;
+    report.ticks_lost = requests > report.ticks ? requests - report.ticks : 0;
+    report.tick_period = board_.timers.period(kTimer0);
+    report.line_rate = board_.audio().rate;
     report.frames = board_.audio().frames.size();
     report.underruns = board_.audio().underruns;
     report.peak = board_.audio().peak;
@@ -176,7 +183,7 @@ void Session::write_outputs(const SessionReport &report) const {
     const std::filesystem::path &dir = options_.out_dir;
     std::filesystem::create_directories(dir);
     const auto &played = board_.audio();
-    write_wav(dir / "audio.wav", played.frames, played.rate != 0 ? played.rate : 31250);
+    write_wav(dir / "audio.wav", played.frames, played.rate);
     save_png(dir / "final.png", board_.lcd.frame());
     write_text(dir / "uart.log", board_.uart.output());
 
@@ -185,7 +192,14 @@ void Session::write_outputs(const SessionReport &report) const {
     j << "  \"result\": " << json_string(report.ok() ? "ok" : "failed") << ",\n";
     j << "  \"stop\": " << json_string(stop_name(report.stop)) << ",\n";
     j << "  \"virtual_time_s\": " << static_cast<double>(report.virtual_time) / kPicosPerSecond << ",\n";
+    const double period_us = static_cast<double>(report.tick_period) / kPicosPerUs;
+    j << "  \"timer0_period_us\": " << period_us << ",\n";
+    j << "  \"timer0_rate_hz\": " << (report.tick_period != 0 ? 1e6 / period_us : 0) << ",\n";
     j << "  \"ticks\": " << report.ticks << ",\n";
+    j << "  \"ticks_lost\": " << report.ticks_lost << ",\n";
+    j << "  \"iis_prescaler\": "
+      << json_string(options_.iis_prescaler == Iis::PrescalerReading::Table ? "table" : "linear") << ",\n";
+    j << "  \"line_rate_hz\": " << report.line_rate << ",\n";
     j << "  \"frames\": " << report.frames << ",\n";
     j << "  \"underruns\": " << report.underruns << ",\n";
     j << "  \"peak\": " << report.peak << ",\n";

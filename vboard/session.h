@@ -20,6 +20,7 @@ struct SessionOptions {
     std::filesystem::path out_dir = "out";
     std::optional<Picos> time_limit;  // end the run after this much virtual time
     TouchPanel::Settings panel;
+    Iis::PrescalerReading iis_prescaler = Iis::PrescalerReading::Table;
     std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
     bool stop_at_first_failure = false;
     bool progress = false;  // show virtual time on stderr while running
@@ -30,7 +31,10 @@ struct SessionReport {
     Stop stop = Stop::Returned;
     std::string stop_detail;
     Picos virtual_time = 0;
-    uint64_t ticks = 0;  // mixer ticks served
+    uint64_t ticks = 0;       // mixer ticks served
+    uint64_t ticks_lost = 0;  // timer-0 requests not served: held off while one was pending
+    Picos tick_period = 0;    // timer 0's period as programmed at the end of the run
+    uint32_t line_rate = 0;   // IIS frames a second at the end of the run
     uint64_t frames = 0;
     uint64_t underruns = 0;
     int32_t peak = 0;

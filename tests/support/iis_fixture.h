@@ -1,4 +1,4 @@
-// A board at 64 MHz (31250 IIS frames/s) with vectored interrupts on, that
+// A board at 64 MHz (15625 IIS frames/s) with vectored interrupts on, that
 // records every frame the IIS interface sends, for tests of the audio driver.
 #pragma once
 

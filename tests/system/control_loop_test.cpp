@@ -1,14 +1,17 @@
 // The control loop on the whole board: the firmware from its entry, the
 // touch panel calibrated by a scripted user, then keys, touches and codec
 // input from short scenarios, checked on the screen, the seven-segment
-// digit, the frames on the IIS line and the firmware's own state.
+// digit, the mixer's ticks, the frames on the IIS line and the firmware's
+// own state.
 //
-// Each mixer tick puts one frame into the IIS FIFO, and the line (31250
-// frames a second) sends it before the next tick (16000 a second), so the
-// n-th frame that is not an underrun repeat is the output of tick n: the
-// tests count ticks, and so steps, from the line.
+// Each mixer tick puts one frame into the IIS FIFO and ends with its
+// acknowledge; the tests count ticks, and so steps, from those. The line
+// (15625 frames a second) is slower than timer 0 (16000 a second): once the
+// FIFO is full each tick waits for room, and a request that comes meanwhile
+// is lost, so 15625 ticks are served a second.
 #include "board.h"
 #include "boot.h"
+#include "cpu/native_cpu.h"
 #include "font8x16.h"
 #include "proyecto.h"
 #include "session.h"
@@ -33,7 +36,9 @@ namespace {
 
 using vboard::Picos;
 
-constexpr double kLineRate = 31250;  // frames a second of the IIS line at 64 MHz
+constexpr double kLineRate = 15625;  // frames a second of the IIS line at 64 MHz
+constexpr uint32_t kIisfif = 0x01d18010, kIspc = 0x01e00024, kTimer0Bit = 1u << 13;
+constexpr uint32_t kIrqMode = 0x12;
 constexpr uint32_t kSoundBase = 0x0c400000;
 
 // Calibrates the panel and waits for the track screen: the firmware then
@@ -64,23 +69,23 @@ int16_t mixed(int32_t sum) { return static_cast<int16_t>(sum >> 2); }
 
 class ControlLoop : public ::testing::Test {
 protected:
+    // One mixer tick, as it acknowledges its interrupt.
+    struct Tick {
+        Picos at;
+        int16_t sample;    // what it queued for the line
+        uint16_t on;       // tracks on after the tick, bit per track
+        uint16_t started;  // tracks that mixed their first frame in the tick
+    };
     // One frame on the IIS line: a tick's output, or an underrun repeat.
     struct LineFrame {
         Picos at;
         int16_t sample;
-        bool tick;
-        uint16_t on;       // tracks on after the tick, bit per track
-        uint16_t started;  // tracks that mixed their first frame in the tick
+        bool underrun;
     };
 
     ControlLoop() {
         board.iis.add_tx_tap([this](int16_t left, int16_t, bool underrun) {
-            LineFrame f{board.clock.now(), left, !underrun, 0, 0};
-            for (int i = 0; i < NUM_TRACKS; ++i) {
-                if (tracks[i].on != 0) f.on |= static_cast<uint16_t>(1u << i);
-                if (just_started(tracks[i])) f.started |= static_cast<uint16_t>(1u << i);
-            }
-            line.push_back(f);
+            line.push_back({board.clock.now(), left, underrun});
         });
     }
 
@@ -93,6 +98,7 @@ protected:
         boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
         boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         const auto cpu = vboard::boot(board, boot);
+        watch_ticks(dynamic_cast<vboard::NativeCpu &>(*cpu));
         vboard::SessionOptions options;
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_control_loop";
         options.time_limit = vboard::seconds(20);
@@ -112,14 +118,8 @@ protected:
         EXPECT_TRUE(report.ok()) << failures << report.stop_detail;
     }
 
-    // The ticks' frames, in order: element n - 1 is tick n.
-    std::vector<LineFrame> ticks() const {
-        std::vector<LineFrame> out;
-        for (const LineFrame &f : line) {
-            if (f.tick) out.push_back(f);
-        }
-        return out;
-    }
+    // The ticks served, in order: element n - 1 is tick n.
+    const std::vector<Tick> &ticks() const { return ticks_; }
 
     // Ticks (counted from 1) in which the track mixed the first frame of its sound.
     std::vector<uint64_t> starts_of(int track) const {
@@ -143,6 +143,25 @@ protected:
     vboard::Board board;
     std::vector<LineFrame> line;
     std::optional<vboard::Event> sampler;
+
+private:
+    void watch_ticks(vboard::NativeCpu &native) {
+        native.set_access_hook([this, &native](uint32_t addr, bool is_write, uint32_t value) {
+            if (!is_write) return;
+            if (addr == kIisfif) queued_ = static_cast<int16_t>(value);
+            // The handler's acknowledge, not timer0_open_tick's clearing one.
+            if (addr != kIspc || value != kTimer0Bit || (native.cpsr_value() & 0x1f) != kIrqMode) return;
+            Tick t{board.clock.now(), queued_, 0, 0};
+            for (int i = 0; i < NUM_TRACKS; ++i) {
+                if (tracks[i].on != 0) t.on |= static_cast<uint16_t>(1u << i);
+                if (just_started(tracks[i])) t.started |= static_cast<uint16_t>(1u << i);
+            }
+            ticks_.push_back(t);
+        });
+    }
+
+    std::vector<Tick> ticks_;
+    int16_t queued_ = 0;
 };
 
 std::vector<int16_t> channel0(const uint8_t *frames, size_t count) {
@@ -164,20 +183,22 @@ struct Hold {
 std::ostream &operator<<(std::ostream &os, const Hold &h) { return os << "key " << h.key << " held " << h.hold; }
 
 // The firmware times a hold from the press it sees to the release it sees
-// with timer 3 in tenths of a ms, truncated to whole ms. Timer 3 starts a few
-// bus accesses (under half a microsecond) after the press is seen, and its
-// prescaler runs freely, so the count is the number of timer clock edges in
-// that interval: a 2000 ms hold reads 2000 unless the start falls in the last
-// half microsecond before an edge, a 1999.9 ms hold reads 1999.
+// with timer 3 in tenths of a ms, truncated to whole ms; its prescaler runs
+// freely, so the count is the number of timer clock edges in that interval.
+// The control loop sees the press and the release when the mixer lets it:
+// a tick waiting for room in the IIS FIFO holds it off for up to a frame
+// (64 us). So a hold 0.2 ms either side of 2000 ms reads on its side of the
+// threshold, whatever the ticks' phase. The 100 ms wait after the release is
+// a software delay, which the mixer's waits stretch to about 200 ms.
 class PressLength : public ControlLoop, public ::testing::WithParamInterface<Hold> {};
 
 TEST_P(PressLength, ShortSwitchesLongEditsOrRecords) {
     const Hold &h = GetParam();
-    std::string script = kStart + "press " + std::to_string(h.key) + " for " + h.hold + "\nwait 200ms\n";
+    std::string script = kStart + "press " + std::to_string(h.key) + " for " + h.hold + "\nwait 400ms\n";
     switch (h.outcome) {
         case Outcome::Switch: script += "expect not text \"SALIR\" at 122 196\nexpect segs off\n"; break;
         case Outcome::Edit: script += "expect text \"SALIR\" at 122 196\n"; break;
-        case Outcome::Record: script += "expect segs shows 8\nwait until segs off timeout 3s\n"; break;
+        case Outcome::Record: script += "expect segs shows 8\nwait until segs off timeout 6s\n"; break;
     }
     if (h.key == 5 && h.outcome == Outcome::Switch) script += "expect marker 5 on\n";
     play(script);
@@ -207,9 +228,9 @@ TEST_P(PressLength, ShortSwitchesLongEditsOrRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, PressLength,
-                         ::testing::Values(Hold{5, "1999ms", Outcome::Switch}, Hold{5, "1999.9ms", Outcome::Switch},
-                                           Hold{5, "2000ms", Outcome::Edit}, Hold{3, "1999ms", Outcome::Switch},
-                                           Hold{3, "2000ms", Outcome::Record}),
+                         ::testing::Values(Hold{5, "1999ms", Outcome::Switch}, Hold{5, "1999.8ms", Outcome::Switch},
+                                           Hold{5, "2000.2ms", Outcome::Edit}, Hold{3, "1999.8ms", Outcome::Switch},
+                                           Hold{3, "2000.2ms", Outcome::Record}),
                          [](const ::testing::TestParamInfo<Hold> &info) {
                              std::string hold = info.param.hold;
                              for (char &c : hold) {
@@ -237,7 +258,7 @@ TEST_F(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
 }
 
 TEST_F(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
-    constexpr size_t kFrames = 17612;  // track 8's sound, 1.1 s at FS
+    constexpr size_t kFrames = 17612;  // track 8's sound, 1.13 s of served ticks
     std::ifstream in(std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin", std::ios::binary);
     ASSERT_TRUE(in) << "sounds.bin is missing (built by the kit target)";
     const std::vector<uint8_t> kit((std::istreambuf_iterator<char>(in)), {});
@@ -246,7 +267,7 @@ TEST_F(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
 
     play(kStart +
          "press 8\n"
-         "wait 200ms\n"
+         "wait 500ms\n"
          "expect audio level above 1000 for 200ms\n"
          "expect marker 8 off\n"
          "wait 1.2s\n"
@@ -257,7 +278,7 @@ TEST_F(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
     const auto starts = starts_of(8);
     ASSERT_EQ(starts.size(), 1u) << "track 8 started once";
     const size_t first = starts[0] - 1;
-    ASSERT_GE(all.size(), first + kFrames + 16000 / 10) << "the run covers the sound and 100 ms after it";
+    ASSERT_GE(all.size(), first + kFrames + kLineRate / 10) << "the run covers the sound and 100 ms after it";
     for (size_t i = 0; i < first; ++i) ASSERT_EQ(all[i].sample, 0) << "tick " << i + 1 << " before the press";
     for (size_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(all[first + i].sample, mixed(sound[i])) << "frame " << i << " of the sound";
@@ -292,22 +313,24 @@ protected:
 
 TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     constexpr const char *kPattern12 = "10001000100010001000100010001000";
+    // The waits after each press let the control loop take the key before
+    // the next one (its 100 ms wait after a release takes about 200 ms).
     play(kStart +
          "press 12\n"
-         "wait 100ms\n"
+         "wait 400ms\n"
          "input tone 440 level 0.6\n"
          "press 3 for 2.1s\n"
          "wait until segs shows 8 timeout 1s\n"
-         "wait 2s\n"
+         "wait 4s\n"
          "expect segs shows 8\n"
-         "wait until segs off timeout 1s\n"
+         "wait until segs off timeout 1.5s\n"
          "input silence\n"
          "expect marker 3 off\n"
          "wait 600ms\n"
          "press 12\n"
-         "wait 100ms\n"
+         "wait 400ms\n"
          "press 3\n"
-         "wait 300ms\n"
+         "wait 500ms\n"
          "expect audio level above 3000 for 200ms\n"
          "wait 400ms\n");
 
@@ -317,10 +340,9 @@ TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     EXPECT_EQ(rec.digit, '8');
     EXPECT_NEAR(static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 80000 / kLineRate, 0.001)
         << "80000 frames at the line's rate";
-    // A tick just before the mask may still be in the FIFO for a line frame or two.
-    for (const LineFrame &f : line) {
-        if (f.tick && f.at > rec.from + vboard::micros(64) && f.at <= rec.to) {
-            ADD_FAILURE() << "a mixer frame on the line " << static_cast<double>(f.at - rec.from) / vboard::kPicosPerMs
+    for (const Tick &t : ticks()) {
+        if (t.at > rec.from && t.at <= rec.to) {
+            ADD_FAILURE() << "a mixer tick " << static_cast<double>(t.at - rec.from) / vboard::kPicosPerMs
                           << " ms into the recording";
             break;
         }
@@ -345,7 +367,8 @@ TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     ASSERT_LT(after, starts12.size()) << "and after it";
     const Picos before_at = all[starts12[after - 1] - 1].at, after_at = all[starts12[after] - 1].at;
     EXPECT_NEAR(static_cast<double>(after_at - before_at) / vboard::kPicosPerSecond,
-                4.0 * TPS / FS + static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 0.001);
+                4.0 * TPS / kLineRate + static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 0.001)
+        << "four steps of served ticks, at the line's rate, and the recording";
 
     // The short press plays the recording back from its first frame, alone.
     const auto starts3 = starts_of(3);
@@ -365,7 +388,7 @@ TEST_F(Recording, SecondLongPressOnThreeOpensItsEditor) {
     play(kStart +
          "press 3 for 2.1s\n"
          "wait until segs shows 8 timeout 1s\n"
-         "wait until segs off timeout 3s\n"
+         "wait until segs off timeout 6s\n"
          "press 3 for 2.1s\n"
          "wait until text \"SALIR\" at 122 196 timeout 1s\n"
          "expect text \"0\" at 152 16 x2\n"
@@ -386,11 +409,11 @@ TEST_F(Recording, RecordedPatternTrackSoundsAtItsSteps) {
          "input tone 440 level 0.6\n"
          "press 7 for 2.1s\n"
          "wait until segs shows 8 timeout 1s\n"
-         "wait until segs off timeout 3s\n"
+         "wait until segs off timeout 6s\n"
          "input silence\n"
          "press 7\n"
          "wait until marker 7 on timeout 1s\n"
-         "wait 3.9s\n");
+         "wait 4.2s\n");
     ASSERT_EQ(lit().size(), 1u);
     EXPECT_EQ(address(tracks[7].saddr), 0x0c74E200u);
     EXPECT_EQ(address(tracks[7].eaddr), 0x0c79C400u);
@@ -469,8 +492,12 @@ TEST_F(ControlLoop, SilentUntilTheTrackScreen) {
 // A script starts each action the instant the one before ends: key 1 is
 // released as the first touch begins, and the touch handler runs before the
 // control loop reads the any-key line again. The next touch waits for the
-// screen, so in the gap after the first one the control loop sees key 1 up,
-// and the exit key pressed after the touches is read as a stroke of its own.
+// screen, so in the gap after the first one the control loop sees key 1 up
+// and starts its 100 ms wait after a release. That wait is a software delay:
+// the touches hold it off and the mixer's waits for FIFO room stretch it, so
+// it ends after the last touch. The exit key, held longer than what is left
+// of it, is then read as a stroke of its own (a 200 ms press would be over
+// before the control loop looks for the next key).
 TEST_F(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
     play(kStart +
          "press 5 for 2.1s\n"
@@ -484,7 +511,7 @@ TEST_F(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
          "wait until text \"1\" at 152 16 x2 timeout 1s\n"
          "touch 40 150\n"
          "wait until text \"0\" at 152 16 x2 timeout 1s\n"
-         "press 13\n"
+         "press 13 for 500ms\n"
          "wait until not text \"SALIR\" at 122 196 timeout 2s\n"
          "expect marker 5 on\n");
     EXPECT_EQ(modo, modoTracks);
@@ -521,8 +548,11 @@ TEST_F(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
     const auto all = ticks();
     const uint64_t on = first_on(5);
     ASSERT_NE(on, 0u) << "key 1 was taken";
-    EXPECT_NEAR(static_cast<double>(all[on - 1].at - key13_up) / vboard::kPicosPerMs, 100, 2)
-        << "key 1's stroke ends with key 13's release and the 100 ms delay after it";
+    // The 100 ms wait after the release is a software delay that the mixer's
+    // waits for FIFO room (about half the CPU's time) stretch.
+    const double after_release = static_cast<double>(all[on - 1].at - key13_up) / vboard::kPicosPerMs;
+    EXPECT_GT(after_release, 100) << "key 1's stroke ends with key 13's release and the wait after it";
+    EXPECT_LT(after_release, 250) << "key 1's stroke ends with key 13's release and the wait after it";
     EXPECT_EQ(modo, modoTracks) << "key 14 left the editor";
     EXPECT_EQ(cuadrante, 1) << "the touch was served";
 }

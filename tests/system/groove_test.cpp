@@ -84,6 +84,9 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     for (int t : kGrooveTracks) conmutarPistas(static_cast<uint8>(t));
 
     // Timer 0 as the interrupt controller sees it: a request every 1/FS s.
+    // The line takes 15625 frames a second: once the FIFO is full each tick
+    // waits for room, and a request that comes meanwhile is cleared by the
+    // tick's acknowledge, so 15625 ticks a second are served, each one frame.
     vboard::Event timer(board.clock, [&] {
         board.intc.request(13);
         timer.schedule_in(vboard::kPicosPerSecond / FS);
@@ -101,8 +104,8 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
         },
         vboard::seconds(8));
     ASSERT_EQ(outcome.stop, vboard::NativeCpu::Stop::Deadline) << outcome.detail;
-    ASSERT_GE(played.size(), 127990u);
-    ASSERT_LE(played.size(), 128000u);
+    ASSERT_GE(played.size(), 124990u);
+    ASSERT_LE(played.size(), 125000u);
 
     const std::vector<int16_t> expected = expected_mix(kit, played.size());
     size_t differing = 0, first = 0;

@@ -104,7 +104,7 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
            "wait 1s\n"
            "wait until marker 0 off timeout 1s\n"
            "press 12\n"
-           "wait 500ms\n"
+           "wait 1s\n"
            "expect uart contains \"Kuvo Firmware 0.01\"\n");
     const Exit r = run("ok.kuvo --vcd board.vcd");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -131,14 +131,25 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
                frames = json_number(summary, "frames"), underruns = json_number(summary, "underruns"),
                wall_s = json_number(summary, "wall_time_s"), factor = json_number(summary, "real_time_factor");
     ASSERT_TRUE(virtual_s && ticks && frames && underruns && wall_s && factor) << summary;
-    // Calibration (about 3.5 s) and 0.7 s on the track screen, with the mixer at 16000 ticks a second.
-    EXPECT_GT(*virtual_s, 4.0);
-    EXPECT_LT(*virtual_s, 6.0);
-    EXPECT_GT(*ticks, 0.69 * 16000);
-    EXPECT_LT(*ticks, 0.75 * 16000);
-    // Every tick's frame went out on the line (up to the few still in the FIFO); the rest were underruns.
+    // Calibration (about 3.5 s) and 1.2 s on the track screen. Timer 0 asks
+    // for 16000 ticks a second; the line takes 15625 frames, and the requests
+    // that come while a tick waits for room are lost.
+    EXPECT_GT(*virtual_s, 4.5);
+    EXPECT_LT(*virtual_s, 6.5);
+    EXPECT_EQ(json_number(summary, "timer0_period_us"), 62.5);
+    EXPECT_EQ(json_number(summary, "timer0_rate_hz"), 16000);
+    EXPECT_EQ(json_number(summary, "line_rate_hz"), 15625);
+    EXPECT_NE(summary.find("\"iis_prescaler\": \"table\""), std::string::npos) << summary;
+    EXPECT_GT(*ticks, 1.19 * 15625);
+    EXPECT_LT(*ticks, 1.25 * 15625);
+    const auto lost = json_number(summary, "ticks_lost");
+    ASSERT_TRUE(lost) << summary;
+    EXPECT_NEAR(*lost / (*ticks + *lost), 375.0 / 16000, 0.002) << "one request in 43 is lost";
+    // Every tick's frame went out on the line, up to the four frames the
+    // FIFO holds and the tick waiting for room at the end; the rest were
+    // underruns, all before the mixer's first tick.
     EXPECT_LE(*frames - *underruns, *ticks);
-    EXPECT_GE(*frames - *underruns, *ticks - 4);
+    EXPECT_GE(*frames - *underruns, *ticks - 5);
     EXPECT_GT(*wall_s, 0);
     EXPECT_NEAR(*factor, *virtual_s / *wall_s, 0.05 * *factor);
 
@@ -153,11 +164,30 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
     EXPECT_NEAR(static_cast<double>(requests), *ticks, 2);
 
     const vboard::Audio audio = vboard::read_wav(out / "audio.wav");
-    EXPECT_EQ(audio.rate, 31250u);
+    EXPECT_EQ(audio.rate, 15625u);
     EXPECT_EQ(static_cast<double>(audio.frames.size()), *frames);
     int peak = 0;
     for (const auto &f : audio.frames) peak = std::max(peak, std::abs(static_cast<int>(f[0])));
     EXPECT_GT(peak, 1000) << "track 12 was heard";
+}
+
+// The other reading of the IIS prescaler codes, for a comparison with a real
+// board: the line runs twice as fast, every tick is served and the FIFO
+// underruns between ticks.
+TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
+    script("linear.kuvo", "calibrate\nwait until marker 0 off timeout 10s\nwait 500ms\n");
+    const Exit r = run("linear.kuvo --iis-prescaler linear");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string summary = read_file(dir / "out/summary.json");
+    EXPECT_NE(summary.find("\"iis_prescaler\": \"linear\""), std::string::npos) << summary;
+    EXPECT_EQ(json_number(summary, "line_rate_hz"), 31250);
+    EXPECT_EQ(vboard::read_wav(dir / "out/audio.wav").rate, 31250u);
+    const auto ticks = json_number(summary, "ticks"), lost = json_number(summary, "ticks_lost"),
+               frames = json_number(summary, "frames"), underruns = json_number(summary, "underruns");
+    ASSERT_TRUE(ticks && lost && frames && underruns) << summary;
+    EXPECT_GT(*ticks, 0.45 * 16000);
+    EXPECT_LE(*lost, 1) << "no tick waits";
+    EXPECT_GT(*underruns, 0.4 * *frames) << "about every other frame is a repeat";
 }
 
 struct BadOption {
@@ -170,10 +200,10 @@ std::ostream &operator<<(std::ostream &os, const BadOption &b) { return os << b.
 
 class BadOptions : public Runner, public ::testing::WithParamInterface<BadOption> {};
 
-TEST_P(BadOptions, ExitNonZeroWithAClearError) {
+TEST_P(BadOptions, ExitTwoWithAClearErrorAndWriteNothing) {
+    script("notes.wav", "not a sound\n");
     const Exit r = run(GetParam().args);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.status, -1) << "killed by a signal";
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
@@ -183,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadOption{"NegativeSeconds", "--seconds -1", "--seconds: expected a number of seconds above 0, not '-1'"},
                       BadOption{"ToneWithoutFrequency", "--input tone:abc",
                                 "--input: bad tone 'tone:abc': expected tone:<hz>, e.g. tone:440"},
+                      BadOption{"MissingInputFile", "--input missing.wav --seconds 0.1", "missing.wav: no such file\n"},
+                      BadOption{"InputThatIsNoSound", "--input notes.wav --seconds 0.1",
+                                "notes.wav: Format not recognised\n"},
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
                                 "sound kit missing.bin: cannot open (No such file or directory)"},
                       BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",

@@ -15,7 +15,7 @@ scenario::InputSource parse_codec_input(const std::string &text) {
         }
         throw CLI::ValidationError("--input", "bad tone '" + text + "': expected tone:<hz>, e.g. tone:440");
     }
-    return scenario::WavFile{text};
+    return scenario::read_input_file(text);
 }
 
 }  // namespace vboard::apps

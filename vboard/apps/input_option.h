@@ -7,7 +7,8 @@
 
 namespace vboard::apps {
 
-// "silence", "tone:<hz>" or a sound file; throws CLI::ValidationError for a bad tone.
+// "silence", "tone:<hz>" or a sound file, read now; throws CLI::ValidationError
+// for a bad tone and AudioFileError for a file that cannot be read.
 scenario::InputSource parse_codec_input(const std::string &text);
 
 }  // namespace vboard::apps

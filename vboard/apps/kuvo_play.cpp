@@ -9,6 +9,7 @@
 #include "apps/play_layout.h"
 #include "apps/play_window.h"
 #include "board.h"
+#include "board_option.h"
 #include "board_input.h"
 #include "boot.h"
 #include "elf.h"
@@ -94,6 +95,7 @@ struct Options {
     int scale = 2;
     bool calibrate = true;
     bool verbose = false;
+    vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     std::optional<std::pair<double, std::filesystem::path>> screenshot;
 };
 
@@ -230,7 +232,7 @@ void set_input(vboard::Board &board, const InputChoice &input) {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, vboard::scenario::Silence>) board.codec.input_silence();
             else if constexpr (std::is_same_v<T, vboard::scenario::Tone>) board.codec.input_tone(s.hz, s.level);
-            else if constexpr (std::is_same_v<T, vboard::scenario::WavFile>) board.codec.input_file(s.path);
+            else if constexpr (std::is_same_v<T, vboard::scenario::WavFile>) board.codec.input_audio(*s.audio);
             else board.codec.input_silence();  // until the capture device has something
         },
         input);
@@ -239,6 +241,7 @@ void set_input(vboard::Board &board, const InputChoice &input) {
 int play_board(const Options &options) {
     vboard::Board board;
     board.log.set_echo(options.verbose);
+    board.iis.set_prescaler_reading(options.iis_prescaler);
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, options.boot);
     set_input(board, options.input);
 
@@ -299,6 +302,7 @@ int main(int argc, char **argv) {
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
     app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
+    vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
         app.parse(argc, argv);
@@ -313,6 +317,9 @@ int main(int argc, char **argv) {
         }
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
+    } catch (const vboard::AudioFileError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
     }
     try {
         return play_board(options);

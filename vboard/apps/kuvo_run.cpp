@@ -1,6 +1,7 @@
 // kuvo-run: boots the firmware on the virtual board and plays a scenario,
 // writing what a person would look at into the out folder.
 #include "board.h"
+#include "board_option.h"
 #include "boot.h"
 #include "elf.h"
 #include "font8x16.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv) {
     double seconds = 0;
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false;
+    vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
     app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
     app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
@@ -49,6 +51,7 @@ int main(int argc, char **argv) {
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
+    vboard::apps::add_iis_prescaler_option(app, iis_prescaler);
     app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image under emulation")
         ->check(CLI::IsMember({"native", "arm"}))
         ->capture_default_str();
@@ -71,8 +74,12 @@ int main(int argc, char **argv) {
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
         if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
         options.panel.noise = noise;
+        options.iis_prescaler = iis_prescaler;
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
+    } catch (const vboard::AudioFileError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
     }
     options.stop_at_first_failure = stop_first;
     options.progress = !quiet;

@@ -3,12 +3,16 @@
 //
 // Models: the 8-entry transmit and receive FIFOs with their counts in
 // IISFCON; the frame clock fs = mclk / div(prescaler A) / 256 (or 384), with
-// div(n) = n + 1 (IISPSR 0x77 at 64 MHz: 31250 frames a second); per frame,
-// while the interface and its prescaler are on, the IIS clock runs (CLKCON
-// bit 14) and the mode selects the direction: transmit takes two entries
-// (left, right) to the codec; receive puts the codec's next frame into the
-// receive FIFO. On a transmit underrun the line keeps sending the last frame
-// (model choice; counted). A receive overrun drops the frame (counted).
+// div() the chip's code table (IISPSR 0x77 at 64 MHz: /16, 15625 frames a
+// second; see prescaler_divisor()); per frame, while the interface and its
+// prescaler are on, the IIS clock runs (CLKCON bit 14) and the mode selects
+// the direction: transmit takes two entries (left, right) to the codec at the
+// frame's start; receive takes the codec's next frame and puts its left entry
+// into the receive FIFO at the frame's start and its right entry half a frame
+// later, as the serial line carries them. On a transmit underrun the line
+// keeps sending the last frame (model choice; counted). A frame whose left
+// entry finds fewer than two free entries in the receive FIFO is dropped whole
+// (model choice, so that the FIFO holds whole frames; counted as an overrun).
 // DMA requests: the bridge DMA is called after every frame while the FIFO
 // side it serves is in DMA access with its request enabled.
 // Not modelled: 8-bit samples, MSB-justified format, slave mode (logged).
@@ -35,6 +39,12 @@ public:
     static constexpr size_t kFifoDepth = 8;
     static constexpr int kClockBit = 14;
 
+    // How a 4-bit IISPSR prescaler code divides mclk: the S3C44B0X's table,
+    // or "code + 1" as the later S3C24xx chips do (a board setting, kept
+    // across resets, so that a measurement on a real board can settle it).
+    enum class PrescalerReading { Table, Linear };
+    static uint32_t prescaler_divisor(uint32_t code, PrescalerReading reading);
+
     Iis(Clock &clock, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "iis"; }
@@ -50,6 +60,9 @@ public:
     void set_rx_source(std::function<std::pair<int16_t, int16_t>()> source) { rx_source_ = std::move(source); }
     // The bridge DMA, serviced after each frame while DMA access is on.
     void set_dma_service(std::function<void()> service) { dma_service_ = std::move(service); }
+
+    void set_prescaler_reading(PrescalerReading reading);
+    PrescalerReading prescaler_reading() const { return reading_; }
 
     bool running() const;
     Picos frame_period() const;
@@ -68,13 +81,18 @@ public:
 private:
     void reschedule();
     void frame();
+    void receive(uint16_t entry);
+    void serve_dma();
 
     Clock &clock_;
     SysCtl &sysctl_;
     Log &log_;
     Event frame_event_;
+    Event right_event_;  // the right entry of the frame being received
+    PrescalerReading reading_ = PrescalerReading::Table;
     uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
     std::deque<uint16_t> tx_, rx_;
+    uint16_t rx_right_ = 0;
     int16_t last_left_ = 0, last_right_ = 0;
     uint64_t frames_ = 0, underruns_ = 0, overruns_ = 0;
     std::function<void(int16_t, int16_t, bool)> tx_sink_;

@@ -60,6 +60,11 @@ uint32_t Timers::cycles_per_count(size_t n) const {
     return (prescaler + 1) * divider;
 }
 
+Picos Timers::period(int timer) const {
+    const auto n = static_cast<size_t>(timer);
+    return Clock::cycles_of(static_cast<uint64_t>(timers_[n].tcntb) * cycles_per_count(n), clock_.mclk());
+}
+
 bool Timers::counting(size_t n) const {
     return (tcon_ & start_bit(n)) != 0 && sysctl_.clock_on(kClockBit) && cycles_per_count(n) != 0 &&
            timers_[n].count != 0;

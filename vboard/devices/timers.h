@@ -68,6 +68,9 @@ public:
 
     // Times timer n has reached 0 since reset.
     uint64_t expiries(int timer) const { return timers_[static_cast<size_t>(timer)].expiries; }
+    // The auto-reload period of timer n as programmed now: TCNTBn counts of
+    // its clock at the current mclk; 0 without a clock source or a count.
+    Picos period(int timer) const;
     // Every value written to TCON, with its time.
     const std::vector<TconWrite> &tcon_history() const { return tcon_history_; }
     void clear_tcon_history() { tcon_history_.clear(); }

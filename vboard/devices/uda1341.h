@@ -40,7 +40,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -111,7 +110,6 @@ public:
     void input_silence();
     void input_tone(double hz, double level);  // level: fraction of full scale
     void input_audio(Audio audio);
-    void input_file(const std::filesystem::path &path) { input_audio(read_wav(path)); }
 
 private:
     enum class Input { Silence, Tone, Audio };

@@ -393,7 +393,11 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
         std::filesystem::path resolved = file.is_absolute() ? file : dir / file;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(resolved, ec)) args.fail("no such file '" + resolved.string() + "'");
-        return SetInput{WavFile{resolved}};
+        try {
+            return SetInput{read_input_file(resolved)};
+        } catch (const AudioFileError &e) {
+            args.fail(e.what());
+        }
     }
     if (name == "type") return TypeText{args.quoted("text")};
     if (name == "screenshot") {
@@ -406,6 +410,10 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
 }
 
 }  // namespace
+
+WavFile read_input_file(const std::filesystem::path &path) {
+    return WavFile{path, std::make_shared<const Audio>(read_wav(path))};
+}
 
 Script parse_text(std::string_view text, std::string file_name) {
     Script script;

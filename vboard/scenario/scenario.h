@@ -14,6 +14,7 @@
 // answers the probes.
 #pragma once
 
+#include "audio_file.h"
 #include "clock.h"
 
 #include <cstdint>
@@ -123,10 +124,16 @@ struct Tone {
     double level = kDefaultToneLevel;  // of full scale, 0..1
     bool operator==(const Tone &) const = default;
 };
+// A sound file, read whole when the script (or the option) is parsed, so that
+// a file that cannot be read stops the run before it starts.
 struct WavFile {
     std::filesystem::path path;  // resolved against the script's directory
-    bool operator==(const WavFile &) const = default;
+    std::shared_ptr<const Audio> audio;
+    // The same file: its audio is what was read from it.
+    bool operator==(const WavFile &other) const { return path == other.path; }
 };
+// Reads the file for a WavFile; throws AudioFileError "FILE: what is wrong".
+WavFile read_input_file(const std::filesystem::path &path);
 using InputSource = std::variant<Silence, Tone, WavFile>;
 
 struct Wait {

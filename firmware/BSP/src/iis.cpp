@@ -25,7 +25,8 @@ constexpr uint32 IISMOD_TX = 0x80;
 constexpr uint32 IISFCON_POLLING = 0x300;  // both FIFOs on, processor access
 constexpr uint32 IISFCON_TX_DMA = 0xa00;   // transmit FIFO on, DMA access
 constexpr uint32 IISFCON_RX_DMA = 0x500;   // receive FIFO on, DMA access
-constexpr uint32 IISPSR_DIV8 = 0x77;       // CODECLK = mclk / 8: 8 MHz, 31250 frames/s at 64 MHz
+// Prescalers A and B code 7: mclk / 16, CODECLK 4 MHz, 15625 frames/s at 64 MHz.
+constexpr uint32 IISPSR_DIV16 = 0x77;
 
 // Bridge DMA words: unit and address step in bits 31:28, address below.
 constexpr uint32 BDISRC_MEMORY = 0x50000000;   // halfwords, incrementing
@@ -109,7 +110,7 @@ void iis_init(uint8 mode) {
     PUPC = (PUPC & ~0xfu) | 0xb;              // pull-ups off, but on the data input PC2
     PCONE = (PCONE & ~0x30000u) | 0x20000u;   // PE8: CODECLK
     PUPE = PUPE | 0x100;
-    IISPSR = IISPSR_DIV8;
+    IISPSR = IISPSR_DIV16;
     IISMOD = IISMOD_BASE;
     switch (mode) {
         case IIS_DMA:

@@ -391,7 +391,10 @@ TEST_F(EditorTest, TouchAtEachPointOfAStepKeysDrawingEndsInTheRightScreen) {
         points = 0;
         at_touch.reset();
         at_handler_end.reset();
-        strokes({0, 13});
+        // With the mixer waiting for FIFO room about half the time, the
+        // control loop's software delays take about twice as long: the exit
+        // key comes well after the touch that key 0's drawing meets.
+        strokes({0, 13}, millis(600));
         call([] { personalizar(kTrack); });
     };
 

@@ -146,7 +146,7 @@ TEST_F(IisTest, PollingRecordOfAToneComesBackAsThatTone) {
         peak = std::max(peak, std::abs(static_cast<int>(ch0)));
         if (i > 0 && (REC_BUFFER3[2 * i - 2] < 0) != (ch0 < 0)) ++crossings;
     }
-    const double expected_crossings = 2 * kHz * 80000 / 31250;
+    const double expected_crossings = 2 * kHz * 80000 / 15625;  // 5.12 s of input
     EXPECT_NEAR(crossings, expected_crossings, 3);
     EXPECT_NEAR(peak, kLevel * 32767, 0.01 * 32767);
     EXPECT_EQ(REC_BUFFER3[160000], 0x5a5a) << "nothing past the buffer";

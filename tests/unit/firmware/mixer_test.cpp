@@ -57,15 +57,21 @@ protected:
         std::memset(tracks[i].slot, 0, NUM_SLOTS);
     }
 
-    // n mixer ticks, one every 1/FS s; returns the output samples they produced.
+    // n mixer ticks, one every 1/FS s (a tick waits while the FIFO is full:
+    // the line is slower); returns the output samples they produced, once
+    // the line has sent them all.
     std::vector<int16_t> ticks(uint32_t n) {
         out.clear();
         for (uint32_t i = 0; i < n; ++i) {
             call([] { isr_timer0(); });
             board.clock.run_until(board.clock.now() + kTickPeriod);
         }
+        drain();
         EXPECT_EQ(out.size(), n);
         return out;
+    }
+    void drain() {
+        board.clock.run_until(board.clock.now() + (board.iis.tx_count() / 2 + 1) * board.iis.frame_period());
     }
     int16_t tick() { return ticks(1).at(0); }
 
@@ -243,7 +249,7 @@ TEST_P(OneShotWindow, ATickBetweenTheStoresNeverPlaysAStalePosition) {
         SET_IRQFLAG(1);
     });
     cpu.set_preempt_hook(nullptr);
-    board.clock.run_until(board.clock.now() + kTickPeriod);
+    drain();
     std::vector<int16_t> during = out;
     std::vector<int16_t> next = ticks(1);
     ASSERT_EQ(during.size(), 1u) << "the interrupting tick";

@@ -26,9 +26,9 @@ protected:
 
 TEST_F(AudioFile, WrittenFramesReadBackWithTheirRate) {
     const std::vector<StereoFrame> frames = {{0, 0}, {-32768, 32767}, {1234, -4321}};
-    vboard::write_wav(dir / "a.wav", frames, 31250);
+    vboard::write_wav(dir / "a.wav", frames, 15625);
     const vboard::Audio back = vboard::read_wav(dir / "a.wav");
-    EXPECT_EQ(back.rate, 31250u);
+    EXPECT_EQ(back.rate, 15625u);
     EXPECT_EQ(back.frames, frames);
     EXPECT_FALSE(fs::exists(dir / "a.wav.tmp"));
 }
@@ -56,10 +56,35 @@ TEST_F(AudioFile, MonoComesInBothChannels) {
     EXPECT_EQ(back.frames, (std::vector<StereoFrame>{{5, 5}, {-7, -7}, {9, 9}}));
 }
 
+class FloatFile : public AudioFile, public ::testing::WithParamInterface<int> {};
+
+// Float samples are full scale at 1.0 whatever the file's own peak: a quiet
+// file stays quiet, beyond 1.0 clips.
+TEST_P(FloatFile, ReadsAtItsTrueLevel) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | GetParam();
+    const fs::path path = dir / "float.wav";
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const double samples[] = {0.25, -0.25, 0.5, -0.5, 1.0, -1.0, 1.5, -2.0, 0.0, 1e-6};
+    ASSERT_EQ(sf_writef_double(f, samples, 5), 5);
+    sf_close(f);
+    const vboard::Audio back = vboard::read_wav(path);
+    EXPECT_EQ(back.rate, 48000u);
+    EXPECT_EQ(back.frames, (std::vector<StereoFrame>{{8192, -8192}, {16384, -16384}, {32767, -32767}, {32767, -32768}, {0, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, FloatFile, ::testing::Values(SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SF_FORMAT_FLOAT ? "Float32" : "Float64");
+                         });
+
 TEST_F(AudioFile, AFailedWriteLeavesNothingAndNamesThePath) {
     const fs::path path = dir / "missing" / "out.wav";
     try {
-        vboard::write_wav(path, std::vector<StereoFrame>{{1, 2}}, 31250);
+        vboard::write_wav(path, std::vector<StereoFrame>{{1, 2}}, 15625);
         FAIL() << "expected an error";
     } catch (const std::runtime_error &e) {
         EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
@@ -69,7 +94,7 @@ TEST_F(AudioFile, AFailedWriteLeavesNothingAndNamesThePath) {
 
 TEST_F(AudioFile, AnExistingFileIsReplacedWhole) {
     const fs::path path = dir / "b.wav";
-    vboard::write_wav(path, std::vector<StereoFrame>{{1, 1}, {2, 2}}, 31250);
+    vboard::write_wav(path, std::vector<StereoFrame>{{1, 1}, {2, 2}}, 15625);
     vboard::write_wav(path, std::vector<StereoFrame>{{3, 3}}, 16000);
     const vboard::Audio back = vboard::read_wav(path);
     EXPECT_EQ(back.rate, 16000u);
@@ -82,10 +107,10 @@ TEST_F(AudioFile, ReadingWhatIsNoSoundNamesTheFile) {
     try {
         vboard::read_wav(path);
         FAIL() << "expected an error";
-    } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("text.wav"), std::string::npos) << e.what();
+    } catch (const vboard::AudioFileError &e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
     }
-    EXPECT_THROW(vboard::read_wav(dir / "absent.wav"), std::runtime_error);
+    EXPECT_THROW(vboard::read_wav(dir / "absent.wav"), vboard::AudioFileError);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr uint32_t kBdma0Pending = 1u << 17;
 class BdmaModel : public ::testing::Test {
 protected:
     BdmaModel() {
-        poke(kPllcon, 0x38021);  // 64 MHz: 31250 frames/s
+        poke(kPllcon, 0x38021);  // 64 MHz: 15625 frames/s
         poke(kIispsr, 0x77);
         board.iis.add_tx_tap([this](int16_t l, int16_t r, bool underrun) {
             if (underrun) {
@@ -118,9 +118,9 @@ TEST_F(BdmaModel, RecordsTheReceivedFramesIntoMemory) {
     poke(kIismod, 0x49);
     poke(kIisfcon, 0x500);
     poke(kIiscon, 0x13);
-    frames(9);
-    EXPECT_FALSE(bdma0_requested());
-    frames(1);
+    frames(10);
+    EXPECT_FALSE(bdma0_requested()) << "the last frame's right entry is still on the line";
+    board.clock.run_until(board.clock.now() + board.iis.frame_period() / 2);
     EXPECT_TRUE(bdma0_requested());
     for (uint32_t k = 0; k < 10; ++k) {
         EXPECT_EQ(board.bus.load(kBuffer + 4 * k, 2), k) << "frame " << k;

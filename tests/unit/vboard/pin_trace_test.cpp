@@ -52,7 +52,7 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
             store(0x01d20008, 0x7ff & ~(1u << 9));  // PCONB: PB9 an output...
             store(0x01d2000c, 0x7ff & ~(1u << 9));  // ...driven low: lit
         });
-        // The interface sending at fs = 8 MHz / 8 / 256: a frame every 256 us.
+        // The interface sending at fs = 8 MHz / 16 / 256: a frame every 512 us.
         at(millis(4), [&] {
             store(0x01d18008, 0x77);   // IISPSR
             store(0x01d18004, 0x89);   // IISMOD: transmit, 16-bit, 256 fs
@@ -60,7 +60,7 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
             for (int i = 0; i < 4; ++i) store(0x01d18010, 0x1000u + i, 2);
             store(0x01d18000, 0x3);    // IISCON: prescaler and interface on
         });
-        board.clock.run_until(millis(5));
+        board.clock.run_until(millis(6));
     }
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp" + std::to_string(getpid())));
     const VcdTrace vcd(file);
@@ -78,11 +78,11 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
     EXPECT_EQ(vcd.of("outputs.SEGS"), (C{{0, 0xff}, {millis(3), 0x12}}));
     EXPECT_EQ(vcd.of("outputs.LED_LEFT"), (C{{0, 0}, {millis(3), 1}}));
     EXPECT_EQ(vcd.of("outputs.LED_RIGHT"), (C{{0, 0}}));
-    // Frames at 4 ms + k x 256 us, each taking two entries; LRCK high for the right half.
-    const Picos t4 = millis(4), frame = micros(256);
+    // Frames at 4 ms + k x 512 us, each taking two entries; LRCK high for the right half.
+    const Picos t4 = millis(4), frame = micros(512);
     EXPECT_EQ(vcd.of("iis.TXFIFO"), (C{{0, 0}, {t4, 1}, {t4, 2}, {t4, 3}, {t4, 4}, {t4 + frame, 2}, {t4 + 2 * frame, 0}}));
     C lrck = {{0, 0}};
-    for (Picos t = t4 + frame / 2; t <= millis(5); t += frame / 2) lrck.push_back({t, lrck.back().value ^ 1});
+    for (Picos t = t4 + frame / 2; t <= millis(6); t += frame / 2) lrck.push_back({t, lrck.back().value ^ 1});
     EXPECT_EQ(vcd.of("iis.LRCK"), lrck);
     EXPECT_EQ(vcd.widths.at("intc.INTPND"), 26u);
     EXPECT_EQ(vcd.widths.at("inputs.KEYS"), 16u);

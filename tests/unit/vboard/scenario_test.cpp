@@ -209,19 +209,48 @@ protected:
 
 using ParseFile = TempDir;
 
-TEST_F(ParseFile, FindsInputFilesBesideTheScript) {
-    write("kick.wav", "");
-    write("sub/hat.wav", "");
+// The input files are read with the script: what plays is what the file held then.
+TEST_F(ParseFile, ReadsInputFilesBesideTheScript) {
+    std::filesystem::create_directories(dir / "sub");
+    vboard::write_wav(dir / "kick.wav", std::vector<vboard::StereoFrame>{{1, 2}, {3, 4}}, 8000);
+    vboard::write_wav(dir / "sub/hat.wav", std::vector<vboard::StereoFrame>{{5, 6}}, 44100);
     write("demo.kuvo", "input kick.wav\ninput \"sub/hat.wav\"\n");
     const Script s = parse_file(dir / "demo.kuvo");
+    std::filesystem::remove(dir / "kick.wav");
     EXPECT_EQ(s.file, (dir / "demo.kuvo").string());
     ASSERT_EQ(s.actions.size(), 2u);
-    EXPECT_EQ(s.actions[0].command, Command(SetInput{WavFile{dir / "kick.wav"}}));
-    EXPECT_EQ(s.actions[1].command, Command(SetInput{WavFile{dir / "sub/hat.wav"}}));
+    const std::array<std::pair<std::filesystem::path, vboard::Audio>, 2> expected = {{
+        {dir / "kick.wav", vboard::Audio{{{1, 2}, {3, 4}}, 8000}},
+        {dir / "sub/hat.wav", vboard::Audio{{{5, 6}}, 44100}},
+    }};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto *in = std::get_if<SetInput>(&s.actions[i].command);
+        ASSERT_NE(in, nullptr);
+        const auto *file = std::get_if<WavFile>(&in->source);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->path, expected[i].first);
+        ASSERT_NE(file->audio, nullptr);
+        EXPECT_EQ(file->audio->frames, expected[i].second.frames);
+        EXPECT_EQ(file->audio->rate, expected[i].second.rate);
+    }
+}
+
+TEST_F(ParseFile, NamesAnInputFileThatIsNoSoundWithItsLine) {
+    write("notes.wav", "not a sound\n");
+    write("demo.kuvo", "wait 1s\ninput notes.wav\n");
+    try {
+        parse_file(dir / "demo.kuvo");
+        ADD_FAILURE() << "parsed";
+    } catch (const ScriptError &e) {
+        const std::string prefix = (dir / "demo.kuvo").string() + ":2: input: " + (dir / "notes.wav").string() + ": ";
+        EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), prefix.size()) << "says what is wrong";
+        EXPECT_EQ(e.line, 2);
+    }
 }
 
 TEST_F(ParseFile, NamesAMissingInputFileWithItsLine) {
-    write("kick.wav", "");
+    vboard::write_wav(dir / "kick.wav", std::vector<vboard::StereoFrame>{{1, 2}}, 8000);
     write("demo.kuvo", "input kick.wav\n\ninput snare.wav\n");
     try {
         parse_file(dir / "demo.kuvo");

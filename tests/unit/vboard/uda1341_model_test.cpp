@@ -73,7 +73,7 @@ protected:
         for (uint8_t d : data) byte(d, true, fault);
     }
 
-    // The interface running both ways at 31250 frames/s (64 MHz, IISPSR 0x77).
+    // The interface running both ways at 15625 frames/s (64 MHz, IISPSR 0x77).
     void start_interface() {
         poke(kPllcon, 0x38021);
         poke(kIispsr, 0x77);
@@ -88,11 +88,13 @@ protected:
         frames(1);
         return board.codec.played().frames.back();
     }
-    // n frames the ADC delivered to the receive FIFO.
+    // n frames the ADC delivered to the receive FIFO (the right entry of
+    // each comes half a frame after its left one).
     std::vector<StereoFrame> record(int n) {
         std::vector<StereoFrame> out;
         for (int i = 0; i < n; ++i) {
             frames(1);
+            if (board.iis.rx_count() == 1) board.clock.run_until(board.clock.now() + board.iis.frame_period() / 2);
             const auto l = static_cast<int16_t>(peek(kIisfif));
             const auto r = static_cast<int16_t>(peek(kIisfif));
             out.push_back({l, r});
@@ -292,7 +294,7 @@ TEST_F(CodecModel, UnderrunsReplayTheLastFrameAndAreCounted) {
     EXPECT_EQ(p.frames[2], (StereoFrame{-300, 700}));
     EXPECT_EQ(p.underruns, 2u);
     EXPECT_EQ(p.peak, 700);
-    EXPECT_EQ(p.rate, 31250u);
+    EXPECT_EQ(p.rate, 15625u);
 }
 
 TEST_F(CodecModel, PeakOfTheMostNegativeSampleIsItsMagnitude) {
@@ -318,7 +320,7 @@ TEST_F(CodecModel, ToneInputHasItsFrequencyAndLevelAtTheFrameRate) {
     transfer(kStatus, {0x82});
     board.codec.input_tone(1000, 0.5);
     start_interface();
-    const auto in = record(3125);  // 0.1 s: 100 periods
+    const auto in = record(1563);  // 0.1 s: 100 periods
     int crossings = 0, peak = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         EXPECT_EQ(in[i][0], in[i][1]);
@@ -340,15 +342,15 @@ TEST_F(CodecModel, AdcPolarityInvertsTheInput) {
 TEST_F(CodecModel, SoundFileInputIsResampledToTheFrameRateAndEndsInSilence) {
     std::vector<StereoFrame> source;
     for (int k = 0; k < 16; ++k) source.push_back({static_cast<int16_t>(100 * k), static_cast<int16_t>(-100 * k)});
-    board.codec.input_audio(vboard::Audio{source, 15625});  // half the frame rate
+    board.codec.input_audio(vboard::Audio{source, 3125});  // a fifth of the frame rate
     transfer(kStatus, {0x82});
     start_interface();
-    const auto in = record(40);
-    for (int j = 0; j <= 30; ++j) {
-        EXPECT_EQ(in[static_cast<size_t>(j)], (StereoFrame{static_cast<int16_t>(50 * j), static_cast<int16_t>(-50 * j)}))
+    const auto in = record(90);
+    for (int j = 0; j <= 75; ++j) {
+        EXPECT_EQ(in[static_cast<size_t>(j)], (StereoFrame{static_cast<int16_t>(20 * j), static_cast<int16_t>(-20 * j)}))
             << "frame " << j;
     }
-    for (size_t j = 32; j < in.size(); ++j) EXPECT_EQ(in[j], (StereoFrame{0, 0})) << "frame " << j;
+    for (size_t j = 81; j < in.size(); ++j) EXPECT_EQ(in[j], (StereoFrame{0, 0})) << "frame " << j;
 }
 
 TEST_F(CodecModel, BoardResetRestoresPowerOnRegistersAndKeepsWhatWasPlayed) {
