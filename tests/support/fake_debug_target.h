@@ -68,6 +68,10 @@ public:
                 halt_requested = false;
                 return vboard::gdb::StopReason(Kind::Halted);
             }
+            if (executed == pause_at) {
+                pause_at = UINT64_MAX;
+                return vboard::gdb::StopReason(Kind::Deadline);
+            }
             if (i > 0 && std::find(breakpoints.begin(), breakpoints.end(), regs[15]) != breakpoints.end()) {
                 return vboard::gdb::StopReason(Kind::Breakpoint);
             }
@@ -96,6 +100,7 @@ public:
     size_t max_watchpoints = 4;
     uint64_t executed = 0, runs = 0, steps = 0, resets = 0;
     uint64_t end_after = UINT64_MAX;   // instructions until the run is over
+    uint64_t pause_at = UINT64_MAX;    // instructions until run() reaches its caller's deadline, once
     std::function<void(uint64_t executed)> on_instruction;  // after each one
     bool halt_requested = false;
 

@@ -29,6 +29,7 @@ struct StopReason {
         Breakpoint,   // at an address breakpoint, before executing it
         Watchpoint,   // a data access hit a watched range
         Stepped,      // step() executed its instruction
+        Deadline,     // run() reached the deadline its caller gave: the run goes on later
         Ended,        // the run is over (script finished, time limit, ...): `detail` says why
     };
     StopReason(Kind k = Kind::Halted) : kind(k) {}
@@ -77,7 +78,8 @@ public:
     // Executes one instruction (a breakpoint at the current PC does not stop it).
     virtual StopReason step() = 0;
     // Runs for up to `slice` of virtual time; nullopt when the slice ended
-    // with nothing to report. A breakpoint at the PC it starts from does not stop it.
+    // with nothing to report. A breakpoint at the PC it starts from does not
+    // stop it.
     virtual std::optional<StopReason> run(Picos slice) = 0;
     // Ends the current run() at the next instruction boundary with Halted.
     // Called from inside the run (a device event, a scenario check).

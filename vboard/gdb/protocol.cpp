@@ -93,7 +93,10 @@ std::string Protocol::stop_reply(const StopReason &why) {
         case Kind::Ended: reply = "W00"; break;
         case Kind::Interrupted: reply = "T02" + std::string(kThread); break;
         case Kind::Halted:
-        case Kind::Stepped: reply = "T05" + std::string(kThread); break;
+        case Kind::Stepped:
+        case Kind::Deadline:  // the server keeps this one to itself
+            reply = "T05" + std::string(kThread);
+            break;
         case Kind::Breakpoint: {
             const uint32_t pc = target_.reg(kPc);
             const bool hardware = std::any_of(points_.begin(), points_.end(),

@@ -46,7 +46,7 @@ Server::~Server() {
     close(listener_);
 }
 
-void Server::set_idle(std::function<void()> idle, std::chrono::milliseconds period) {
+void Server::set_idle(std::function<bool()> idle, std::chrono::milliseconds period) {
     idle_ = std::move(idle);
     idle_period_ = period;
 }
@@ -60,12 +60,12 @@ void Server::halt(std::string why) {
     target_.halt_soon();
 }
 
-StopReason Server::run(bool start_halted) {
-    ended_.reset();
-    halted_ = start_halted;
-    if (halted_) {
-        tell("halted before the first instruction; waiting for a debugger on 127.0.0.1:" + std::to_string(port_));
-    }
+void Server::wait_for_debugger() {
+    halted_ = true;
+    tell("halted before the first instruction; waiting for a debugger on 127.0.0.1:" + std::to_string(port_));
+}
+
+StopReason Server::run() {
     for (;;) {
         const bool waiting = halted_;
         if (client_ < 0) {
@@ -74,19 +74,21 @@ StopReason Server::run(bool start_halted) {
         } else {
             serve(waiting ? idle_period_ : std::chrono::milliseconds(0));
         }
-        if (ended_) return *ended_;
-        if (halted_) {
-            if (waiting && idle_) idle_();
-            continue;
-        }
-        const std::optional<StopReason> stop = target_.run(slice_);
-        if (!stop) continue;
-        if (stop->kind == StopReason::Kind::Ended) {
+        if (!ended_ && waiting && halted_ && idle_ && !idle_()) ended_ = StopReason::ended("the window was closed");
+        if (ended_) {
             if (client_ >= 0) {
-                send(protocol_->stop_reply(*stop));
+                send(protocol_->stop_reply(*ended_));
                 drop_client("");
             }
-            return *stop;
+            return *std::exchange(ended_, std::nullopt);
+        }
+        if (halted_) continue;
+        const std::optional<StopReason> stop = target_.run(slice_);
+        if (!stop) continue;
+        if (stop->kind == StopReason::Kind::Deadline) return *stop;
+        if (stop->kind == StopReason::Kind::Ended) {
+            ended_ = stop;
+            continue;
         }
         stopped(*stop);
     }
@@ -197,13 +199,8 @@ void Server::execute(const std::string &packet) {
         case Protocol::Then::Stay: break;
         case Protocol::Then::Step: {
             const StopReason why = target_.step();
-            if (why.kind == StopReason::Kind::Ended) {
-                send(protocol_->stop_reply(why));
-                drop_client("");
-                ended_ = why;
-            } else {
-                send(protocol_->stop_reply(why));
-            }
+            if (why.kind == StopReason::Kind::Ended) ended_ = why;  // told on the way out
+            else send(protocol_->stop_reply(why));
             break;
         }
         case Protocol::Then::Resume: halted_ = false; break;
@@ -212,7 +209,7 @@ void Server::execute(const std::string &packet) {
             halted_ = false;
             break;
         case Protocol::Then::Kill:
-            drop_client("");
+            drop_client("");  // GDB waits for no reply
             ended_ = StopReason::ended("killed by the debugger");
             break;
     }

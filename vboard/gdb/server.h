@@ -4,11 +4,13 @@
 // connection looked at between slices (a new debugger halts the target, as
 // does the interrupt byte); while it is halted, virtual time stands still and
 // the server waits for the debugger's commands, calling an idle function now
-// and then (a window keeps drawing). One debugger at a time: another one that
-// connects meanwhile is closed at once. Detaching, or a connection that
-// drops, takes the debugger's break- and watchpoints away and lets the target
-// run on; a later debugger may attach again. Everything runs on the caller's
-// thread.
+// and then (a window keeps drawing). run() returns at the deadline of the
+// target's run, keeping the debugger attached for the next call, or at the
+// end of the run, which the debugger is told. One debugger at a time:
+// another one that connects meanwhile is closed at once. Detaching, or a
+// connection that drops, takes the debugger's break- and watchpoints away
+// and lets the target run on; a later debugger may attach again. Everything
+// runs on the caller's thread.
 #pragma once
 
 #include "gdb/debug_target.h"
@@ -36,16 +38,19 @@ public:
 
     // Virtual time the target runs between two looks at the connection.
     void set_slice(Picos slice) { slice_ = slice; }
-    // Called about every `period` of wall time while the target is halted.
-    void set_idle(std::function<void()> idle, std::chrono::milliseconds period);
+    // Called about every `period` of wall time while the target is halted;
+    // when it returns false the run ends ("the window was closed").
+    void set_idle(std::function<bool()> idle, std::chrono::milliseconds period);
     // Where the server tells the user what it waits for (default: stderr).
     void set_notice(std::function<void(const std::string &)> notice) { notice_ = std::move(notice); }
 
-    // Runs the target under the server until its run ends (the Ended stop)
-    // or a debugger kills it (Ended, "killed by the debugger"). With
-    // `start_halted` the target waits for a debugger before its first
-    // instruction.
-    StopReason run(bool start_halted);
+    // Before the first run(): the target waits for a debugger before its
+    // first instruction.
+    void wait_for_debugger();
+    // Runs the target under the server until its run reaches its deadline
+    // (the Deadline stop), ends (the Ended stop), or a debugger kills it
+    // (Ended, "killed by the debugger").
+    StopReason run();
     // From inside the target's run: halt at the next instruction boundary
     // and wait for a debugger, telling the user `why`.
     void halt(std::string why);
@@ -75,7 +80,7 @@ private:
     std::deque<std::string> deferred_;  // packets that came while the target ran
     std::string last_sent_;
     Picos slice_ = millis(5);
-    std::function<void()> idle_;
+    std::function<bool()> idle_;
     std::chrono::milliseconds idle_period_{20};
     std::function<void(const std::string &)> notice_;
     bool halted_ = false;

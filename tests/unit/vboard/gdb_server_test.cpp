@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -96,8 +97,15 @@ protected:
             notices_.push_back(text);
             cv_.notify_all();
         });
-        server.set_idle([this] { ++idles; }, 2ms);
-        result_ = std::async(std::launch::async, [this, halted] { return server.run(halted); });
+        server.set_idle([this] { return ++idles < idle_limit || !server.debugger_attached(); }, 2ms);
+        if (halted) server.wait_for_debugger();
+        result_ = std::async(std::launch::async, [this] {
+            for (;;) {
+                StopReason r = server.run();
+                if (r.kind != StopReason::Kind::Deadline) return r;
+                ++deadlines;
+            }
+        });
     }
     // Waits until the server has said something containing `text`.
     bool told(const std::string &text) {
@@ -127,6 +135,8 @@ protected:
     FakeTarget target;
     Server server{target, [](std::string_view) { return std::string("ok"); }, 0};
     std::atomic<int> idles{0};
+    int idle_limit = INT_MAX;       // idle calls until the "window" closes, once a debugger is there
+    std::atomic<int> deadlines{0};  // run() calls that returned at the target's deadline
 
 private:
     std::future<StopReason> result_;
@@ -256,6 +266,28 @@ TEST_F(ServerTest, ALostConnectionLetsTheTargetRunOn) {
     // The breakpoint went with the debugger: the run reaches its end.
     EXPECT_EQ(finish().detail, "script finished");
     EXPECT_TRUE(target.breakpoints.empty());
+}
+
+TEST_F(ServerTest, TheDebuggerStaysAttachedAcrossDeadlines) {
+    target.pause_at = 5000;
+    start(false);
+    Client gdb(server.port());
+    EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
+    gdb.raw(vboard::gdb::encode_packet("c"));
+    std::this_thread::sleep_for(30ms);
+    gdb.raw("\x03");
+    EXPECT_EQ(gdb.reply(), "T02thread:1;");  // nothing in between: the deadline is the caller's
+    EXPECT_GT(gdb.reg(0), 5000u);
+    EXPECT_EQ(deadlines.load(), 1);
+}
+
+TEST_F(ServerTest, ClosingTheWindowWhileHaltedEndsTheRun) {
+    idle_limit = 5;
+    start(true);
+    Client gdb(server.port());
+    EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
+    EXPECT_EQ(gdb.reply(), "W00");
+    EXPECT_EQ(finish().detail, "the window was closed");
 }
 
 TEST_F(ServerTest, HaltFromInsideTheRunWaitsForADebugger) {
