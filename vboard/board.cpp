@@ -1,43 +1,81 @@
 #include "board.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace vboard {
+
+namespace {
+
+// One device of the board: its window on the bus and, for each of its
+// interrupt request lines in the order it lists them, the source it drives.
+struct Slot {
+    Device &device;
+    uint32_t base;
+    uint32_t size;
+    std::vector<Intc::Source> lines;
+};
+
+}  // namespace
 
 Board::Board()
     : bus(log, true),
       intc(log),
       sysctl(clock, log),
       sysconfig(log),
-      ports(clock, intc, log),
+      ports(clock),
       iis(clock, sysctl, log),
-      bdma(bus, iis, intc, sysctl, log),
+      bdma(bus, iis, sysctl, log),
       codec(ports, iis, log),
-      uart(clock, sysctl, intc, log),
-      watchdog(clock, sysctl, intc, log),
+      uart(clock, sysctl, log),
+      watchdog(clock, sysctl, log),
       segs(clock, ports, log),
       leds(clock, ports),
-      timers(clock, sysctl, intc, log),
+      timers(clock, sysctl, log),
       lcd(clock, bus, sysctl, log),
       keypad(clock, ports, log),
-      adc(clock, sysctl, intc, log),
+      adc(clock, sysctl),
       touch_panel(ports, adc) {
-    bus.map(Intc::kBase, Intc::kSize, intc);
-    bus.map(SysCtl::kBase, SysCtl::kSize, sysctl);
-    bus.map(SysConfig::kBase, SysConfig::kSize, sysconfig);
-    bus.map(Ports::kBase, Ports::kSize, ports);
-    bus.map(Iis::kBase, Iis::kSize, iis);
-    bus.map(Bdma::kBase, Bdma::kSize, bdma);
-    bus.map(Uart::kBase, Uart::kSize, uart);
-    bus.map(Watchdog::kBase, Watchdog::kSize, watchdog);
-    bus.map(SegsLatch::kBase, SegsLatch::kSize, segs);
-    bus.map(Timers::kBase, Timers::kSize, timers);
-    bus.map(Lcd::kBase, Lcd::kSize, lcd);
-    bus.map(Keypad::kBase, Keypad::kSize, keypad);
-    bus.map(Adc::kBase, Adc::kSize, adc);
+    // The clock and power block first: a reset sets mclk before anything
+    // that counts on it starts again.
+    const Slot table[] = {
+        {sysctl, SysCtl::kBase, SysCtl::kSize, {}},
+        {intc, Intc::kBase, Intc::kSize, {}},
+        {sysconfig, SysConfig::kBase, SysConfig::kSize, {}},
+        {ports, Ports::kBase, Ports::kSize, {Intc::EINT0, Intc::EINT1, Intc::EINT2, Intc::EINT3, Intc::EINT4567}},
+        {iis, Iis::kBase, Iis::kSize, {}},
+        {bdma, Bdma::kBase, Bdma::kSize, {Intc::BDMA0, Intc::BDMA1}},
+        {uart, Uart::kBase, Uart::kSize, {Intc::URXD0, Intc::UTXD0, Intc::UERR01}},
+        {watchdog, Watchdog::kBase, Watchdog::kSize, {Intc::WDT}},
+        {segs, SegsLatch::kBase, SegsLatch::kSize, {}},
+        {timers, Timers::kBase, Timers::kSize,
+         {Intc::TIMER0, Intc::TIMER1, Intc::TIMER2, Intc::TIMER3, Intc::TIMER4, Intc::TIMER5}},
+        {lcd, Lcd::kBase, Lcd::kSize, {}},
+        {keypad, Keypad::kBase, Keypad::kSize, {}},
+        {adc, Adc::kBase, Adc::kSize, {Intc::ADC}},
+    };
+    uint32_t wired = 0;
+    for (const Slot &slot : table) {
+        bus.map(slot.base, slot.size, slot.device);
+        const std::span<IrqLine> lines = slot.device.irq_lines();
+        if (lines.size() != slot.lines.size()) {
+            throw std::logic_error(std::string(slot.device.name()) + ": " + std::to_string(lines.size()) +
+                                   " interrupt lines, the wiring table names " + std::to_string(slot.lines.size()));
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if ((wired & Intc::bit(slot.lines[i])) != 0) {
+                throw std::logic_error("interrupt source " + std::to_string(slot.lines[i]) + " wired twice");
+            }
+            wired |= Intc::bit(slot.lines[i]);
+            lines[i] = IrqLine(intc, slot.lines[i]);
+        }
+        devices_.push_back(&slot.device);
+    }
 }
 
 void Board::reset() {
     clock.reset();
-    bus.reset_devices();
+    for (Device *d : devices_) d->reset();
     leds.refresh();
     codec.reset();
 }

@@ -1,6 +1,8 @@
 // The S3CEV40 board: the S3C44B0X's devices, the board's own peripherals and
-// memories on one bus, and one virtual clock. The CPU that runs the firmware
-// (cpu/cpu.h) drives the board from outside.
+// memories on one bus, and one virtual clock, put together from one table
+// (board.cpp) of each device's window and the interrupt sources its lines
+// drive. The CPU that runs the firmware (cpu/cpu.h) drives the board from
+// outside.
 #pragma once
 
 #include "bus.h"
@@ -21,6 +23,8 @@
 #include "devices/uart.h"
 #include "devices/watchdog.h"
 #include "log.h"
+
+#include <vector>
 
 namespace vboard {
 
@@ -56,6 +60,9 @@ public:
     Keypad keypad;
     Adc adc;
     TouchPanel touch_panel;
+
+private:
+    std::vector<Device *> devices_;  // in the order of the table: the reset order
 };
 
 }  // namespace vboard

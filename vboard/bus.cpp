@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -82,15 +83,29 @@ Bus::HostMemory *Bus::host_memory_at(uint32_t addr, unsigned n) {
 }
 
 void Bus::map(uint32_t base, uint32_t size, Device &device) {
+    const std::string who(device.name());
     if (base < kDevicesStart || static_cast<uint64_t>(base) + size - 1 > kDevicesEnd) {
-        throw std::logic_error(std::string(device.name()) + ": window outside the device space");
+        throw std::logic_error(who + ": window outside the device space");
     }
     for (const HostMemory &m : host_memory_) {
         if (overlaps(base, static_cast<uint64_t>(base) + size, m.base, m.size)) {
-            throw std::logic_error(std::string(device.name()) + ": window on top of " + m.name);
+            throw std::logic_error(who + ": window on top of " + m.name);
         }
     }
-    windows_[base] = Window{size, &device};
+    const std::span<const Register> regs = device.registers();
+    for (size_t i = 0; i < regs.size(); ++i) {
+        if (static_cast<uint64_t>(regs[i].offset) + regs[i].span > size ||
+            (i > 0 && regs[i].offset < regs[i - 1].offset + regs[i - 1].span)) {
+            throw std::logic_error(who + ": register " + std::string(regs[i].name) +
+                                   " out of order or outside the window");
+        }
+    }
+    windows_[base] = Window{base, size, &device, regs};
+}
+
+std::optional<uint32_t> Bus::pc() const {
+    if (!pc_source_) return std::nullopt;
+    return pc_source_();
 }
 
 Ram *Bus::ram_at(uint32_t addr, unsigned n) {
@@ -109,6 +124,66 @@ Bus::Window *Bus::window_at(uint32_t addr, uint32_t &offset) {
     return &it->second;
 }
 
+const Register *Bus::register_at(const Window &w, uint32_t offset) {
+    auto it = std::upper_bound(w.registers.begin(), w.registers.end(), offset,
+                               [](uint32_t off, const Register &r) { return off < r.offset; });
+    if (it == w.registers.begin()) return nullptr;
+    --it;
+    return offset - it->offset < it->span ? &*it : nullptr;
+}
+
+namespace {
+
+std::string describe(const BusAccess &a, const Register *reg, uint32_t offset) {
+    std::string text = std::string(width_name(a.size)) + (a.write ? " write of " + hex(a.value) : " read") + " at " +
+                       hex(a.addr);
+    if (reg != nullptr) {
+        text += " (" + std::string(reg->name);
+        if (offset != reg->offset) text += " + " + std::to_string(offset - reg->offset);
+        text += ")";
+    }
+    text += a.pc ? " by the instruction at " + hex(*a.pc) : " by the host build";
+    return text;
+}
+
+std::string widths_text(Widths w) {
+    std::string text;
+    for (unsigned size : {1u, 2u, 4u}) {
+        if ((w & size) == 0) continue;
+        if (!text.empty()) text += " or ";
+        text += width_name(size);
+    }
+    return text;
+}
+
+// Why the register refuses the access; empty when it takes it.
+std::string refusal(const Register *reg, uint32_t offset, const BusAccess &a) {
+    if (reg == nullptr) return "no register there";
+    if (offset % a.size != 0) return "not aligned to its size";
+    if ((reg->widths & a.size) == 0) return std::string(reg->name) + " takes " + widths_text(reg->widths) + " accesses only";
+    if (static_cast<uint64_t>(offset - reg->offset) + a.size > reg->span ||
+        (reg->span == 4 && offset != reg->offset)) {
+        return std::string(reg->name) + " answers at its own address only";
+    }
+    if (a.write && !reg->writable_at_all()) return std::string(reg->name) + " is read-only";
+    if (!a.write && !reg->readable()) return std::string(reg->name) + " is write-only";
+    return {};
+}
+
+}  // namespace
+
+bool Bus::allowed(const Window &w, uint32_t offset, BusAccess access) {
+    if (w.registers.empty()) return true;
+    const Register *reg = register_at(w, offset);
+    const std::string why = refusal(reg, offset, access);
+    if (why.empty()) return true;
+    access.pc = pc();
+    log_.guest_error(std::string(w.device->name()),
+                     describe(access, reg, offset) + ": " + why + (access.write ? "; ignored" : "; nothing read"),
+                     access);
+    return false;
+}
+
 uint32_t Bus::load(uint32_t addr, unsigned size) {
     if (Ram *ram = ram_at(addr, size)) {
         uint32_t v = 0;
@@ -123,11 +198,16 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
+        if (!allowed(*w, offset, BusAccess{addr, size, false, 0, {}})) {
+            const Register *reg = register_at(*w, offset);
+            return reg != nullptr ? reg->floating : 0;
+        }
         const uint32_t v = w->device->read(offset, size);
         if (observer_) observer_();
         return v;
     }
-    log_.guest_error("bus", "read of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
+    const BusAccess access{addr, size, false, 0, pc()};
+    log_.guest_error("bus", describe(access, nullptr, 0) + ": nothing there", access);
     throw BusFault(addr, false, "bus fault: read at " + hex(addr));
 }
 
@@ -147,18 +227,14 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
+        if (!allowed(*w, offset, BusAccess{addr, size, true, value, {}})) return;
         w->device->write(offset, size, value);
         if (observer_) observer_();
         return;
     }
-    log_.guest_error("bus", "write of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
+    const BusAccess access{addr, size, true, value, pc()};
+    log_.guest_error("bus", describe(access, nullptr, 0) + ": nothing there", access);
     throw BusFault(addr, true, "bus fault: write at " + hex(addr));
-}
-
-void Bus::reset_devices() {
-    for (auto &[base, w] : windows_) {
-        w.device->reset();
-    }
 }
 
 }  // namespace vboard

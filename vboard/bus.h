@@ -1,6 +1,16 @@
 // The board's address decoder: SDRAM 8 MB at 0x0c000000, on-chip SRAM 8 KB at
 // 0x10000000, ROM 2 MB at 0, and device windows inside 0x01c00000..0x0bffffff.
 // An access to nothing is a bus fault (a data abort on the core).
+//
+// Each device access is checked against the window's register map: an offset
+// in no register, a width the register does not take, an access not aligned
+// to its size or a narrow one off the register's low lanes (+0, the board
+// being little-endian), a read of a write-only or a write of a read-only
+// register is refused: a guest error naming the address, the width, the
+// register and the PC of the instruction, after which a write has changed
+// nothing and a read returns the register's floating value. The PC comes
+// from the CPU that runs the firmware (set_pc_source); the host build has
+// none and is named as such.
 #pragma once
 
 #include "device.h"
@@ -9,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -60,7 +71,13 @@ public:
     // fixed_memory: map SDRAM and SRAM at their own addresses in the host.
     Bus(Log &log, bool fixed_memory);
 
+    // Throws std::logic_error for a window outside the device space, over host
+    // memory, or whose register map is not sorted or leaves the window.
     void map(uint32_t base, uint32_t size, Device &device);
+    // The PC of the instruction making the current access, as the CPU that
+    // runs the firmware knows it; empty (the default): the host build.
+    void set_pc_source(std::function<uint32_t()> source) { pc_source_ = std::move(source); }
+    std::optional<uint32_t> pc() const;
     // Memory of this process that the board reaches at its own address: data of
     // the host build of the firmware (its frame buffer), which bus masters such
     // as the LCD controller's fetch read where the firmware keeps it. It may lie
@@ -77,17 +94,22 @@ public:
     // The memory block holding [addr, addr+n), or nullptr for device space.
     Ram *ram_at(uint32_t addr, unsigned n);
 
-    void reset_devices();
     uint64_t device_accesses() const { return device_accesses_; }
     // Called after every access to a device window (a trace of the pins); none by default.
     void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
     struct Window {
+        uint32_t base;
         uint32_t size;
         Device *device;
+        std::span<const Register> registers;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
+    // The register of w that holds offset, or nullptr.
+    static const Register *register_at(const Window &w, uint32_t offset);
+    // Whether the access may reach the device; logs the refusal otherwise.
+    bool allowed(const Window &w, uint32_t offset, BusAccess access);
     struct HostMemory {
         std::string name;
         uint32_t base;
@@ -102,6 +124,7 @@ private:
     Ram rom_;
     std::map<uint32_t, Window> windows_;
     std::vector<HostMemory> host_memory_;
+    std::function<uint32_t()> pc_source_;
     uint64_t device_accesses_ = 0;
     std::function<void()> observer_;
 };

@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vboard {
+
+// One access on the bus, as a guest error that the bus refused records it.
+struct BusAccess {
+    uint32_t addr;
+    unsigned size;  // bytes: 1, 2 or 4
+    bool write;
+    uint32_t value;              // the value written (0 for a read)
+    std::optional<uint32_t> pc;  // the instruction that made it; none from the host build
+};
 
 class Log {
 public:
@@ -15,9 +25,11 @@ public:
         Kind kind;
         std::string device;
         std::string text;
+        std::optional<BusAccess> access;
     };
 
     void guest_error(std::string device, std::string text);
+    void guest_error(std::string device, std::string text, const BusAccess &access);
     void unimplemented(std::string device, std::string text);
     void info(std::string device, std::string text);
 
@@ -28,7 +40,7 @@ public:
     void set_echo(bool on) { echo_ = on; }
 
 private:
-    void add(Kind kind, std::string device, std::string text);
+    void add(Kind kind, std::string device, std::string text, std::optional<BusAccess> access = std::nullopt);
     std::vector<Entry> entries_;
     bool echo_ = false;
 };

@@ -2,12 +2,6 @@
 
 namespace vboard {
 
-namespace {
-
-constexpr int kTimer0Bit = 13;
-
-}  // namespace
-
 PinTrace::PinTrace(Board &board, const std::filesystem::path &path) : board_(board), vcd_(path) {
     Board &b = board;
     auto pin = [&b](Ports::Port port, int n) { return [&b, port, n]() -> uint64_t { return b.ports.level(port, n); }; };
@@ -30,7 +24,7 @@ PinTrace::PinTrace(Board &board, const std::filesystem::path &path) : board_(boa
         {"outputs", "LED_LEFT", 1, [&b] { return b.leds.lit(Leds::Led::Left); }},
         {"outputs", "LED_RIGHT", 1, [&b] { return b.leds.lit(Leds::Led::Right); }},
         {"outputs", "SEGS", 8, [&b] { return b.segs.value(); }},
-        {"intc", "TIMER0", 1, [&b] { return (b.intc.pending() >> kTimer0Bit) & 1u; }},
+        {"intc", "TIMER0", 1, [&b] { return (b.intc.pending() >> Intc::TIMER0) & 1u; }},
         {"intc", "IRQ", 1, [&b] { return b.intc.irq_line(); }},
         {"intc", "FIQ", 1, [&b] { return b.intc.fiq_line(); }},
         {"intc", "INTPND", Intc::kSources, [&b] { return b.intc.pending(); }},

@@ -17,7 +17,7 @@ namespace vboard {
 namespace {
 
 constexpr int kTimer0 = 0;
-constexpr int kTimer0Source = Timers::irq_bit(kTimer0);
+
 constexpr Picos kProgressPeriod = millis(250);
 const std::string kFatalMark = "*** ERROR FATAL: ";
 
@@ -125,7 +125,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     executor.start([this](const scenario::Result &) { cpu_.request_stop(); });
 
     const Picos start = board_.clock.now();
-    const uint64_t ticks_before = board_.intc.served(kTimer0Source);
+    const uint64_t ticks_before = board_.intc.served(Intc::TIMER0);
     const uint64_t requests_before = board_.timers.expiries(kTimer0);
     const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
     std::optional<Event> progress;
@@ -160,7 +160,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     report.stop = outcome.stop;
     report.stop_detail = outcome.detail;
     report.virtual_time = board_.clock.now() - start;
-    report.ticks = board_.intc.served(kTimer0Source) - ticks_before;
+    report.ticks = board_.intc.served(Intc::TIMER0) - ticks_before;
     const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before;
     report.ticks_lost = requests > report.ticks ? requests - report.ticks : 0;
     report.tick_period = board_.timers.period(kTimer0);

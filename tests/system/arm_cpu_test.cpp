@@ -122,6 +122,31 @@ protected:
     vboard::ElfImage image;
 };
 
+TEST_F(ArmProgram, ARefusedAccessNamesTheInstructionThatMadeIt) {
+    load_program(R"(
+_start:
+    ldr r0, =INTMSK
+    mov r1, #0
+    b bad_store
+bad_store:  @ first of its block: the engine knows the PC of a block's start
+    strb r1, [r0]
+    ldr r3, [r0]
+    ldr r0, =RESULTS
+    str r3, [r0]
+    ldr pc, =TRAP
+)");
+    auto out = run_for(vboard::millis(1));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    EXPECT_EQ(result(0), 0x07ffffffu) << "the byte store changed nothing";
+    const auto &entries = board.log.entries();
+    auto it = std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.access.has_value(); });
+    ASSERT_NE(it, entries.end());
+    EXPECT_EQ(it->access->addr, 0x01e0000cu);
+    EXPECT_EQ(it->access->size, 1u);
+    EXPECT_TRUE(it->access->write);
+    EXPECT_EQ(it->access->pc, sym("bad_store")) << it->text;
+}
+
 TEST_F(ArmProgram, BootRomGivesEveryModeItsStackAndEntersInSupervisorModeWithInterruptsOff) {
     load_program(R"(
 _start:

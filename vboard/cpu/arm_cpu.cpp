@@ -116,9 +116,10 @@ struct EngineHooks {
 ArmCpu::ArmCpu(Board &board)
     : board_(board), clock_(board.clock), bus_(board.bus), intc_(board.intc), log_(board.log) {
     restart_engine();
+    bus_.set_pc_source([this] { return pc(); });
 }
 
-ArmCpu::~ArmCpu() = default;
+ArmCpu::~ArmCpu() { bus_.set_pc_source({}); }
 
 void ArmCpu::open_engine() {
     auto e = std::make_unique<Engine>();

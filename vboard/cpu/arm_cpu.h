@@ -28,6 +28,9 @@
 // back at the ROM's reset vector.
 //
 // Fidelity gaps (of the engine or of this model):
+// - the PC the bus is given for a device access (a refused access names it)
+//   is the start of the translation block holding the access: the engine
+//   brings its PC up to date only between blocks;
 // - a bus fault in the device space is taken at the end of the translation
 //   block holding the access (the engine cannot stop inside a block without
 //   losing the core's state); the access itself reads 0 or writes nothing,

@@ -3,62 +3,71 @@
 namespace vboard {
 
 namespace {
-constexpr uint32_t kCon = 0x0, kPsr = 0x4, kDat = 0x8;
+
+// ADCCON: the start bit is an action (reads 1 until the conversion begins),
+// the end flag is read-only.
+constexpr Register kCon{.name = "ADCCON", .offset = 0x0, .writable = 0x3e, .reset = 0x20};
+constexpr Register kPsr{.name = "ADCPSR", .offset = 0x4, .writable = 0xff};
+constexpr Register kDat{.name = "ADCDAT", .offset = 0x8, .access = Access::ReadOnly};
+constexpr std::array kRegisters = {kCon, kPsr, kDat};
+
+// ADCCON
+constexpr Field kStart = bit(0), kReadStart = bit(1), kChannel = bits(4, 2), kSleep = bit(5), kFlag = bit(6);
+// ADCDAT
+constexpr Field kResult = bits(9, 0);
+
 }  // namespace
 
-Adc::Adc(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log)
-    : clock_(clock), sysctl_(sysctl), intc_(intc), log_(log), event_(clock, [this] { step(); }) {
+Adc::Adc(Clock &clock, SysCtl &sysctl) : clock_(clock), sysctl_(sysctl), event_(clock, [this] { step(); }) {
     sysctl_.on_clock_change([this] { pause_or_resume(); });
     reset();
 }
 
+std::span<const Register> Adc::registers() const { return kRegisters; }
+
 void Adc::reset() {
     event_.cancel();
-    con_ = kSleep;
-    psr_ = 0;
-    dat_ = 0;
+    con_ = kCon.reset;
+    psr_ = kPsr.reset;
+    dat_ = kDat.reset;
     flag_ = false;
     restart_ = false;
     phase_ = Phase::Idle;
     remaining_ = 0;
 }
 
+void Adc::set_stray_bits(uint32_t bits) { stray_ = bits & ~kResult.mask(); }
+
+bool Adc::asleep() const { return kSleep.in(con_); }
+int Adc::channel() const { return static_cast<int>(kChannel.of(con_)); }
+
 Picos Adc::adc_clock_period() const { return Clock::cycles_of(2 * (psr_ + 1), clock_.mclk()); }
 
 uint32_t Adc::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kCon: {
+        case kCon.offset: {
             const bool start_pending = phase_ == Phase::Starting || restart_;
-            return (con_ & ~(kStart | kFlag)) | (start_pending ? kStart : 0) | (flag_ ? kFlag : 0);
+            return con_ | kStart.put(start_pending) | kFlag.put(flag_);
         }
-        case kPsr: return psr_;
-        case kDat: {
+        case kPsr.offset: return psr_;
+        case kDat.offset: {
             const uint32_t v = dat_ | stray_;
-            if ((con_ & kReadStart) != 0) start();
+            if (kReadStart.in(con_)) start();
             return v;
         }
-        default:
-            log_.guest_error("adc", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Adc::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kCon:
-            con_ = value & (kReadStart | kSleep | (7u << 2));
+        case kCon.offset:
+            con_ = kCon.written(con_, value);
             pause_or_resume();
-            if ((value & kStart) != 0) start();
+            if (kStart.in(value)) start();
             return;
-        case kPsr:
-            psr_ = value & 0xffu;
-            return;
-        case kDat:
-            log_.guest_error("adc", "write to the read-only ADCDAT: ignored");
-            return;
-        default:
-            log_.guest_error("adc", "write to undefined register " + hex(kBase + offset));
-            return;
+        case kPsr.offset: psr_ = kPsr.written(psr_, value); return;
+        default: return;  // read-only or not in the map: the bus refuses it
     }
 }
 
@@ -76,7 +85,7 @@ void Adc::step() {
     if (phase_ == Phase::Starting) {
         phase_ = Phase::Converting;
         flag_ = false;
-        held_ = static_cast<uint16_t>((input_ ? input_(channel()) : 0) & 0x3ffu);
+        held_ = static_cast<uint16_t>(kResult.of(input_ ? input_(channel()) : 0));
         remaining_ = conversion_time();
         pause_or_resume();
         return;
@@ -85,7 +94,7 @@ void Adc::step() {
     dat_ = held_;
     flag_ = true;
     ++conversions_;
-    intc_.request(kIrqBit);
+    lines_[0].pulse();
     if (restart_) {
         restart_ = false;
         start();

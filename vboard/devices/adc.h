@@ -1,5 +1,5 @@
 // ADC, window 0x01d40000..0x01d4000b: ADCCON, ADCPSR, ADCDAT.
-// IRQ line: ADC (INTPND bit 0) at the end of every conversion.
+// IRQ lines, in order: end of conversion (pulsed at the end of every one).
 //
 // Models: the input multiplexer (ADCCON bits 4..2) in front of eight analog
 // inputs given as 10-bit values by the board (the touch panel on AIN0/AIN1);
@@ -22,10 +22,9 @@
 
 #include "clock.h"
 #include "device.h"
-#include "devices/intc.h"
 #include "devices/sysctl.h"
-#include "log.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -36,31 +35,31 @@ public:
     static constexpr uint32_t kBase = 0x01d40000;
     static constexpr uint32_t kSize = 0x0c;
     static constexpr int kClockBit = 12;
-    static constexpr int kIrqBit = 0;
     static constexpr int kChannels = 8;
 
     // The code an input converts to now (the board's analog side).
     using Input = std::function<uint16_t(int channel)>;
 
-    Adc(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log);
+    Adc(Clock &clock, SysCtl &sysctl);
 
     std::string_view name() const override { return "adc"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    std::span<IrqLine> irq_lines() override { return lines_; }
 
     void set_input(Input input) { input_ = std::move(input); }
     // Bits ORed into every ADCDAT read above bit 9 (default none).
-    void set_stray_bits(uint32_t bits) { stray_ = bits & ~0x3ffu; }
+    void set_stray_bits(uint32_t bits);
 
     Picos adc_clock_period() const;
     Picos conversion_time() const { return 16 * adc_clock_period(); }
-    bool asleep() const { return (con_ & kSleep) != 0; }
-    int channel() const { return static_cast<int>((con_ >> 2) & 7u); }
+    bool asleep() const;
+    int channel() const;
     uint64_t conversions() const { return conversions_; }
 
 private:
-    static constexpr uint32_t kStart = 1u << 0, kReadStart = 1u << 1, kSleep = 1u << 5, kFlag = 1u << 6;
     enum class Phase { Idle, Starting, Converting };
 
     bool can_run() const { return sysctl_.clock_on(kClockBit) && !asleep(); }
@@ -70,8 +69,7 @@ private:
 
     Clock &clock_;
     SysCtl &sysctl_;
-    Intc &intc_;
-    Log &log_;
+    std::array<IrqLine, 1> lines_{};
     Event event_;
     Input input_;
     uint32_t con_ = 0, psr_ = 0, dat_ = 0, stray_ = 0;

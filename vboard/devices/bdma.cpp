@@ -8,26 +8,47 @@ namespace vboard {
 
 namespace {
 
-constexpr uint32_t kCon = 0x00, kIsrc = 0x04, kIdes = 0x08, kIcnt = 0x0c, kCsrc = 0x10, kCdes = 0x14, kCcnt = 0x18;
-constexpr uint32_t kAddressMask = 0x0fffffff;
-constexpr uint32_t kCountMask = 0xfffff;
-constexpr uint32_t kEnable = 1u << 20, kAutoReload = 1u << 21;
-constexpr uint32_t kCancel = 3;
-constexpr uint32_t kIisRequests = 1;          // BDICNT 31:30 of channel 0
-constexpr uint32_t kMemoryToIo = 1, kIoToMemory = 2;  // BDIDES 31:30
-constexpr uint32_t kIntPerUnit = 2, kIntAtEnd = 3;    // BDICNT 23:22
-constexpr uint32_t kStepUp = 1, kStepDown = 2;  // else fixed
+// Each channel: BDCON (status bits 5:4 read-only, the command bits 1:0 an
+// action), the initial registers, and the read-only current ones.
+constexpr Register kCon{.name = "BDCON", .offset = 0x00, .writable = 0xc};
+constexpr Register kIsrc{.name = "BDISRC", .offset = 0x04};
+constexpr Register kIdes{.name = "BDIDES", .offset = 0x08};
+constexpr Register kIcnt{.name = "BDICNT", .offset = 0x0c};
+constexpr Register kCsrc{.name = "BDCSRC", .offset = 0x10, .access = Access::ReadOnly};
+constexpr Register kCdes{.name = "BDCDES", .offset = 0x14, .access = Access::ReadOnly};
+constexpr Register kCcnt{.name = "BDCCNT", .offset = 0x18, .access = Access::ReadOnly};
+constexpr Register in_channel(const Register &r, std::string_view name, uint32_t channel) {
+    Register c = r;
+    c.name = name;
+    c.offset += channel * Bdma::kChannelStride;
+    return c;
+}
+constexpr std::array kRegisters = {
+    in_channel(kCon, "BDCON0", 0),  in_channel(kIsrc, "BDISRC0", 0), in_channel(kIdes, "BDIDES0", 0),
+    in_channel(kIcnt, "BDICNT0", 0), in_channel(kCsrc, "BDCSRC0", 0), in_channel(kCdes, "BDCDES0", 0),
+    in_channel(kCcnt, "BDCCNT0", 0), in_channel(kCon, "BDCON1", 1),  in_channel(kIsrc, "BDISRC1", 1),
+    in_channel(kIdes, "BDIDES1", 1), in_channel(kIcnt, "BDICNT1", 1), in_channel(kCsrc, "BDCSRC1", 1),
+    in_channel(kCdes, "BDCDES1", 1), in_channel(kCcnt, "BDCCNT1", 1),
+};
 
-uint32_t unit_code(const uint32_t isrc) { return isrc >> 30; }
-uint32_t direction(const uint32_t ides) { return ides >> 30; }
-uint32_t step_code(const uint32_t reg) { return (reg >> 28) & 3u; }
-uint32_t request_source(const uint32_t icnt) { return icnt >> 30; }
-uint32_t interrupt_mode(const uint32_t icnt) { return (icnt >> 22) & 3u; }
-unsigned unit_bytes(const uint32_t isrc) { return 1u << unit_code(isrc); }
+// BDCON
+constexpr Field kStatus = bits(5, 4), kCommand = bits(1, 0);
+constexpr uint32_t kCancel = 3;
+// BDISRC, BDIDES: unit size (BDISRC) or direction (BDIDES), address step, address.
+constexpr Field kUnit = bits(31, 30), kDirection = bits(31, 30), kStep = bits(29, 28), kAddress = bits(27, 0);
+constexpr uint32_t kMemoryToIo = 1, kIoToMemory = 2;
+constexpr uint32_t kStepUp = 1, kStepDown = 2;  // else fixed
+// BDICNT
+constexpr Field kRequestSource = bits(31, 30), kInterruptMode = bits(23, 22), kAutoReload = bit(21), kEnable = bit(20),
+                kCount = bits(19, 0);
+constexpr uint32_t kIisRequests = 1;                // request source of channel 0
+constexpr uint32_t kIntPerUnit = 2, kIntAtEnd = 3;  // interrupt modes
+
+unsigned unit_bytes(const uint32_t isrc) { return 1u << kUnit.of(isrc); }
 
 uint32_t stepped(uint32_t addr, uint32_t code, unsigned bytes) {
-    if (code == kStepUp) return (addr + bytes) & kAddressMask;
-    if (code == kStepDown) return (addr - bytes) & kAddressMask;
+    if (code == kStepUp) return (addr + bytes) & kAddress.mask();
+    if (code == kStepDown) return (addr - bytes) & kAddress.mask();
     return addr;
 }
 
@@ -35,70 +56,66 @@ std::string channel_name(int n) { return "BDMA" + std::to_string(n); }
 
 }  // namespace
 
-Bdma::Bdma(MemoryView &memory, Iis &iis, Intc &intc, SysCtl &sysctl, Log &log)
-    : memory_(memory), iis_(iis), intc_(intc), sysctl_(sysctl), log_(log) {
+Bdma::Bdma(MemoryView &memory, Iis &iis, SysCtl &sysctl, Log &log)
+    : memory_(memory), iis_(iis), sysctl_(sysctl), log_(log) {
     iis_.set_dma_service([this] { service(); });
     reset();
 }
+
+std::span<const Register> Bdma::registers() const { return kRegisters; }
 
 void Bdma::reset() {
     ch_ = {};
     units_ = 0;
 }
 
-bool Bdma::enabled(int n) const { return (ch_.at(static_cast<size_t>(n)).icnt & kEnable) != 0; }
+bool Bdma::enabled(int n) const { return kEnable.in(ch_.at(static_cast<size_t>(n)).icnt); }
 
 uint32_t Bdma::read(uint32_t offset, unsigned) {
-    const int n = static_cast<int>(offset / kChannelStride);
-    const Channel &c = ch_[static_cast<size_t>(n & 1)];
+    const Channel &c = ch_[offset / kChannelStride];
     switch (offset % kChannelStride) {
-        case kCon: return (static_cast<uint32_t>(c.status) << 4) | (c.con & 0xcu);
-        case kIsrc: return c.isrc;
-        case kIdes: return c.ides;
-        case kIcnt: return c.icnt;
-        case kCsrc: return c.csrc;
-        case kCdes: return c.cdes;
-        case kCcnt: return c.ccnt;
-        default:
-            log_.guest_error("bdma", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kCon.offset: return kStatus.put(static_cast<uint32_t>(c.status)) | c.con;
+        case kIsrc.offset: return c.isrc;
+        case kIdes.offset: return c.ides;
+        case kIcnt.offset: return c.icnt;
+        case kCsrc.offset: return c.csrc;
+        case kCdes.offset: return c.cdes;
+        case kCcnt.offset: return c.ccnt;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Bdma::write(uint32_t offset, unsigned, uint32_t value) {
     const int n = static_cast<int>(offset / kChannelStride);
-    Channel &c = ch_[static_cast<size_t>(n & 1)];
+    Channel &c = ch_[static_cast<size_t>(n)];
     switch (offset % kChannelStride) {
-        case kCon:
-            c.con = value & 0xcu;
-            if ((value & 3u) == kCancel) {
-                c.icnt &= ~kEnable;
+        case kCon.offset:
+            c.con = kCon.written(c.con, value);
+            if (kCommand.of(value) == kCancel) {
+                c.icnt = kEnable.with(c.icnt, 0);
                 c.status = Status::Ready;
-            } else if ((value & 3u) != 0) {
-                log_.unimplemented("bdma", channel_name(n) + " command " + std::to_string(value & 3u) + " ignored");
+            } else if (kCommand.of(value) != 0) {
+                log_.unimplemented("bdma", channel_name(n) + " command " + std::to_string(kCommand.of(value)) + " ignored");
             }
             break;
-        case kIsrc: c.isrc = value; break;
-        case kIdes: c.ides = value; break;
-        case kIcnt:
-            c.icnt = value;
-            if ((value & kEnable) != 0) {
+        case kIsrc.offset: c.isrc = kIsrc.written(c.isrc, value); break;
+        case kIdes.offset: c.ides = kIdes.written(c.ides, value); break;
+        case kIcnt.offset:
+            c.icnt = kIcnt.written(c.icnt, value);
+            if (kEnable.in(value)) {
                 start(n);
             } else {
                 c.status = Status::Ready;
             }
             break;
-        case kCsrc:
-        case kCdes:
-        case kCcnt: log_.guest_error("bdma", "write to read-only " + hex(kBase + offset) + " ignored"); break;
-        default: log_.guest_error("bdma", "write to undefined register " + hex(kBase + offset)); break;
+        default: break;  // read-only or not in the map: the bus refuses it
     }
 }
 
 void Bdma::load_current(Channel &c) {
-    c.csrc = c.isrc & kAddressMask;
-    c.cdes = c.ides & kAddressMask;
-    c.ccnt = c.icnt & kCountMask;
+    c.csrc = kAddress.of(c.isrc);
+    c.cdes = kAddress.of(c.ides);
+    c.ccnt = kCount.of(c.icnt);
 }
 
 void Bdma::start(int n) {
@@ -107,7 +124,7 @@ void Bdma::start(int n) {
     c.misaligned_logged = false;
     if (c.ccnt == 0) {
         log_.guest_error("bdma", channel_name(n) + " enabled with a count of 0: not started");
-        c.icnt &= ~kEnable;
+        c.icnt = kEnable.with(c.icnt, 0);
         c.status = Status::Ready;
         return;
     }
@@ -124,20 +141,20 @@ bool Bdma::can_run(int n) const {
         log_.unimplemented("bdma", who + " transfers are not modelled");
         return false;
     }
-    if (request_source(c.icnt) != kIisRequests) {
-        log_.unimplemented("bdma", who + " request source " + std::to_string(request_source(c.icnt)) + ": only the IIS is modelled");
+    if (kRequestSource.of(c.icnt) != kIisRequests) {
+        log_.unimplemented("bdma", who + " request source " + std::to_string(kRequestSource.of(c.icnt)) + ": only the IIS is modelled");
         return false;
     }
-    const uint32_t dir = direction(c.ides);
+    const uint32_t dir = kDirection.of(c.ides);
     if (dir != kMemoryToIo && dir != kIoToMemory) {
         log_.unimplemented("bdma", who + " transfer direction " + std::to_string(dir) + " is not modelled");
         return false;
     }
-    if (unit_code(c.isrc) == 3) {
+    if (kUnit.of(c.isrc) == 3) {
         log_.guest_error("bdma", who + " reserved unit size 11");
         return false;
     }
-    if (step_code(c.isrc) == 0 || step_code(c.ides) == 0) {
+    if (kStep.of(c.isrc) == 0 || kStep.of(c.ides) == 0) {
         log_.guest_error("bdma", who + " address step 00 is not defined: the address stays fixed");
     }
     return true;
@@ -145,9 +162,9 @@ bool Bdma::can_run(int n) const {
 
 void Bdma::service() {
     Channel &c = ch_[0];
-    if (c.status != Status::Running || (c.icnt & kEnable) == 0 || !sysctl_.clock_on(kClockBit)) return;
-    if (request_source(c.icnt) != kIisRequests || unit_code(c.isrc) == 3) return;
-    const uint32_t dir = direction(c.ides);
+    if (c.status != Status::Running || !kEnable.in(c.icnt) || !sysctl_.clock_on(kClockBit)) return;
+    if (kRequestSource.of(c.icnt) != kIisRequests || kUnit.of(c.isrc) == 3) return;
+    const uint32_t dir = kDirection.of(c.ides);
     // A FIFO side never asks for more than its depth; the bound also stops a
     // channel whose addresses miss the FIFO from spinning.
     for (size_t i = 0; i < Iis::kFifoDepth; ++i) {
@@ -168,26 +185,26 @@ bool Bdma::move_unit(Channel &c) {
         memory_.store(dst, bytes, memory_.load(src, bytes));
     } catch (const BusFault &fault) {
         log_.guest_error("bdma", std::string("BDMA0 stopped: ") + fault.what());
-        c.icnt &= ~kEnable;
+        c.icnt = kEnable.with(c.icnt, 0);
         c.status = Status::Ready;
         return false;
     }
     ++units_;
-    c.csrc = stepped(c.csrc, step_code(c.isrc), bytes);
-    c.cdes = stepped(c.cdes, step_code(c.ides), bytes);
+    c.csrc = stepped(c.csrc, kStep.of(c.isrc), bytes);
+    c.cdes = stepped(c.cdes, kStep.of(c.ides), bytes);
     c.ccnt = c.ccnt > bytes ? c.ccnt - bytes : 0;
-    if (interrupt_mode(c.icnt) == kIntPerUnit) intc_.request(kIrqBit0);
+    if (kInterruptMode.of(c.icnt) == kIntPerUnit) lines_[0].pulse();
     if (c.ccnt == 0) terminal_count(c);
-    return (c.icnt & kEnable) != 0;
+    return kEnable.in(c.icnt);
 }
 
 void Bdma::terminal_count(Channel &c) {
-    if (interrupt_mode(c.icnt) == kIntAtEnd) intc_.request(kIrqBit0);
-    if ((c.icnt & kAutoReload) != 0) {
+    if (kInterruptMode.of(c.icnt) == kIntAtEnd) lines_[0].pulse();
+    if (kAutoReload.in(c.icnt)) {
         load_current(c);
         c.status = Status::Running;
     } else {
-        c.icnt &= ~kEnable;
+        c.icnt = kEnable.with(c.icnt, 0);
         c.status = Status::Terminal;
     }
 }

@@ -1,7 +1,7 @@
 // Bridge DMA, window 0x01f80000..0x01f8003f: channel 0 at +0x00, channel 1 at
 // +0x20, each BDCON, BDISRC, BDIDES, BDICNT and the read-only current
-// registers BDCSRC, BDCDES, BDCCNT. IRQ lines: BDMA0 (INTPND bit 17), BDMA1
-// (bit 16).
+// registers BDCSRC, BDCDES, BDCCNT. IRQ lines, in order: channel 0, channel
+// 1 (each pulsed).
 //
 // Models channel 0 with the IIS interface as request source (BDICNT bits
 // 31:30 = 01): writing BDICNT with the enable bit (20) loads the current
@@ -24,7 +24,6 @@
 
 #include "device.h"
 #include "devices/iis.h"
-#include "devices/intc.h"
 #include "devices/sysctl.h"
 #include "log.h"
 
@@ -39,14 +38,15 @@ public:
     static constexpr uint32_t kSize = 0x40;
     static constexpr uint32_t kChannelStride = 0x20;
     static constexpr int kClockBit = 7;
-    static constexpr int kIrqBit0 = 17, kIrqBit1 = 16;
 
-    Bdma(MemoryView &memory, Iis &iis, Intc &intc, SysCtl &sysctl, Log &log);
+    Bdma(MemoryView &memory, Iis &iis, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "bdma"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    std::span<IrqLine> irq_lines() override { return lines_; }
 
     bool enabled(int channel) const;
     uint32_t current_count(int channel) const { return ch_.at(static_cast<size_t>(channel)).ccnt; }
@@ -71,10 +71,10 @@ private:
 
     MemoryView &memory_;
     Iis &iis_;
-    Intc &intc_;
     SysCtl &sysctl_;
     Log &log_;
     std::array<Channel, 2> ch_{};
+    std::array<IrqLine, 2> lines_{};
     uint64_t units_ = 0;
 };
 

@@ -6,124 +6,164 @@ namespace vboard {
 
 namespace {
 
-constexpr uint32_t kIntcon = 0x00, kIntpnd = 0x04, kIntmod = 0x08, kIntmsk = 0x0c, kIpslv = 0x10, kIpmst = 0x14,
-                   kIcslv = 0x18, kIcmst = 0x1c, kIispr = 0x20, kIispc = 0x24, kFispr = 0x38, kFispc = 0x3c;
-constexpr uint32_t kGlobal = 1u << 26;
-constexpr uint32_t kSourceMask = (1u << 26) - 1;
+constexpr uint32_t kSourceBits = (1u << Intc::kSources) - 1;
+
+constexpr Register kIntcon{.name = "INTCON", .offset = 0x00, .writable = 0x7, .reset = 0x7};
+constexpr Register kIntpnd{.name = "INTPND", .offset = 0x04, .access = Access::ReadOnly};
+constexpr Register kIntmod{.name = "INTMOD", .offset = 0x08, .writable = kSourceBits};
+constexpr Register kIntmsk{.name = "INTMSK", .offset = 0x0c, .writable = 0x07ffffff, .reset = 0x07ffffff};
+constexpr Register kIpslv{.name = "I_PSLV", .offset = 0x10, .reset = 0x1b1b1b1b};
+constexpr Register kIpmst{.name = "I_PMST", .offset = 0x14, .writable = 0x1fff, .reset = 0x1f1b};
+constexpr Register kIcslv{.name = "I_CSLV", .offset = 0x18, .access = Access::ReadOnly, .reset = 0x1b1b1b1b};
+constexpr Register kIcmst{.name = "I_CMST", .offset = 0x1c, .access = Access::ReadOnly, .reset = 0x1b};
+constexpr Register kIispr{.name = "I_ISPR", .offset = 0x20, .access = Access::ReadOnly};
+constexpr Register kIispc{.name = "I_ISPC", .offset = 0x24, .access = Access::WriteOnly, .writable = kSourceBits};
+constexpr Register kFispr{.name = "F_ISPR", .offset = 0x38, .access = Access::ReadOnly};
+constexpr Register kFispc{.name = "F_ISPC", .offset = 0x3c, .access = Access::WriteOnly, .writable = kSourceBits};
+constexpr std::array kRegisters = {kIntcon, kIntpnd, kIntmod, kIntmsk, kIpslv, kIpmst,
+                                   kIcslv,  kIcmst,  kIispr, kIispc, kFispr, kFispc};
+
+// INTCON
+constexpr Field kNonVectored = bit(2), kIrqOff = bit(1), kFiqOff = bit(0);
+// INTMSK
+constexpr Field kGlobalMask = bit(26);
+// I_PMST: the fixed-order bits of the master and of each slave group.
+constexpr Field kFixedOrder = bits(12, 8);
+constexpr Field kMasterRanks = bits(7, 0);
 
 // Slave groups A..D: four programmable members (in the order of their rank
 // fields, bits 7:6 first) followed by two fixed ones.
 constexpr std::array<std::array<int, 6>, 4> kGroups = {{
-    {25, 24, 23, 22, 21, 20},  // A: EINT0..3, EINT4567, TICK
-    {19, 18, 17, 16, 15, 14},  // B: ZDMA0, ZDMA1, BDMA0, BDMA1, WDT, UERR
-    {13, 12, 11, 10, 9, 8},    // C: TIMER0..3, TIMER4, TIMER5
-    {7, 6, 5, 4, 3, 2},        // D: URXD0, URXD1, IIC, SIO, UTXD0, UTXD1
+    {Intc::EINT0, Intc::EINT1, Intc::EINT2, Intc::EINT3, Intc::EINT4567, Intc::TICK},
+    {Intc::ZDMA0, Intc::ZDMA1, Intc::BDMA0, Intc::BDMA1, Intc::WDT, Intc::UERR01},
+    {Intc::TIMER0, Intc::TIMER1, Intc::TIMER2, Intc::TIMER3, Intc::TIMER4, Intc::TIMER5},
+    {Intc::URXD0, Intc::URXD1, Intc::IIC, Intc::SIO, Intc::UTXD0, Intc::UTXD1},
 }};
+
+// The 2-bit rank of member m (0..3) in a byte of rank fields.
+constexpr uint32_t rank_of(uint32_t ranks, int m) { return (ranks >> (6 - 2 * m)) & 3u; }
 
 }  // namespace
 
+void IrqLine::set(bool high) {
+    if (intc_ != nullptr) intc_->set_input(source_, high);
+}
+
+void IrqLine::pulse() {
+    if (intc_ != nullptr) intc_->request(source_);
+}
+
+std::span<const Register> Intc::registers() const { return kRegisters; }
+
 void Intc::reset() {
-    intcon_ = 0x7;
-    pnd_ = 0;
-    mod_ = 0;
-    msk_ = 0x07ffffff;
-    pslv_ = 0x1b1b1b1b;
-    pmst_ = 0x1f1b;
-    ispr_ = 0;
-    fispr_ = 0;
+    intcon_ = kIntcon.reset;
+    pnd_ = kIntpnd.reset;
+    mod_ = kIntmod.reset;
+    msk_ = kIntmsk.reset;
+    pslv_ = kIpslv.reset;
+    pmst_ = kIpmst.reset;
+    ispr_ = kIispr.reset;
+    fispr_ = kFispr.reset;
+    inputs_ = 0;
 }
 
 uint32_t Intc::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kIntcon: return intcon_;
-        case kIntpnd: return pnd_;
-        case kIntmod: return mod_;
-        case kIntmsk: return msk_;
-        case kIpslv: return pslv_;
-        case kIpmst: return pmst_;
-        case kIcslv: return pslv_;  // fixed mode: current = programmed
-        case kIcmst: return pmst_ & 0xff;
-        case kIispr: return ispr_;
-        case kFispr: return fispr_;
-        case kIispc:
-        case kFispc:
-            log_.guest_error("intc", "read of write-only " + hex(kBase + offset));
-            return 0;
-        default:
-            log_.guest_error("intc", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kIntcon.offset: return intcon_;
+        case kIntpnd.offset: return pnd_;
+        case kIntmod.offset: return mod_;
+        case kIntmsk.offset: return msk_;
+        case kIpslv.offset: return pslv_;
+        case kIpmst.offset: return pmst_;
+        case kIcslv.offset: return pslv_;  // fixed mode: current = programmed
+        case kIcmst.offset: return kMasterRanks.of(pmst_);
+        case kIispr.offset: return ispr_;
+        case kFispr.offset: return fispr_;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Intc::write(uint32_t offset, unsigned, uint32_t v) {
     switch (offset) {
-        case kIntcon: intcon_ = v & 0x7; break;
-        case kIntpnd: log_.guest_error("intc", "write to read-only INTPND ignored"); break;
-        case kIntmod: mod_ = v & kSourceMask; break;
-        case kIntmsk: msk_ = v & 0x07ffffff; break;
-        case kIpslv: pslv_ = v; break;
-        case kIpmst:
-            pmst_ = v & 0x1fff;
-            if ((pmst_ & 0x1f00) != 0x1f00) {
+        case kIntcon.offset: intcon_ = kIntcon.written(intcon_, v); break;
+        case kIntmod.offset: mod_ = kIntmod.written(mod_, v); break;
+        case kIntmsk.offset: msk_ = kIntmsk.written(msk_, v); break;
+        case kIpslv.offset: pslv_ = kIpslv.written(pslv_, v); break;
+        case kIpmst.offset:
+            pmst_ = kIpmst.written(pmst_, v);
+            if ((pmst_ & kFixedOrder.mask()) != kFixedOrder.mask()) {
                 log_.unimplemented("intc", "rotating priority (I_PMST " + hex(v) + "): served as fixed");
             }
             break;
-        case kIispc:
-            pnd_ &= ~(v & kSourceMask);
-            ispr_ &= ~(v & kSourceMask);
+        case kIispc.offset:
+            clear_pending(v & kIispc.writable);
+            ispr_ &= ~(v & kIispc.writable);
             break;
-        case kFispc:
-            pnd_ &= ~(v & kSourceMask);
-            fispr_ &= ~(v & kSourceMask);
+        case kFispc.offset:
+            clear_pending(v & kFispc.writable);
+            fispr_ &= ~(v & kFispc.writable);
             break;
-        default: log_.guest_error("intc", "write to undefined register " + hex(kBase + offset)); break;
+        default: break;  // read-only or not in the map: the bus refuses it
     }
 }
 
-void Intc::request(int bit) { pnd_ |= 1u << bit; }
+// Only I_ISPC and F_ISPC clear INTPND; a source whose input is still high
+// requests again at once.
+void Intc::clear_pending(uint32_t bits) { pnd_ = (pnd_ & ~bits) | inputs_; }
 
-uint32_t Intc::irq_candidates() const {
-    if ((msk_ & kGlobal) != 0) return 0;
-    return pnd_ & ~msk_ & ~mod_ & kSourceMask;
+void Intc::request(int source) { pnd_ |= bit(source); }
+
+void Intc::set_input(int source, bool high) {
+    if (high) {
+        inputs_ |= bit(source);
+        pnd_ |= bit(source);
+    } else {
+        inputs_ &= ~bit(source);
+    }
 }
 
-bool Intc::irq_line() const { return (intcon_ & 0x2) == 0 && irq_candidates() != 0; }
+bool Intc::vectored() const { return !kNonVectored.in(intcon_); }
+
+uint32_t Intc::irq_candidates() const {
+    if (kGlobalMask.in(msk_)) return 0;
+    return pnd_ & ~msk_ & ~mod_ & kSourceBits;
+}
+
+bool Intc::irq_line() const { return !kIrqOff.in(intcon_) && irq_candidates() != 0; }
 
 bool Intc::fiq_line() const {
-    if ((intcon_ & 0x1) != 0 || (msk_ & kGlobal) != 0) return false;
-    return (pnd_ & ~msk_ & mod_ & kSourceMask) != 0;
+    if (kFiqOff.in(intcon_) || kGlobalMask.in(msk_)) return false;
+    return (pnd_ & ~msk_ & mod_ & kSourceBits) != 0;
 }
 
 std::optional<int> Intc::winner(uint32_t candidates) const {
     if (candidates == 0) return std::nullopt;
     // Master ranks of groups A..D from I_PMST bits 7:0, then RTC and ADC.
-    for (int rank = 0; rank < 4; ++rank) {
+    for (uint32_t rank = 0; rank < 4; ++rank) {
         for (int g = 0; g < 4; ++g) {
-            if (((pmst_ >> (6 - 2 * g)) & 3u) != static_cast<uint32_t>(rank)) continue;
+            if (rank_of(pmst_, g) != rank) continue;
             const uint32_t slave = (pslv_ >> (24 - 8 * g)) & 0xffu;
             const auto &members = kGroups[static_cast<size_t>(g)];
-            for (int r = 0; r < 4; ++r) {
+            for (uint32_t r = 0; r < 4; ++r) {
                 for (int m = 0; m < 4; ++m) {
-                    if (((slave >> (6 - 2 * m)) & 3u) == static_cast<uint32_t>(r) &&
-                        (candidates & (1u << members[static_cast<size_t>(m)])) != 0) {
-                        return members[static_cast<size_t>(m)];
-                    }
+                    const int source = members[static_cast<size_t>(m)];
+                    if (rank_of(slave, m) == r && (candidates & bit(source)) != 0) return source;
                 }
             }
-            for (int m = 4; m < 6; ++m) {
-                if ((candidates & (1u << members[static_cast<size_t>(m)])) != 0) return members[static_cast<size_t>(m)];
+            for (size_t m = 4; m < 6; ++m) {
+                if ((candidates & bit(members[m])) != 0) return members[m];
             }
         }
     }
-    if ((candidates & (1u << 1)) != 0) return 1;  // RTC alarm
-    if ((candidates & 1u) != 0) return 0;         // ADC
+    if ((candidates & bit(RTC)) != 0) return RTC;
+    if ((candidates & bit(ADC)) != 0) return ADC;
     return std::nullopt;
 }
 
 std::optional<int> Intc::acknowledge_irq() {
     auto w = winner(irq_candidates());
     if (w) {
-        ispr_ = 1u << *w;
+        ispr_ = bit(*w);
         ++served_[static_cast<size_t>(*w)];
     }
     return w;

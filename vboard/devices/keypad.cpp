@@ -5,6 +5,17 @@
 
 namespace vboard {
 
+namespace {
+constexpr std::array<Register, 1> kRegisters = {{{.name = "keypad matrix",
+                                                  .offset = 0,
+                                                  .widths = kByte,
+                                                  .access = Access::ReadOnly,
+                                                  .span = Keypad::kSize,
+                                                  .floating = 0xff}}};
+}  // namespace
+
+std::span<const Register> Keypad::registers() const { return kRegisters; }
+
 Keypad::Keypad(Clock &clock, Ports &ports, Log &log) : clock_(clock), ports_(ports), log_(log) {
     for (int k = 0; k < kKeys; ++k) {
         chatter_[index(k)] = std::make_unique<Event>(clock_, [this, k] { chatter(k); });
@@ -23,13 +34,12 @@ bool Keypad::any_contact() const {
     return false;
 }
 
-uint32_t Keypad::read(uint32_t offset, unsigned size) {
+uint32_t Keypad::read(uint32_t offset, unsigned) {
     ++reads_;
     if (!selected()) {
         log_.guest_error("keypad", "read with PB8 not in its bus function (nGCS3 off): floating bus");
-        return 0xff;
+        return kRegisters[0].floating;
     }
-    if (size != 1) log_.guest_error("keypad", "access of " + std::to_string(size) + " bytes to the 8-bit matrix");
     uint8_t columns = 0xf;  // active low, bit 3 = column 0
     for (int row = 0; row < 4; ++row) {
         if ((offset >> (1 + row)) & 1u) continue;  // row not driven
@@ -38,11 +48,6 @@ uint32_t Keypad::read(uint32_t offset, unsigned size) {
         }
     }
     return upper_ | columns;
-}
-
-void Keypad::write(uint32_t offset, unsigned, uint32_t value) {
-    log_.guest_error("keypad", std::string(selected() ? "write to the read-only matrix" : "write with nGCS3 off") +
-                                   " at " + hex(kBase + offset) + " (" + hex(value) + "): ignored");
 }
 
 void Keypad::set_key(int key, bool down) {

@@ -9,11 +9,12 @@
 // low in bits 3..0, bit 3 being column 0; bits 7..4 read 1 (the data bus
 // pull-ups). Several keys may be down at once; rows driven together merge.
 // PG1 is held low while any contact is closed.
+// The matrix answers byte reads only (an 8-bit device on the external bus);
+// the bus refuses writes and other widths (the data bus floats: 0xff).
 // With PB8 a plain output the memory controller still runs the bus cycle but
 // no chip select reaches the keypad: a read returns the floating data bus
-// (0xff), a write is ignored, both logged as guest errors (as for the
-// seven-segment latch on nGCS1). Writes with the chip selected are logged too:
-// the matrix is read only. Every read of the window is counted.
+// (0xff), logged as a guest error (as for the seven-segment latch on nGCS1).
+// Every read that reaches the matrix is counted.
 // Fault injection: contact bounce (each change chatters for a while before it
 // settles) and the level of the undriven data lines D7..D4.
 // Not modelled: ghosting of three-key combinations through the matrix.
@@ -41,8 +42,9 @@ public:
     Keypad(Clock &clock, Ports &ports, Log &log);
 
     std::string_view name() const override { return "keypad"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void write(uint32_t, unsigned, uint32_t) override {}  // read-only: the bus refuses writes
     // The keys are the user's: a reset of the board leaves them as they are.
     void reset() override {}
 

@@ -4,20 +4,49 @@ namespace vboard {
 
 namespace {
 
-constexpr std::array<int, Ports::kPortCount> kWidth = {10, 11, 16, 8, 9, 9, 8};
 constexpr size_t kHistoryLimit = 1u << 20;
-constexpr uint32_t kSpucr = 0x4c, kExtint = 0x50, kExtintpnd = 0x54;
 
-// Register offsets of each port's CON, DAT, UP (UP: none for A and B).
-struct Regs {
-    uint32_t con, dat, up;
+constexpr Register con(std::string_view name, uint32_t offset, uint32_t bits, uint32_t reset = 0) {
+    return {.name = name, .offset = offset, .writable = bits, .reset = reset};
+}
+constexpr Register kSpucr{.name = "SPUCR", .offset = 0x4c, .writable = 0x7, .reset = 0x4};
+constexpr Register kExtint{.name = "EXTINT", .offset = 0x50, .writable = 0x77777777};
+constexpr Register kExtintpnd{.name = "EXTINTPND", .offset = 0x54, .writable = 0, .clear_on_one = 0xf};
+// Per port: PCONx (the bits of its pins' codes), PDATx and PUPx (one bit a pin).
+constexpr std::array kRegisters = {
+    con("PCONA", 0x00, 0x3ff, 0x3ff), con("PDATA", 0x04, 0x3ff),
+    con("PCONB", 0x08, 0x7ff, 0x7ff), con("PDATB", 0x0c, 0x7ff),
+    con("PCONC", 0x10, 0xffffffff, 0xaaaaaaaa), con("PDATC", 0x14, 0xffff), con("PUPC", 0x18, 0xffff),
+    con("PCOND", 0x1c, 0xffff), con("PDATD", 0x20, 0xff), con("PUPD", 0x24, 0xff),
+    con("PCONE", 0x28, 0x3ffff), con("PDATE", 0x2c, 0x1ff), con("PUPE", 0x30, 0x1ff),
+    con("PCONF", 0x34, 0x3fffff), con("PDATF", 0x38, 0x1ff), con("PUPF", 0x3c, 0x1ff),
+    con("PCONG", 0x40, 0xffff), con("PDATG", 0x44, 0xff), con("PUPG", 0x48, 0xff),
+    kSpucr, kExtint, kExtintpnd,
 };
-constexpr std::array<Regs, Ports::kPortCount> kRegs = {{
-    {0x00, 0x04, 0xffff}, {0x08, 0x0c, 0xffff}, {0x10, 0x14, 0x18}, {0x1c, 0x20, 0x24},
-    {0x28, 0x2c, 0x30}, {0x34, 0x38, 0x3c}, {0x40, 0x44, 0x48},
-}};
 
-constexpr uint32_t width_mask(Ports::Port p) { return (1u << kWidth[p]) - 1; }
+constexpr std::array<int, Ports::kPortCount> kWidth = {10, 11, 16, 8, 9, 9, 8};
+
+// The port registers before SPUCR: A and B have CON and DAT, C..G CON, DAT, UP.
+enum class Kind { Con, Dat, Up };
+struct Slot {
+    Ports::Port port;
+    Kind kind;
+};
+constexpr Slot slot_of(uint32_t offset) {
+    const uint32_t i = offset / 4;
+    if (i < 4) return {static_cast<Ports::Port>(i / 2), i % 2 == 0 ? Kind::Con : Kind::Dat};
+    return {static_cast<Ports::Port>(2 + (i - 4) / 3), static_cast<Kind>((i - 4) % 3)};
+}
+constexpr const Register &register_of(Ports::Port port, Kind kind) {
+    const uint32_t i = port < Ports::C ? 2 * port + static_cast<uint32_t>(kind) : 4 + 3 * (port - 2) + static_cast<uint32_t>(kind);
+    return kRegisters[i];
+}
+static_assert(register_of(Ports::G, Kind::Up).name == "PUPG" && slot_of(0x44).port == Ports::G);
+
+// EXTINT: the trigger of EINTn in bits 4n+2..4n.
+constexpr Field trigger(int n) { return bits(4 * static_cast<unsigned>(n) + 2, 4 * static_cast<unsigned>(n)); }
+enum Trigger : uint32_t { kLowLevel = 0, kHighLevel = 1, kFalling = 2, kRising = 4, kBothEdges = 6 };  // 01x, 10x, 11x
+constexpr uint32_t kEintCode = 3;  // PCONG code of a pin in its EINT function
 
 // Two-bit pin codes of ports C..G; port F pins 5..8 have three bits.
 uint32_t pin_code(Ports::Port port, uint32_t con, int pin) {
@@ -29,16 +58,22 @@ uint32_t pin_code(Ports::Port port, uint32_t con, int pin) {
 
 }  // namespace
 
-Ports::Ports(Clock &clock, Intc &intc, Log &log) : clock_(clock), intc_(intc), log_(log) { reset(); }
+Ports::Ports(Clock &clock) : clock_(clock) { reset(); }
+
+std::span<const Register> Ports::registers() const { return kRegisters; }
 
 void Ports::reset() {
-    con_ = {0x3ff, 0x7ff, 0xaaaaaaaa, 0, 0, 0, 0};
-    dat_ = {};
-    pup_ = {};
-    spucr_ = 0x4;
-    extint_ = 0;
-    extintpnd_ = 0;
+    for (int p = 0; p < kPortCount; ++p) {
+        const auto port = static_cast<Port>(p);
+        con_[port] = register_of(port, Kind::Con).reset;
+        dat_[port] = register_of(port, Kind::Dat).reset;
+        pup_[port] = port < C ? 0 : register_of(port, Kind::Up).reset;
+    }
+    spucr_ = kSpucr.reset;
+    extint_ = kExtint.reset;
+    extintpnd_ = kExtintpnd.reset;
     history_.clear();
+    update_irq();
 }
 
 bool Ports::is_output(Port port, int pin) const {
@@ -70,60 +105,54 @@ bool Ports::level(Port port, int pin) const {
 }
 
 uint32_t Ports::read(uint32_t offset, unsigned) {
-    for (int p = 0; p < kPortCount; ++p) {
-        const Port port = static_cast<Port>(p);
-        const Regs &r = kRegs[port];
-        if (offset == r.con) return con_[port];
-        if (offset == r.up) return pup_[port];
-        if (offset == r.dat) {
-            uint32_t v = 0;
-            for (int pin = 0; pin < kWidth[port]; ++pin) {
-                v |= static_cast<uint32_t>(level(port, pin)) << pin;
-            }
-            return v;
-        }
-    }
     switch (offset) {
-        case kSpucr: return spucr_;
-        case kExtint: return extint_;
-        case kExtintpnd: return extintpnd_;
+        case kSpucr.offset: return spucr_;
+        case kExtint.offset: return extint_;
+        case kExtintpnd.offset: return extintpnd_;
         default: break;
     }
-    log_.guest_error("ports", "read of undefined register " + hex(kBase + offset));
-    return 0;
+    const Slot s = slot_of(offset);
+    switch (s.kind) {
+        case Kind::Con: return con_[s.port];
+        case Kind::Up: return pup_[s.port];
+        case Kind::Dat: break;
+    }
+    uint32_t v = 0;
+    for (int pin = 0; pin < kWidth[s.port]; ++pin) {
+        v |= static_cast<uint32_t>(level(s.port, pin)) << pin;
+    }
+    return v;
 }
 
 void Ports::write(uint32_t offset, unsigned, uint32_t value) {
-    for (int p = 0; p < kPortCount; ++p) {
-        const Port port = static_cast<Port>(p);
-        const Regs &r = kRegs[port];
-        if (offset == r.con) {
-            con_[port] = value;
-            notify(port);
-            return;
-        }
-        if (offset == r.up) {
-            pup_[port] = value & width_mask(port);
-            return;
-        }
-        if (offset == r.dat) {
-            dat_[port] = value & width_mask(port);
-            if (history_.size() == kHistoryLimit) history_.pop_front();
-            history_.push_back(DataWrite{clock_.now(), port, value});
-            notify(port);
-            return;
-        }
-    }
     switch (offset) {
-        case kSpucr: spucr_ = value & 7u; return;
-        case kExtint: extint_ = value & 0x77777777u; return;
-        case kExtintpnd:
-            extintpnd_ &= ~(value & 0xfu);
-            if (extintpnd_ != 0) intc_.request(21);
+        case kSpucr.offset: spucr_ = kSpucr.written(spucr_, value); return;
+        case kExtint.offset:
+            extint_ = kExtint.written(extint_, value);
+            update_irq();
+            return;
+        case kExtintpnd.offset:
+            extintpnd_ = kExtintpnd.written(extintpnd_, value);
+            update_irq();
             return;
         default: break;
     }
-    log_.guest_error("ports", "write to undefined register " + hex(kBase + offset));
+    const Slot s = slot_of(offset);
+    const Register &reg = register_of(s.port, s.kind);
+    switch (s.kind) {
+        case Kind::Con:
+            con_[s.port] = reg.written(con_[s.port], value);
+            if (s.port == G) update_irq();
+            notify(s.port);
+            return;
+        case Kind::Up: pup_[s.port] = reg.written(pup_[s.port], value); return;
+        case Kind::Dat:
+            dat_[s.port] = reg.written(dat_[s.port], value);
+            if (history_.size() == kHistoryLimit) history_.pop_front();
+            history_.push_back(DataWrite{clock_.now(), s.port, value});
+            notify(s.port);
+            return;
+    }
 }
 
 void Ports::notify(Port port) {
@@ -138,45 +167,41 @@ void Ports::drive(Port port, int pin, bool lvl) {
     } else {
         drive_level_[port] &= ~(1u << pin);
     }
-    const bool after = level(port, pin);
-    if (port == G && pin_code(G, con_[G], pin) == 3) {
-        eint_edge(pin, before, after);
-    }
+    if (port == G) eint_edge(pin, before, level(port, pin));
 }
 
 void Ports::release(Port port, int pin) {
     const bool before = level(port, pin);
     driven_[port] &= ~(1u << pin);
-    const bool after = level(port, pin);
-    if (port == G && pin_code(G, con_[G], pin) == 3) {
-        eint_edge(pin, before, after);
-    }
+    if (port == G) eint_edge(pin, before, level(port, pin));
 }
 
+bool Ports::eint_pin(int n) const { return pin_code(G, con_[G], n) == kEintCode; }
+
+bool Ports::level_held(int n) const {
+    const uint32_t t = trigger(n).of(extint_);
+    return eint_pin(n) && t <= kHighLevel && level(G, n) == (t == kHighLevel);
+}
+
+// A change of PGn: an edge trigger that matches requests once.
 void Ports::eint_edge(int n, bool old_level, bool new_level) {
-    const uint32_t mode = (extint_ >> (4 * n)) & 7u;
-    bool fire = false;
-    if (mode == 0) {
-        fire = old_level && !new_level;  // low level: entering it
-    } else if (mode == 1) {
-        fire = !old_level && new_level;  // high level: entering it
-    } else if (mode == 2 || mode == 3) {
-        fire = old_level && !new_level;  // falling edge
-    } else if (mode == 4 || mode == 5) {
-        fire = !old_level && new_level;  // rising edge
-    } else {
-        fire = old_level != new_level;  // both edges
+    const uint32_t t = trigger(n).of(extint_) & ~1u;  // 01x, 10x, 11x
+    const bool falling = old_level && !new_level, rising = !old_level && new_level;
+    const bool fire = eint_pin(n) && ((t == kFalling && falling) || (t == kRising && rising) ||
+                                      (t == kBothEdges && (falling || rising)));
+    if (fire && n < 4) lines_[static_cast<size_t>(kEint0 + n)].pulse();
+    if (fire && n >= 4) extintpnd_ |= 1u << (n - 4);
+    update_irq();
+}
+
+// The lines that follow state (the level triggers and EXTINTPND), from the
+// pins, EXTINT and EXTINTPND. The edge triggers pulse in eint_edge().
+void Ports::update_irq() {
+    for (int n = 4; n < 8; ++n) {
+        if (level_held(n)) extintpnd_ |= 1u << (n - 4);
     }
-    if (!fire) return;
-    if (mode <= 1) {
-        log_.unimplemented("ports", "EINT" + std::to_string(n) + " level trigger: requested once, not held");
-    }
-    if (n < 4) {
-        intc_.request(25 - n);
-    } else {
-        extintpnd_ |= 1u << (n - 4);
-        intc_.request(21);
-    }
+    for (int n = 0; n < 4; ++n) lines_[static_cast<size_t>(kEint0 + n)].set(level_held(n));
+    lines_[kEint4567].set(extintpnd_ != 0);
 }
 
 }  // namespace vboard

@@ -9,6 +9,16 @@ namespace {
 
 constexpr size_t kHistoryLimit = 1u << 20;
 
+constexpr Register kLatch{.name = "seven-segment latch",
+                          .offset = 0,
+                          .widths = kByte,
+                          .access = Access::WriteOnly,
+                          .writable = 0xff,
+                          .reset = 0xff,  // model choice: it powers up dark
+                          .span = SegsLatch::kSize,
+                          .floating = 0xff};
+constexpr std::array kRegisters = {kLatch};
+
 // Latch bit of each segment letter.
 constexpr int segment_bit(char segment) {
     switch (segment) {
@@ -46,7 +56,9 @@ constexpr std::array<Glyph, 16> kGlyphs = {{
 
 SegsLatch::SegsLatch(Clock &clock, Ports &ports, Log &log) : clock_(clock), ports_(ports), log_(log) { reset(); }
 
-void SegsLatch::reset() { value_ = 0xff; }
+std::span<const Register> SegsLatch::registers() const { return kRegisters; }
+
+void SegsLatch::reset() { value_ = static_cast<uint8_t>(kLatch.reset); }
 
 char SegsLatch::decode(uint8_t pattern) {
     const uint8_t segments = pattern | kPointBit;
@@ -57,20 +69,13 @@ char SegsLatch::decode(uint8_t pattern) {
     return kNoDigit;
 }
 
-uint32_t SegsLatch::read(uint32_t, unsigned) {
-    log_.guest_error("seven-segment latch", selected() ? "read of the write-only latch: floating bus"
-                                                       : "read with PB6 not in its bus function (nGCS1 off): floating bus");
-    return 0xff;
-}
-
-void SegsLatch::write(uint32_t, unsigned size, uint32_t value) {
+void SegsLatch::write(uint32_t, unsigned, uint32_t value) {
     if (!selected()) {
         log_.guest_error("seven-segment latch",
                          "write of " + hex(value) + " with PB6 not in its bus function (nGCS1 off): ignored");
         return;
     }
-    if (size != 1) log_.guest_error("seven-segment latch", "access of " + std::to_string(size) + " bytes to the 8-bit latch");
-    value_ = static_cast<uint8_t>(value & 0xff);
+    value_ = static_cast<uint8_t>(kLatch.written(value_, value));
     if (history_.size() == kHistoryLimit) history_.pop_front();
     history_.push_back(Shown{clock_.now(), value_});
 }

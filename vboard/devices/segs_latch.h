@@ -6,9 +6,9 @@
 // bit 7 down to bit 0) and a timestamped history of what it showed; decoding a
 // pattern into the hexadecimal digit it shows.
 // With PB6 a plain output the memory controller still runs the bus cycle, but
-// no chip select reaches the latch: a write is ignored and a read returns the
-// floating data bus (0xff), both logged as guest errors. The latch cannot be
-// read back: a read with PB6 selected also returns 0xff and is logged.
+// no chip select reaches the latch: a write is ignored, logged as a guest
+// error. The latch takes byte writes only and cannot be read back: the bus
+// refuses other accesses (a read returns the floating data bus, 0xff).
 // Model choice: the latch powers up dark (0xff). The history is the
 // observer's record of the run and survives a board reset.
 #pragma once
@@ -39,7 +39,8 @@ public:
     SegsLatch(Clock &clock, Ports &ports, Log &log);
 
     std::string_view name() const override { return "seven-segment latch"; }
-    uint32_t read(uint32_t offset, unsigned size) override;
+    std::span<const Register> registers() const override;
+    uint32_t read(uint32_t, unsigned) override { return 0; }  // write-only: the bus refuses reads
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
 

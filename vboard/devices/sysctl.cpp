@@ -1,31 +1,59 @@
 #include "devices/sysctl.h"
 
+#include <array>
+
 namespace vboard {
 
 namespace {
-constexpr uint32_t kPllcon = 0x0, kClkcon = 0x4, kClkslow = 0x8, kLocktime = 0xc;
-constexpr uint32_t kSlIdleBit = 1u << 1, kStopBit = 1u << 0;
+
+constexpr Register kPllcon{.name = "PLLCON", .offset = 0x0, .writable = 0xff3f3, .reset = 0x38080};
+constexpr Register kClkcon{.name = "CLKCON", .offset = 0x4, .writable = 0x7fff, .reset = 0x7ff8};
+constexpr Register kClkslow{.name = "CLKSLOW", .offset = 0x8, .writable = 0x3f, .reset = 0x9};
+constexpr Register kLocktime{.name = "LOCKTIME", .offset = 0xc, .writable = 0xfff, .reset = 0xfff};
+constexpr std::array kClockRegisters = {kPllcon, kClkcon, kClkslow, kLocktime};
+
+// PLLCON
+constexpr Field kMdiv = bits(19, 12), kPdiv = bits(9, 4), kSdiv = bits(1, 0);
+// CLKCON
+constexpr Field kIdle = bit(2), kSlIdle = bit(1), kStop = bit(0);
+// CLKSLOW
+constexpr Field kSlowMode = bit(4), kSlowVal = bits(3, 0);
+
+constexpr Register kSyscfg{.name = "SYSCFG", .offset = 0x0, .writable = 0x3f, .reset = 0x1};
+constexpr Register kNcachbe0{.name = "NCACHBE0", .offset = 0x4};
+constexpr Register kNcachbe1{.name = "NCACHBE1", .offset = 0x8};
+constexpr Register kSbuscon{.name = "SBUSCON", .offset = 0x40000, .writable = 0x800000ff, .reset = 0x80001b1b};
+constexpr std::array kConfigRegisters = {kSyscfg, kNcachbe0, kNcachbe1, kSbuscon};
+
+// SYSCFG
+constexpr Field kCacheMode = bits(2, 1);
+
 }  // namespace
 
 SysCtl::SysCtl(Clock &clock, Log &log) : clock_(clock), log_(log) { reset(); }
 
+std::span<const Register> SysCtl::registers() const { return kClockRegisters; }
+
 void SysCtl::reset() {
-    pllcon_ = 0x38080;
-    clkcon_ = 0x7ff8;
-    clkslow_ = 0x9;
-    locktime_ = 0xfff;
+    pllcon_ = kPllcon.reset;
+    clkcon_ = kClkcon.reset;
+    clkslow_ = kClkslow.reset;
+    locktime_ = kLocktime.reset;
     pll_programmed_ = false;
     update_mclk();
 }
 
+bool SysCtl::idle() const { return kIdle.in(clkcon_); }
+
+void SysCtl::wake() { clkcon_ = kIdle.with(clkcon_, 0); }
+
 void SysCtl::update_mclk() {
     uint64_t hz = kFin;
     if (pll_programmed_) {
-        const uint64_t mdiv = (pllcon_ >> 12) & 0xff, pdiv = (pllcon_ >> 4) & 0x3f, sdiv = pllcon_ & 3;
-        hz = (mdiv + 8) * kFin / ((pdiv + 2) << sdiv);
+        hz = (kMdiv.of(pllcon_) + 8) * static_cast<uint64_t>(kFin) / ((kPdiv.of(pllcon_) + 2) << kSdiv.of(pllcon_));
     }
-    if ((clkslow_ & 0x10) != 0) {
-        const uint32_t slow_val = clkslow_ & 0xf;
+    if (kSlowMode.in(clkslow_)) {
+        const uint32_t slow_val = kSlowVal.of(clkslow_);
         hz = slow_val == 0 ? kFin : kFin / (2 * slow_val);
     }
     clock_.set_mclk(static_cast<uint32_t>(hz));
@@ -37,70 +65,68 @@ void SysCtl::changed() {
 
 uint32_t SysCtl::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kPllcon: return pllcon_;
-        case kClkcon: return clkcon_;
-        case kClkslow: return clkslow_;
-        case kLocktime: return locktime_;
-        default:
-            log_.guest_error("clock and power", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kPllcon.offset: return pllcon_;
+        case kClkcon.offset: return clkcon_;
+        case kClkslow.offset: return clkslow_;
+        case kLocktime.offset: return locktime_;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void SysCtl::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kPllcon:
-            pllcon_ = value & 0xff3f3;
+        case kPllcon.offset:
+            pllcon_ = kPllcon.written(pllcon_, value);
             pll_programmed_ = true;
             update_mclk();
             changed();
             break;
-        case kClkcon:
-            clkcon_ = value & 0x7fff;
-            if ((clkcon_ & (kSlIdleBit | kStopBit)) != 0) {
+        case kClkcon.offset:
+            clkcon_ = kClkcon.written(clkcon_, value);
+            if (kSlIdle.in(clkcon_) || kStop.in(clkcon_)) {
                 log_.unimplemented("clock and power", "SL_IDLE/STOP in CLKCON " + hex(value) + ": ignored");
             }
             changed();
             break;
-        case kClkslow:
-            clkslow_ = value & 0x3f;
+        case kClkslow.offset:
+            clkslow_ = kClkslow.written(clkslow_, value);
             update_mclk();
             changed();
             break;
-        case kLocktime: locktime_ = value & 0xfff; break;
-        default: log_.guest_error("clock and power", "write to undefined register " + hex(kBase + offset)); break;
+        case kLocktime.offset: locktime_ = kLocktime.written(locktime_, value); break;
+        default: break;  // not in the map: the bus refuses it
     }
 }
 
+std::span<const Register> SysConfig::registers() const { return kConfigRegisters; }
+
 void SysConfig::reset() {
-    syscfg_ = 0x1;
-    ncachbe0_ = 0;
-    ncachbe1_ = 0;
-    sbuscon_ = 0x80001b1b;
+    syscfg_ = kSyscfg.reset;
+    ncachbe0_ = kNcachbe0.reset;
+    ncachbe1_ = kNcachbe1.reset;
+    sbuscon_ = kSbuscon.reset;
 }
 
 uint32_t SysConfig::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case 0x0: return syscfg_;
-        case 0x4: return ncachbe0_;
-        case 0x8: return ncachbe1_;
-        case 0x40000: return sbuscon_;
-        default:
-            log_.guest_error("system configuration", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kSyscfg.offset: return syscfg_;
+        case kNcachbe0.offset: return ncachbe0_;
+        case kNcachbe1.offset: return ncachbe1_;
+        case kSbuscon.offset: return sbuscon_;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void SysConfig::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case 0x0:
-            syscfg_ = value & 0x3f;
-            if ((syscfg_ & 0x6) != 0) log_.unimplemented("system configuration", "cache enabled: not modelled");
+        case kSyscfg.offset:
+            syscfg_ = kSyscfg.written(syscfg_, value);
+            if (kCacheMode.of(syscfg_) != 0) log_.unimplemented("system configuration", "cache enabled: not modelled");
             break;
-        case 0x4: ncachbe0_ = value; break;
-        case 0x8: ncachbe1_ = value; break;
-        case 0x40000: sbuscon_ = (sbuscon_ & 0xff00) | (value & 0x800000ff); break;
-        default: log_.guest_error("system configuration", "write to undefined register " + hex(kBase + offset)); break;
+        case kNcachbe0.offset: ncachbe0_ = kNcachbe0.written(ncachbe0_, value); break;
+        case kNcachbe1.offset: ncachbe1_ = kNcachbe1.written(ncachbe1_, value); break;
+        case kSbuscon.offset: sbuscon_ = kSbuscon.written(sbuscon_, value); break;
+        default: break;  // not in the map: the bus refuses it
     }
 }
 

@@ -24,11 +24,11 @@ public:
     static constexpr uint32_t kBase = 0x01d80000;
     static constexpr uint32_t kSize = 0x10;
     static constexpr uint32_t kFin = 8'000'000;
-    static constexpr uint32_t kIdleBit = 1u << 2;
 
     SysCtl(Clock &clock, Log &log);
 
     std::string_view name() const override { return "clock and power"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
@@ -40,8 +40,8 @@ public:
     // The core's IDLE line: set by a CLKCON write with IDLE, it stops the
     // core's clock until an interrupt request; the CPU that runs the firmware
     // polls it and calls wake() when a request arrives (IDLE then reads 0).
-    bool idle() const { return (clkcon_ & kIdleBit) != 0; }
-    void wake() { clkcon_ &= ~kIdleBit; }
+    bool idle() const;
+    void wake();
 
 private:
     void update_mclk();
@@ -55,9 +55,9 @@ private:
 };
 
 // System configuration, window 0x01c00000..0x01c40003: SYSCFG, NCACHBE0/1 and
-// SBUSCON (at +0x40000). Registers hold their values; the cache is not
-// modelled (SYSCFG cache modes other than 00 are logged: the on-chip SRAM
-// stays usable as memory).
+// SBUSCON (at +0x40000). Registers hold their values (SBUSCON's current
+// order, bits 15..8, is read-only); the cache is not modelled (SYSCFG cache
+// modes other than 00 are logged: the on-chip SRAM stays usable as memory).
 class SysConfig : public Device {
 public:
     static constexpr uint32_t kBase = 0x01c00000;
@@ -65,6 +65,7 @@ public:
 
     explicit SysConfig(Log &log) : log_(log) { reset(); }
     std::string_view name() const override { return "system configuration"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;

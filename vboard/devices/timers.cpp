@@ -6,54 +6,77 @@ namespace vboard {
 
 namespace {
 
-constexpr uint32_t kTcfg0 = 0x00, kTcfg1 = 0x04, kTcon = 0x08;
-constexpr uint32_t kFirstBuffer = 0x0c, kStride = 0x0c;  // TCNTBn, TCMPBn, TCNTOn of timers 0..4
-constexpr uint32_t kTcntb5 = 0x48, kTcnto5 = 0x4c;
-constexpr uint32_t kTconMask = 0x07ffff1f;
-constexpr uint32_t kDeadZone = 1u << 4;
-constexpr uint32_t kTcfg1Mask = 0x0fffffff;
+constexpr Register kTcfg0{.name = "TCFG0", .offset = 0x00};
+constexpr Register kTcfg1{.name = "TCFG1", .offset = 0x04, .writable = 0x0fffffff};
+constexpr Register kTcon{.name = "TCON", .offset = 0x08, .writable = 0x07ffff1f};
+constexpr Register buffer(std::string_view name, uint32_t offset) { return {.name = name, .offset = offset, .writable = 0xffff}; }
+constexpr Register live(std::string_view name, uint32_t offset) {
+    return {.name = name, .offset = offset, .access = Access::ReadOnly};
+}
+constexpr std::array kRegisters = {
+    kTcfg0, kTcfg1, kTcon,
+    buffer("TCNTB0", 0x0c), buffer("TCMPB0", 0x10), live("TCNTO0", 0x14),
+    buffer("TCNTB1", 0x18), buffer("TCMPB1", 0x1c), live("TCNTO1", 0x20),
+    buffer("TCNTB2", 0x24), buffer("TCMPB2", 0x28), live("TCNTO2", 0x2c),
+    buffer("TCNTB3", 0x30), buffer("TCMPB3", 0x34), live("TCNTO3", 0x38),
+    buffer("TCNTB4", 0x3c), buffer("TCMPB4", 0x40), live("TCNTO4", 0x44),
+    buffer("TCNTB5", 0x48), live("TCNTO5", 0x4c),
+};
+// Timers 0..4: TCNTBn, TCMPBn, TCNTOn from 0x0c, 0x0c apart; timer 5 apart.
+constexpr uint32_t kFirstBuffer = 0x0c, kStride = 0x0c, kTcntb5 = 0x48, kTcnto5 = 0x4c;
 
-// Bit 0 of each timer's TCON field: start; +1 manual update; +2 inverter and
-// +3 auto-reload (timer 5: no inverter, auto-reload at +2).
-constexpr std::array<int, Timers::kTimers> kTconShift = {0, 8, 12, 16, 20, 24};
-
-constexpr uint32_t start_bit(size_t n) { return 1u << kTconShift[n]; }
-constexpr uint32_t update_bit(size_t n) { return 2u << kTconShift[n]; }
-constexpr uint32_t inverter_bit(size_t n) { return n < 5 ? 4u << kTconShift[n] : 0; }
-constexpr uint32_t reload_bit(size_t n) { return (n < 5 ? 8u : 4u) << kTconShift[n]; }
-
-uint32_t mux_of(uint32_t tcfg1, size_t n) { return (tcfg1 >> (4 * n)) & 0xf; }
-// TCFG1 bits 27:24: 0 none, 1..6 timer 0..5 requests DMA instead of its interrupt.
-uint32_t dma_select(uint32_t tcfg1) { return (tcfg1 >> 24) & 0xf; }
+// TCFG0: the prescaler of timers 0/1, 2/3, 4/5.
+constexpr std::array<Field, 3> kPrescaler = {bits(7, 0), bits(15, 8), bits(23, 16)};
+// TCFG1: MUXn, and the timer (1..6) that requests DMA instead of its interrupt.
+constexpr Field mux(size_t n) { return bits(4 * static_cast<unsigned>(n) + 3, 4 * static_cast<unsigned>(n)); }
+constexpr Field kDmaSelect = bits(27, 24);
+constexpr uint32_t kMuxExternal = 4, kMuxReserved = 8;  // 01xx: 1/32 (timers 0..3) or TCLK/EXTCLK; 1xxx
+// TCON: start, manual update, inverter, auto-reload of each timer (timer 5:
+// no inverter, auto-reload right after its update bit); timer 0's dead zone.
+struct TconBits {
+    Field start, update, inverter, reload;
+};
+constexpr std::array<TconBits, Timers::kTimers> kTconBits = {{
+    {bit(0), bit(1), bit(2), bit(3)},
+    {bit(8), bit(9), bit(10), bit(11)},
+    {bit(12), bit(13), bit(14), bit(15)},
+    {bit(16), bit(17), bit(18), bit(19)},
+    {bit(20), bit(21), bit(22), bit(23)},
+    {bit(24), bit(25), {24, 0}, bit(26)},  // no inverter: an empty field
+}};
+constexpr Field kDeadZone = bit(4);
 
 std::string timer_name(size_t n) { return "timer " + std::to_string(n); }
 
 }  // namespace
 
-Timers::Timers(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log)
-    : clock_(clock),
-      sysctl_(sysctl),
-      intc_(intc),
-      log_(log),
-      zero_events_(make_events(*this, std::make_index_sequence<kTimers>{})) {
-    sysctl_.on_clock_change([this] { sync_all(); });
+Timers::Timers(Clock &clock, SysCtl &sysctl, Log &log) : clock_(clock), sysctl_(sysctl), log_(log) {
+    for (size_t n = 0; n < kTimers; ++n) {
+        timers_[n].counter = std::make_unique<DownCounter>(clock_, [this, n] { return expire(n); });
+    }
+    sysctl_.on_clock_change([this] { retime_all(); });
     reset();
 }
 
+std::span<const Register> Timers::registers() const { return kRegisters; }
+
 void Timers::reset() {
-    for (Event &e : zero_events_) e.cancel();
-    timers_ = {};
-    tcfg0_ = 0;
-    tcfg1_ = 0;
-    tcon_ = 0;
+    for (Timer &t : timers_) {
+        t.counter->clear();
+        t.tcntb = t.tcmpb = t.compare = 0;
+        t.expiries = 0;
+    }
+    tcfg0_ = kTcfg0.reset;
+    tcfg1_ = kTcfg1.reset;
+    tcon_ = kTcon.reset;
     tcon_history_.clear();
 }
 
 uint32_t Timers::cycles_per_count(size_t n) const {
-    const uint32_t prescaler = (tcfg0_ >> (8 * (n / 2))) & 0xff;
-    const uint32_t mux = mux_of(tcfg1_, n);
-    uint32_t divider = 2u << (mux & 3);
-    if ((mux & 4) != 0) {
+    const uint32_t prescaler = kPrescaler[n / 2].of(tcfg0_);
+    const uint32_t code = mux(n).of(tcfg1_);
+    uint32_t divider = 2u << (code & 3);
+    if ((code & kMuxExternal) != 0) {
         if (n >= 4) return 0;  // TCLK / EXTCLK: not connected in the model
         divider = 32;
     }
@@ -65,119 +88,71 @@ Picos Timers::period(int timer) const {
     return Clock::cycles_of(static_cast<uint64_t>(timers_[n].tcntb) * cycles_per_count(n), clock_.mclk());
 }
 
-bool Timers::counting(size_t n) const {
-    return (tcon_ & start_bit(n)) != 0 && sysctl_.clock_on(kClockBit) && cycles_per_count(n) != 0 &&
-           timers_[n].count != 0;
+void Timers::retime(size_t n) {
+    const bool running = kTconBits[n].start.in(tcon_) && sysctl_.clock_on(kClockBit);
+    timers_[n].counter->set_rate(running ? cycles_per_count(n) : 0);
 }
 
-// Brings the counter of timer n up to now at the rate it has run at since the
-// last call; expiries on the way are taken in order.
-void Timers::catch_up(size_t n) {
-    Timer &t = timers_[n];
-    const Picos now = clock_.now();
-    if (t.hz != 0) {
-        const Wide unit = static_cast<Wide>(cycles_per_count(n)) * kPicosPerSecond;
-        t.progress += static_cast<Wide>(now - t.since) * t.hz;
-        Wide counts = t.progress / unit;
-        t.progress %= unit;
-        while (counts != 0 && t.count != 0) {
-            if (counts < t.count) {
-                t.count = static_cast<uint16_t>(t.count - counts);
-                counts = 0;
-            } else {
-                counts -= t.count;
-                t.count = 0;
-                expire(n);
-            }
-        }
-        if (t.count == 0) t.progress = 0;
-    }
-    t.since = now;
+void Timers::retime_all() {
+    for (size_t n = 0; n < kTimers; ++n) retime(n);
 }
 
-// Fixes the rate of timer n from now on and schedules its next zero.
-void Timers::resume(size_t n) {
-    Timer &t = timers_[n];
-    Event &zero = zero_events_[n];
-    t.hz = counting(n) ? clock_.mclk() : 0;
-    if (t.hz == 0) {
-        zero.cancel();
-        return;
-    }
-    const Wide total = static_cast<Wide>(t.count) * cycles_per_count(n) * kPicosPerSecond;
-    const Wide left = total > t.progress ? total - t.progress : 0;
-    zero.schedule_at(t.since + static_cast<Picos>((left + t.hz - 1) / t.hz));
-}
-
-void Timers::sync(size_t n) {
-    catch_up(n);
-    resume(n);
-}
-
-void Timers::sync_all() {
-    for (size_t n = 0; n < kTimers; ++n) sync(n);
-}
-
-// The counter has reached 0. The one place that decides the period: with
-// auto-reload the buffer is taken at this same instant (N counts a period).
-void Timers::expire(size_t n) {
+// The counter has reached 0: the one place that decides the period and the
+// only one that drives the lines. With auto-reload the buffer is taken at this
+// same instant (N counts a period).
+uint32_t Timers::expire(size_t n) {
     Timer &t = timers_[n];
     ++t.expiries;
-    if (dma_select(tcfg1_) != n + 1) intc_.request(irq_bit(static_cast<int>(n)));
-    if ((tcon_ & reload_bit(n)) != 0) {
-        t.count = t.tcntb;
-        t.compare = t.tcmpb;
-    }
+    if (kDmaSelect.of(tcfg1_) != n + 1) lines_[n].pulse();
+    if (!kTconBits[n].reload.in(tcon_)) return 0;
+    t.compare = t.tcmpb;
+    return t.tcntb;
 }
 
 void Timers::write_tcon(uint32_t value) {
     tcon_history_.push_back({clock_.now(), value});
-    for (size_t n = 0; n < kTimers; ++n) catch_up(n);
     const uint32_t old = tcon_;
-    tcon_ = value & kTconMask;
+    tcon_ = kTcon.written(tcon_, value);
     for (size_t n = 0; n < kTimers; ++n) {
         Timer &t = timers_[n];
+        const TconBits &b = kTconBits[n];
         const std::string who = timer_name(n);
-        if ((tcon_ & update_bit(n)) != 0) {
-            t.count = t.tcntb;
+        retime(n);
+        if (b.update.in(tcon_)) {
+            t.counter->load(t.tcntb);
             t.compare = t.tcmpb;
-            t.progress = 0;
-            if ((tcon_ & start_bit(n)) != 0) {
+            if (b.start.in(tcon_)) {
                 log_.guest_error("timers", who + ": manual update written together with start (undocumented); "
-                                            "modelled as a load, counting from it");
+                                                "modelled as a load, counting from it");
             }
         }
-        const bool started = (tcon_ & start_bit(n)) != 0 && (old & start_bit(n)) == 0;
-        if (started && cycles_per_count(n) != 0) {
-            // The prescalers and dividers run freely (timers 2 and 3 share one):
-            // a start does not restart them, so the first count comes at the
-            // next timer clock edge, not one whole clock after the start.
-            const Wide unit = static_cast<Wide>(cycles_per_count(n)) * kPicosPerSecond;
-            t.progress = (static_cast<Wide>(clock_.now()) * clock_.mclk()) % unit;
-        }
-        if (started && t.count == 0 && (tcon_ & reload_bit(n)) != 0) {
+        const bool started = b.start.in(tcon_) && !b.start.in(old);
+        // The prescalers and dividers run freely (timers 2 and 3 share one): a
+        // start does not restart them, so the first count comes at the next
+        // timer clock edge, not one whole clock after the start.
+        if (started) t.counter->align_to_free_running_clock();
+        if (started && t.counter->count() == 0 && b.reload.in(tcon_)) {
             log_.guest_error("timers", who + " started with auto-reload at count 0: it needs a manual update first; "
                                               "it stands");
         }
-        if ((tcon_ & inverter_bit(n)) != 0 && (old & inverter_bit(n)) == 0) {
+        if (b.inverter.in(tcon_) && !b.inverter.in(old)) {
             log_.unimplemented("timers", who + ": output inverter (TOUT pins not modelled)");
         }
     }
-    if ((tcon_ & kDeadZone) != 0 && (old & kDeadZone) == 0) {
+    if (kDeadZone.in(tcon_) && !kDeadZone.in(old)) {
         log_.unimplemented("timers", "dead zone of timer 0 (TOUT pins not modelled)");
     }
-    for (size_t n = 0; n < kTimers; ++n) resume(n);
 }
 
 void Timers::check_tcfg1(uint32_t value) {
     for (size_t n = 0; n < kTimers; ++n) {
-        const uint32_t mux = mux_of(value, n);
-        if ((mux & 8) != 0) log_.guest_error("timers", timer_name(n) + ": reserved divider code " + hex(mux));
-        if ((mux & 4) != 0 && n >= 4) {
+        const uint32_t code = mux(n).of(value);
+        if ((code & kMuxReserved) != 0) log_.guest_error("timers", timer_name(n) + ": reserved divider code " + hex(code));
+        if ((code & kMuxExternal) != 0 && n >= 4) {
             log_.unimplemented("timers", timer_name(n) + ": external clock input (not modelled: the timer stands)");
         }
     }
-    const uint32_t dma = dma_select(value);
+    const uint32_t dma = kDmaSelect.of(value);
     if (dma > kTimers) {
         log_.guest_error("timers", "reserved DMA selection " + hex(dma) + " in TCFG1");
     } else if (dma != 0) {
@@ -187,52 +162,40 @@ void Timers::check_tcfg1(uint32_t value) {
 
 uint32_t Timers::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kTcfg0: return tcfg0_;
-        case kTcfg1: return tcfg1_;
-        case kTcon: return tcon_;
+        case kTcfg0.offset: return tcfg0_;
+        case kTcfg1.offset: return tcfg1_;
+        case kTcon.offset: return tcon_;
         case kTcntb5: return timers_[5].tcntb;
-        case kTcnto5: sync(5); return timers_[5].count;
+        case kTcnto5: return timers_[5].counter->count();
         default: break;
     }
-    if (offset >= kFirstBuffer && offset < kTcntb5 && (offset - kFirstBuffer) % 4 == 0) {
-        const size_t n = (offset - kFirstBuffer) / kStride;
-        switch ((offset - kFirstBuffer) % kStride) {
-            case 0: return timers_[n].tcntb;
-            case 4: return timers_[n].tcmpb;
-            default: sync(n); return timers_[n].count;
-        }
+    const size_t n = (offset - kFirstBuffer) / kStride;
+    switch ((offset - kFirstBuffer) % kStride) {
+        case 0: return timers_[n].tcntb;
+        case 4: return timers_[n].tcmpb;
+        default: return timers_[n].counter->count();
     }
-    log_.guest_error("timers", "read of undefined register " + hex(kBase + offset));
-    return 0;
 }
 
 void Timers::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kTcfg0:
-        case kTcfg1:
-            for (size_t n = 0; n < kTimers; ++n) catch_up(n);
-            if (offset == kTcfg0) {
-                tcfg0_ = value;
-            } else {
-                check_tcfg1(value & kTcfg1Mask);
-                tcfg1_ = value & kTcfg1Mask;
-            }
-            for (size_t n = 0; n < kTimers; ++n) resume(n);
+        case kTcfg0.offset:
+            tcfg0_ = kTcfg0.written(tcfg0_, value);
+            retime_all();
             return;
-        case kTcon: write_tcon(value); return;
+        case kTcfg1.offset:
+            check_tcfg1(value & kTcfg1.writable);
+            tcfg1_ = kTcfg1.written(tcfg1_, value);
+            retime_all();
+            return;
+        case kTcon.offset: write_tcon(value); return;
         case kTcntb5: timers_[5].tcntb = static_cast<uint16_t>(value); return;
-        case kTcnto5: log_.guest_error("timers", "write to read-only TCNTO5 ignored"); return;
         default: break;
     }
-    if (offset >= kFirstBuffer && offset < kTcntb5 && (offset - kFirstBuffer) % 4 == 0) {
-        const size_t n = (offset - kFirstBuffer) / kStride;
-        switch ((offset - kFirstBuffer) % kStride) {
-            case 0: timers_[n].tcntb = static_cast<uint16_t>(value); return;
-            case 4: timers_[n].tcmpb = static_cast<uint16_t>(value); return;
-            default: log_.guest_error("timers", "write to read-only TCNTO" + std::to_string(n) + " ignored"); return;
-        }
-    }
-    log_.guest_error("timers", "write to undefined register " + hex(kBase + offset));
+    // TCNTBn or TCMPBn (the TCNTOn are read-only: the bus refuses those writes).
+    const size_t n = (offset - kFirstBuffer) / kStride;
+    uint16_t &buffer = (offset - kFirstBuffer) % kStride == 0 ? timers_[n].tcntb : timers_[n].tcmpb;
+    buffer = static_cast<uint16_t>(value);
 }
 
 }  // namespace vboard

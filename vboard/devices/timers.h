@@ -1,14 +1,13 @@
 // PWM timers 0..5, window 0x01d50000..0x01d5004f: TCFG0, TCFG1, TCON,
 // TCNTBn/TCMPBn/TCNTOn (timer 5: TCNTB5/TCNTO5 only).
-// IRQ lines: TIMER0 (INTPND bit 13) down to TIMER5 (bit 8).
+// IRQ lines, in order: one per timer, 0..5 (each pulsed as it reaches 0).
 //
 // Models: the three prescalers (timers 0/1, 2/3, 4/5) and the per-timer
 // dividers 1/2, 1/4, 1/8, 1/16 and 1/32 (codes 0..3 and 01xx); a timer counts
 // at mclk / (prescaler + 1) / divider while its start bit is set and the
 // TIMER clock (CLKCON bit 3) is on, pauses (keeping its partial count) while
-// either is off, and follows every mclk change from the moment it happens.
-// The count is computed from elapsed virtual time; one event per timer is
-// scheduled for the moment it reaches 0.
+// either is off, and follows every mclk change from the moment it happens
+// (a DownCounter each).
 //
 // Edges (model choices where the chip is not documented):
 // - A TCON write with a manual-update bit copies TCNTBn (and TCMPBn) into the
@@ -35,13 +34,13 @@
 
 #include "clock.h"
 #include "device.h"
-#include "devices/intc.h"
+#include "down_counter.h"
 #include "devices/sysctl.h"
 #include "log.h"
 
 #include <array>
 #include <cstdint>
-#include <utility>
+#include <memory>
 #include <vector>
 
 namespace vboard {
@@ -52,19 +51,20 @@ public:
     static constexpr uint32_t kSize = 0x50;
     static constexpr int kTimers = 6;
     static constexpr int kClockBit = 3;
-    static constexpr int irq_bit(int timer) { return 13 - timer; }
 
     struct TconWrite {
         Picos time;
         uint32_t value;
     };
 
-    Timers(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log);
+    Timers(Clock &clock, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "timers"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    std::span<IrqLine> irq_lines() override { return lines_; }
 
     // Times timer n has reached 0 since reset.
     uint64_t expiries(int timer) const { return timers_[static_cast<size_t>(timer)].expiries; }
@@ -76,40 +76,25 @@ public:
     void clear_tcon_history() { tcon_history_.clear(); }
 
 private:
-    using Wide = unsigned __int128;
-
     struct Timer {
         uint16_t tcntb = 0, tcmpb = 0;
-        uint16_t count = 0, compare = 0;
-        // Counting since `since` at `hz` (0: standing). Progress into the
-        // current count in units of 10^-12 mclk cycles (picoseconds x Hz).
-        Picos since = 0;
-        uint32_t hz = 0;
-        Wide progress = 0;
+        uint16_t compare = 0;
         uint64_t expiries = 0;
+        std::unique_ptr<DownCounter> counter;
     };
 
-    template <size_t... I>
-    static std::array<Event, kTimers> make_events(Timers &t, std::index_sequence<I...>) {
-        return {Event(t.clock_, [&t] { t.sync(I); })...};
-    }
-
     uint32_t cycles_per_count(size_t n) const;  // 0: no clock source
-    bool counting(size_t n) const;
-    void catch_up(size_t n);
-    void resume(size_t n);
-    void sync(size_t n);
-    void sync_all();
-    void expire(size_t n);
+    void retime(size_t n);                      // the counter's rate from the registers and the gate
+    void retime_all();
+    uint32_t expire(size_t n);
     void write_tcon(uint32_t value);
     void check_tcfg1(uint32_t value);
 
     Clock &clock_;
     SysCtl &sysctl_;
-    Intc &intc_;
     Log &log_;
     std::array<Timer, kTimers> timers_{};
-    std::array<Event, kTimers> zero_events_;
+    std::array<IrqLine, kTimers> lines_{};
     uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::vector<TconWrite> tcon_history_;
 };

@@ -1,27 +1,47 @@
 #include "devices/uart.h"
 
-#include <array>
-
 namespace vboard {
 
 namespace {
-constexpr uint32_t kUlcon = 0x00, kUcon = 0x04, kUfcon = 0x08, kUmcon = 0x0c, kUtrstat = 0x10, kUerstat = 0x14,
-                   kUfstat = 0x18, kUmstat = 0x1c, kUtxh = 0x20, kUrxh = 0x24, kUbrdiv = 0x28;
 
-constexpr uint32_t kUconLoopback = 1u << 5, kUconBreak = 1u << 4, kUconRxTimeout = 1u << 7, kUconErrorIrq = 1u << 6;
-constexpr uint32_t kUconLevelTypes = 3u << 8;
-constexpr uint32_t kUfconTxReset = 1u << 2, kUfconRxReset = 1u << 1;
-constexpr uint32_t kUerstatOverrun = 1u << 0;
-constexpr uint32_t kModeIrqOrPolling = 1;
+constexpr Register kUlcon{.name = "ULCON0", .offset = 0x00, .writable = 0x7f};
+constexpr Register kUcon{.name = "UCON0", .offset = 0x04, .writable = 0x3ff};
+constexpr Register kUfcon{.name = "UFCON0", .offset = 0x08, .writable = 0xf1};  // the FIFO resets clear themselves
+constexpr Register kUmcon{.name = "UMCON0", .offset = 0x0c, .writable = 0x11};
+constexpr Register kUtrstat{.name = "UTRSTAT0", .offset = 0x10, .access = Access::ReadOnly, .reset = 0x6};
+constexpr Register kUerstat{.name = "UERSTAT0", .offset = 0x14, .access = Access::ReadOnly};  // cleared by the read
+constexpr Register kUfstat{.name = "UFSTAT0", .offset = 0x18, .access = Access::ReadOnly};
+constexpr Register kUmstat{.name = "UMSTAT0", .offset = 0x1c, .access = Access::ReadOnly};
+constexpr Register kUtxh{.name = "UTXH0", .offset = 0x20, .widths = kByte | kWord, .access = Access::WriteOnly,
+                         .writable = 0xff};
+constexpr Register kUrxh{.name = "URXH0", .offset = 0x24, .widths = kByte | kWord, .access = Access::ReadOnly};
+constexpr Register kUbrdiv{.name = "UBRDIV0", .offset = 0x28, .writable = 0xffff};
+constexpr std::array kRegisters = {kUlcon, kUcon,   kUfcon, kUmcon, kUtrstat, kUerstat,
+                                   kUfstat, kUmstat, kUtxh,  kUrxh,  kUbrdiv};
 
+// ULCON
+constexpr Field kWordLength = bits(1, 0), kTwoStopBits = bit(2), kParityOn = bit(5), kInfrared = bit(6);
+// UCON
+constexpr Field kRxMode = bits(1, 0), kTxMode = bits(3, 2), kSendBreak = bit(4), kLoopback = bit(5),
+                kErrorIrq = bit(6), kRxTimeout = bit(7), kLevelTypes = bits(9, 8);
+constexpr uint32_t kModeIrqOrPolling = 1, kModeBdma = 2;  // 2 and 3: BDMA0 / BDMA1
+// UFCON
+constexpr Field kFifoEnable = bit(0), kRxFifoReset = bit(1), kTxFifoReset = bit(2), kRxTrigger = bits(5, 4),
+                kTxTrigger = bits(7, 6);
 constexpr std::array<size_t, 4> kTxTriggers = {0, 4, 8, 12};
 constexpr std::array<size_t, 4> kRxTriggers = {4, 8, 12, 16};
+// UMCON
+constexpr Field kAutoFlow = bit(4);
+// UTRSTAT, UERSTAT, UFSTAT
+constexpr Field kTxEmpty = bit(2), kTxBufferEmpty = bit(1), kRxReady = bit(0);
+constexpr Field kOverrun = bit(0);
+constexpr Field kTxFull = bit(9), kRxFull = bit(8), kTxCount = bits(7, 4), kRxCount = bits(3, 0);
+
 }  // namespace
 
-Uart::Uart(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log)
+Uart::Uart(Clock &clock, SysCtl &sysctl, Log &log)
     : clock_(clock),
       sysctl_(sysctl),
-      intc_(intc),
       log_(log),
       tx_event_(clock, [this] { character_sent(); }),
       rx_event_(clock, [this] { character_arrives(); }) {
@@ -29,10 +49,17 @@ Uart::Uart(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log)
     reset();
 }
 
+std::span<const Register> Uart::registers() const { return kRegisters; }
+
 void Uart::reset() {
     tx_event_.cancel();
     rx_event_.cancel();
-    ulcon_ = ucon_ = ufcon_ = umcon_ = uerstat_ = ubrdiv_ = 0;
+    ulcon_ = kUlcon.reset;
+    ucon_ = kUcon.reset;
+    ufcon_ = kUfcon.reset;
+    umcon_ = kUmcon.reset;
+    uerstat_ = kUerstat.reset;
+    ubrdiv_ = kUbrdiv.reset;
     tx_fifo_.clear();
     rx_fifo_.clear();
     line_in_.clear();
@@ -40,32 +67,32 @@ void Uart::reset() {
     last_rx_ = 0;
 }
 
+bool Uart::fifo_mode() const { return kFifoEnable.in(ufcon_); }
+uint32_t Uart::tx_mode() const { return kTxMode.of(ucon_); }
+uint32_t Uart::rx_mode() const { return kRxMode.of(ucon_); }
+
 Picos Uart::char_time() const {
-    const uint64_t data_bits = 5 + (ulcon_ & 3u);
-    const uint64_t parity_bits = (ulcon_ & 0x20u) != 0 ? 1 : 0;
-    const uint64_t stop_bits = (ulcon_ & 0x4u) != 0 ? 2 : 1;
+    const uint64_t data_bits = 5 + kWordLength.of(ulcon_);
+    const uint64_t parity_bits = kParityOn.in(ulcon_) ? 1 : 0;
+    const uint64_t stop_bits = kTwoStopBits.in(ulcon_) ? 2 : 1;
     const uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
     return Clock::cycles_of(16 * (static_cast<uint64_t>(ubrdiv_) + 1) * bits, clock_.mclk());
 }
 
-size_t Uart::tx_trigger() const { return kTxTriggers[(ufcon_ >> 6) & 3u]; }
-size_t Uart::rx_trigger() const { return kRxTriggers[(ufcon_ >> 4) & 3u]; }
+size_t Uart::tx_trigger() const { return kTxTriggers[kTxTrigger.of(ufcon_)]; }
+size_t Uart::rx_trigger() const { return kRxTriggers[kRxTrigger.of(ufcon_)]; }
 
 uint32_t Uart::ufstat() const {
     if (!fifo_mode()) return 0;
-    auto field = [](size_t count) { return count >= kFifoDepth ? 0u : static_cast<uint32_t>(count); };
-    uint32_t v = (field(tx_fifo_.size()) << 4) | field(rx_fifo_.size());
-    if (tx_fifo_.size() >= kFifoDepth) v |= 1u << 9;
-    if (rx_fifo_.size() >= kFifoDepth) v |= 1u << 8;
-    return v;
+    // A full FIFO reads count 0 with its full flag set.
+    auto count = [](size_t n) { return n >= kFifoDepth ? 0u : static_cast<uint32_t>(n); };
+    return kTxCount.put(count(tx_fifo_.size())) | kRxCount.put(count(rx_fifo_.size())) |
+           kTxFull.put(tx_fifo_.size() >= kFifoDepth) | kRxFull.put(rx_fifo_.size() >= kFifoDepth);
 }
 
 uint32_t Uart::utrstat() const {
-    uint32_t v = 0;
-    if (tx_fifo_.empty() && !shifter_) v |= 1u << 2;
-    if (tx_fifo_.empty()) v |= 1u << 1;
-    if (!rx_fifo_.empty()) v |= 1u << 0;
-    return v;
+    return kTxEmpty.put(tx_fifo_.empty() && !shifter_) | kTxBufferEmpty.put(tx_fifo_.empty()) |
+           kRxReady.put(!rx_fifo_.empty());
 }
 
 void Uart::transmit_next() {
@@ -79,13 +106,13 @@ void Uart::transmit_next() {
     tx_fifo_.pop_front();
     tx_event_.schedule_in(char_time());
     const bool crossed = !fifo_mode() || tx_fifo_.size() == tx_trigger();
-    if (crossed && tx_mode() == kModeIrqOrPolling) intc_.request(kIrqTx);
+    if (crossed && tx_mode() == kModeIrqOrPolling) lines_[kTxLine].pulse();
 }
 
 void Uart::character_sent() {
     const uint8_t byte = *shifter_;
     shifter_.reset();
-    if ((ucon_ & kUconLoopback) != 0) {
+    if (kLoopback.in(ucon_)) {
         receive(byte);
     } else {
         output_.push_back(static_cast<char>(byte));
@@ -112,14 +139,14 @@ void Uart::receive(uint8_t byte) {
         return;
     }
     if (rx_fifo_.size() >= depth()) {
-        uerstat_ |= kUerstatOverrun;
+        uerstat_ |= kOverrun.mask();
         ++overruns_;
-        if ((ucon_ & kUconErrorIrq) != 0) intc_.request(kIrqError);
+        if (kErrorIrq.in(ucon_)) lines_[kErrorLine].pulse();
         return;
     }
     rx_fifo_.push_back(byte);
     const bool reached = !fifo_mode() || rx_fifo_.size() == rx_trigger();
-    if (reached && rx_mode() == kModeIrqOrPolling) intc_.request(kIrqRx);
+    if (reached && rx_mode() == kModeIrqOrPolling) lines_[kRxLine].pulse();
 }
 
 void Uart::on_clock_change() {
@@ -132,74 +159,66 @@ void Uart::on_clock_change() {
 
 uint32_t Uart::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kUlcon: return ulcon_;
-        case kUcon: return ucon_;
-        case kUfcon: return ufcon_;
-        case kUmcon: return umcon_;
-        case kUtrstat: return utrstat();
-        case kUerstat: {
+        case kUlcon.offset: return ulcon_;
+        case kUcon.offset: return ucon_;
+        case kUfcon.offset: return ufcon_;
+        case kUmcon.offset: return umcon_;
+        case kUtrstat.offset: return utrstat();
+        case kUerstat.offset: {
             const uint32_t v = uerstat_;
             uerstat_ = 0;
             return v;
         }
-        case kUfstat: return ufstat();
-        case kUmstat: return 0;
-        case kUrxh:
+        case kUfstat.offset: return ufstat();
+        case kUmstat.offset: return 0;
+        case kUrxh.offset:
             if (rx_fifo_.empty()) {
-                log_.guest_error("uart0", "read of URXH with nothing received: stale byte");
+                log_.guest_error("uart0", "read of URXH0 with nothing received: stale byte");
                 return last_rx_;
             }
             last_rx_ = rx_fifo_.front();
             rx_fifo_.pop_front();
             return last_rx_;
-        case kUbrdiv: return ubrdiv_;
-        case kUtxh:
-            log_.guest_error("uart0", "read of write-only UTXH");
-            return 0;
-        default:
-            log_.guest_error("uart0", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kUbrdiv.offset: return ubrdiv_;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Uart::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kUlcon:
-            ulcon_ = value & 0x7f;
-            if ((ulcon_ & 0x40u) != 0) log_.unimplemented("uart0", "infrared mode: sent as a normal line");
+        case kUlcon.offset:
+            ulcon_ = kUlcon.written(ulcon_, value);
+            if (kInfrared.in(ulcon_)) log_.unimplemented("uart0", "infrared mode: sent as a normal line");
             break;
-        case kUcon:
-            ucon_ = value & 0x3ff;
-            if ((ucon_ & kUconBreak) != 0) log_.unimplemented("uart0", "send break: ignored");
-            if ((ucon_ & kUconLevelTypes) != 0) log_.unimplemented("uart0", "level interrupt type: served as pulse");
-            if ((ucon_ & kUconRxTimeout) != 0) log_.unimplemented("uart0", "receive time-out interrupt: never raised");
-            if (tx_mode() >= 2 || rx_mode() >= 2) log_.unimplemented("uart0", "BDMA mode: no DMA requests");
+        case kUcon.offset:
+            ucon_ = kUcon.written(ucon_, value);
+            if (kSendBreak.in(ucon_)) log_.unimplemented("uart0", "send break: ignored");
+            if (kLevelTypes.in(ucon_)) log_.unimplemented("uart0", "level interrupt type: served as pulse");
+            if (kRxTimeout.in(ucon_)) log_.unimplemented("uart0", "receive time-out interrupt: never raised");
+            if (tx_mode() >= kModeBdma || rx_mode() >= kModeBdma) log_.unimplemented("uart0", "BDMA mode: no DMA requests");
             transmit_next();
             break;
-        case kUfcon:
-            ufcon_ = value & 0xf1;  // the reset bits clear themselves
-            if ((value & kUfconTxReset) != 0) tx_fifo_.clear();
-            if ((value & kUfconRxReset) != 0) rx_fifo_.clear();
+        case kUfcon.offset:
+            ufcon_ = kUfcon.written(ufcon_, value);
+            if (kTxFifoReset.in(value)) tx_fifo_.clear();
+            if (kRxFifoReset.in(value)) rx_fifo_.clear();
             break;
-        case kUmcon:
-            umcon_ = value & 0x11;
-            if ((umcon_ & 0x10u) != 0) log_.unimplemented("uart0", "automatic flow control: ignored");
+        case kUmcon.offset:
+            umcon_ = kUmcon.written(umcon_, value);
+            if (kAutoFlow.in(umcon_)) log_.unimplemented("uart0", "automatic flow control: ignored");
             break;
-        case kUtxh:
+        case kUtxh.offset: {
+            const auto byte = static_cast<uint8_t>(kUtxh.written(0, value));
             if (tx_fifo_.size() >= depth()) {
-                log_.guest_error("uart0", "write to UTXH with the transmit FIFO full: byte " + hex(value & 0xff) + " lost");
+                log_.guest_error("uart0", "write to UTXH0 with the transmit FIFO full: byte " + hex(byte) + " lost");
                 break;
             }
-            tx_fifo_.push_back(static_cast<uint8_t>(value & 0xff));
+            tx_fifo_.push_back(byte);
             transmit_next();
             break;
-        case kUbrdiv: ubrdiv_ = value & 0xffff; break;
-        case kUtrstat:
-        case kUerstat:
-        case kUfstat:
-        case kUmstat:
-        case kUrxh: log_.guest_error("uart0", "write to read-only " + hex(kBase + offset) + " ignored"); break;
-        default: log_.guest_error("uart0", "write to undefined register " + hex(kBase + offset)); break;
+        }
+        case kUbrdiv.offset: ubrdiv_ = kUbrdiv.written(ubrdiv_, value); break;
+        default: break;  // read-only or not in the map: the bus refuses it
     }
 }
 

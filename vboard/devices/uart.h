@@ -1,6 +1,7 @@
 // UART channel 0, window 0x01d00000..0x01d0002b: ULCON, UCON, UFCON, UMCON,
-// UTRSTAT, UERSTAT, UFSTAT, UMSTAT, UTXH, URXH, UBRDIV.
-// IRQ lines: URXD0 (7), UTXD0 (3), UERR0/1 (14).
+// UTRSTAT, UERSTAT, UFSTAT, UMSTAT, UTXH, URXH, UBRDIV (UTXH and URXH are
+// byte registers, taken as bytes or words at +0).
+// IRQ lines, in order: receive, transmit, error (each pulsed).
 //
 // Models: the serial line at mclk / (16 x (UBRDIV + 1)) bit/s, one character
 // lasting 1 + data + parity + stop bits as ULCON sets them; the 16-entry
@@ -28,10 +29,10 @@
 
 #include "clock.h"
 #include "device.h"
-#include "devices/intc.h"
 #include "devices/sysctl.h"
 #include "log.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,14 +48,15 @@ public:
     static constexpr uint32_t kSize = 0x2c;
     static constexpr size_t kFifoDepth = 16;
     static constexpr int kClockBit = 8;
-    static constexpr int kIrqRx = 7, kIrqTx = 3, kIrqError = 14;
 
-    Uart(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log);
+    Uart(Clock &clock, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "uart0"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    std::span<IrqLine> irq_lines() override { return lines_; }
 
     // The far end sends these bytes, queued behind any still on their way.
     void inject(std::string_view bytes);
@@ -72,11 +74,13 @@ public:
     uint64_t overruns() const { return overruns_; }
 
 private:
-    bool fifo_mode() const { return (ufcon_ & 1u) != 0; }
+    enum Line { kRxLine, kTxLine, kErrorLine, kLines };
+
+    bool fifo_mode() const;
     size_t depth() const { return fifo_mode() ? kFifoDepth : 1; }
     bool clocked() const { return sysctl_.clock_on(kClockBit); }
-    uint32_t tx_mode() const { return (ucon_ >> 2) & 3u; }
-    uint32_t rx_mode() const { return ucon_ & 3u; }
+    uint32_t tx_mode() const;
+    uint32_t rx_mode() const;
     size_t tx_trigger() const;
     size_t rx_trigger() const;
     uint32_t ufstat() const;
@@ -90,8 +94,8 @@ private:
 
     Clock &clock_;
     SysCtl &sysctl_;
-    Intc &intc_;
     Log &log_;
+    std::array<IrqLine, kLines> lines_{};
     Event tx_event_;
     Event rx_event_;
     uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, uerstat_ = 0, ubrdiv_ = 0;

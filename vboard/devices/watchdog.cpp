@@ -3,114 +3,83 @@
 namespace vboard {
 
 namespace {
-constexpr uint32_t kWtcon = 0x0, kWtdat = 0x4, kWtcnt = 0x8;
-constexpr uint32_t kWtconBits = 0xff3d;  // prescaler, enable, divider, interrupt, reset
-constexpr uint64_t kZeroCountTicks = 0x10000;
+
+constexpr Register kWtcon{.name = "WTCON", .offset = 0x0, .writable = 0xff3d, .reset = 0x8021};
+constexpr Register kWtdat{.name = "WTDAT", .offset = 0x4, .writable = 0xffff, .reset = 0x8000};
+constexpr Register kWtcnt{.name = "WTCNT", .offset = 0x8, .writable = 0xffff, .reset = 0x8000};
+constexpr std::array kRegisters = {kWtcon, kWtdat, kWtcnt};
+
+// WTCON
+constexpr Field kPrescaler = bits(15, 8), kEnable = bit(5), kDivider = bits(4, 3), kIrqEnable = bit(2),
+                kResetEnable = bit(0);
+
+// WTCNT and WTDAT are 16 bits: a count of 0 goes round all of them.
+constexpr uint32_t kZeroCountTicks = 0x10000;
+constexpr uint32_t ticks_from(uint32_t value) { return value == 0 ? kZeroCountTicks : value; }
+
 }  // namespace
 
-Watchdog::Watchdog(Clock &clock, SysCtl &sysctl, Intc &intc, Log &log)
-    : clock_(clock), intc_(intc), log_(log), expiry_(clock, [this] { expire(); }) {
-    sysctl.on_clock_change([this] {
-        if (clock_.mclk() != base_mclk_) {
-            rebase();
-            schedule();
-        }
-    });
+Watchdog::Watchdog(Clock &clock, SysCtl &sysctl, Log &log)
+    : clock_(clock), log_(log), counter_(clock, [this] { return expire(); }) {
+    sysctl.on_clock_change([this] { retime(); });
     reset();
 }
 
+std::span<const Register> Watchdog::registers() const { return kRegisters; }
+
 void Watchdog::reset() {
-    wtcon_ = 0x8021;
-    wtdat_ = 0x8000;
-    count_at_base_ = 0x8000;
-    base_time_ = clock_.now();
-    base_mclk_ = SysCtl::kFin;  // a chip reset leaves the core on the input clock
+    wtcon_ = kWtcon.reset;
+    wtdat_ = kWtdat.reset;
     reset_requested_ = false;
-    schedule();
+    counter_.clear();
+    counter_.load(kWtcnt.reset);
+    retime();
 }
+
+bool Watchdog::enabled() const { return kEnable.in(wtcon_); }
 
 uint64_t Watchdog::tick_cycles() const {
-    const uint64_t prescaler = (wtcon_ >> 8) & 0xffu;
-    const uint64_t divider = 16u << ((wtcon_ >> 3) & 3u);
-    return (prescaler + 1) * divider;
+    return (static_cast<uint64_t>(kPrescaler.of(wtcon_)) + 1) * (16u << kDivider.of(wtcon_));
 }
 
-uint64_t Watchdog::ticks_since_base() const {
-    if (!enabled()) return 0;
-    const auto cycles = static_cast<unsigned __int128>(clock_.now() - base_time_) * base_mclk_ / kPicosPerSecond;
-    return static_cast<uint64_t>(cycles / tick_cycles());
-}
+void Watchdog::retime() { counter_.set_rate(enabled() ? tick_cycles() : 0); }
 
-uint32_t Watchdog::count() const {
-    const uint64_t period = count_at_base_ == 0 ? kZeroCountTicks : count_at_base_;
-    const uint64_t ticks = ticks_since_base();
-    if (ticks >= period) return 0;  // the expiry is due at this very instant
-    return static_cast<uint32_t>((count_at_base_ - ticks) & 0xffffu);
-}
-
-void Watchdog::rebase() {
-    if (enabled()) {
-        const uint64_t ticks = ticks_since_base();
-        count_at_base_ = count();
-        base_time_ += Clock::cycles_of(ticks * tick_cycles(), base_mclk_);
-    } else {
-        base_time_ = clock_.now();
-    }
-    base_mclk_ = clock_.mclk();
-}
-
-void Watchdog::schedule() {
-    if (!enabled()) {
-        expiry_.cancel();
-        return;
-    }
-    const uint64_t period = count_at_base_ == 0 ? kZeroCountTicks : count_at_base_;
-    expiry_.schedule_at(base_time_ + Clock::cycles_of(period * tick_cycles(), base_mclk_));
-}
+uint32_t Watchdog::count() { return counter_.count() % kZeroCountTicks; }
 
 Picos Watchdog::time_to_expiry() const {
-    return expiry_.pending() ? expiry_.when() - clock_.now() : UINT64_MAX;
+    const auto zero = counter_.zero_time();
+    return zero ? *zero - clock_.now() : UINT64_MAX;
 }
 
-void Watchdog::expire() {
-    if ((wtcon_ & kIrqEnable) != 0) intc_.request(kIrq);
-    count_at_base_ = wtdat_;
-    base_time_ = clock_.now();
-    base_mclk_ = clock_.mclk();
-    schedule();
-    if ((wtcon_ & kResetEnable) != 0) {
+// The count has reached 0: the interrupt, the chip reset, the reload.
+uint32_t Watchdog::expire() {
+    if (kIrqEnable.in(wtcon_)) lines_[0].pulse();
+    if (kResetEnable.in(wtcon_)) {
         ++resets_;
         log_.info("watchdog", "time-out with the reset enabled: chip reset");
         reset_requested_ = true;
     }
+    return ticks_from(wtdat_);
 }
 
 uint32_t Watchdog::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kWtcon: return wtcon_;
-        case kWtdat: return wtdat_;
-        case kWtcnt: return count();
-        default:
-            log_.guest_error("watchdog", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        case kWtcon.offset: return wtcon_;
+        case kWtdat.offset: return wtdat_;
+        case kWtcnt.offset: return count();
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Watchdog::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kWtcon:
-            rebase();
-            wtcon_ = value & kWtconBits;
-            schedule();
+        case kWtcon.offset:
+            wtcon_ = kWtcon.written(wtcon_, value);
+            retime();
             break;
-        case kWtdat: wtdat_ = value & 0xffff; break;
-        case kWtcnt:
-            count_at_base_ = value & 0xffff;
-            base_time_ = clock_.now();
-            base_mclk_ = clock_.mclk();
-            schedule();
-            break;
-        default: log_.guest_error("watchdog", "write to undefined register " + hex(kBase + offset)); break;
+        case kWtdat.offset: wtdat_ = kWtdat.written(wtdat_, value); break;
+        case kWtcnt.offset: counter_.load(ticks_from(kWtcnt.written(0, value))); break;
+        default: break;  // not in the map: the bus refuses it
     }
 }
 

@@ -1,0 +1,69 @@
+// Register maps of the device models: every register and field named once,
+// with the access widths it accepts, the bits a write stores, the bits a
+// write of 1 clears and its value at reset.
+//
+// The bus checks each access against the map of the window it falls in (see
+// bus.h): a device's read() and write() only ever see an offset of one of its
+// registers, a width that register accepts, and a read of a readable or a
+// write of a writable one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vboard {
+
+// Access widths as a set of byte counts: kByte | kWord accepts 1- and 4-byte
+// accesses. A size (1, 2 or 4) tests against the set as it is.
+using Widths = uint8_t;
+inline constexpr Widths kByte = 1, kHalf = 2, kWord = 4;
+
+constexpr std::string_view width_name(unsigned size) {
+    return size == 1 ? "byte" : size == 2 ? "halfword" : size == 4 ? "word" : "odd-sized";
+}
+
+// Bits lsb .. lsb + width - 1 of a register.
+struct Field {
+    unsigned lsb;
+    unsigned width;
+
+    constexpr uint32_t mask() const { return (width >= 32 ? ~0u : (1u << width) - 1u) << lsb; }
+    // The field's value in a register value.
+    constexpr uint32_t of(uint32_t reg) const { return (reg & mask()) >> lsb; }
+    // A field value placed in its bits.
+    constexpr uint32_t put(uint32_t value) const { return (value << lsb) & mask(); }
+    // reg with the field replaced by value.
+    constexpr uint32_t with(uint32_t reg, uint32_t value) const { return (reg & ~mask()) | put(value); }
+    // Any of its bits set (for one-bit fields: the flag).
+    constexpr bool in(uint32_t reg) const { return (reg & mask()) != 0; }
+};
+
+constexpr Field bit(unsigned n) { return {n, 1}; }
+constexpr Field bits(unsigned hi, unsigned lo) { return {lo, hi - lo + 1}; }
+
+enum class Access : uint8_t { ReadWrite, ReadOnly, WriteOnly };
+
+struct Register {
+    std::string_view name;
+    uint32_t offset;
+    Widths widths = kWord;
+    Access access = Access::ReadWrite;
+    uint32_t writable = ~0u;    // bits a write stores
+    uint32_t reset = 0;         // value at power-on
+    uint32_t clear_on_one = 0;  // bits a write of 1 clears (write-one-to-clear)
+    // Bytes of the window it answers in: 4 for a register of the chip, more
+    // for a device on the external bus that decodes a whole range.
+    uint32_t span = 4;
+    // What a refused read returns: 0 on the chip's own buses, the floating
+    // data bus (0xff) on the external 8-bit one.
+    uint32_t floating = 0;
+
+    constexpr bool readable() const { return access != Access::WriteOnly; }
+    constexpr bool writable_at_all() const { return access != Access::ReadOnly; }
+    // What the register holds after a write of `value` over `held`.
+    constexpr uint32_t written(uint32_t held, uint32_t value) const {
+        return (held & ~writable & ~(value & clear_on_one)) | (value & writable);
+    }
+};
+
+}  // namespace vboard
