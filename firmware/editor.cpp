@@ -110,6 +110,14 @@ void personalizar(uint8 track_number) {
 }
 
 void isr_ts(void) {
+    // EINT2 is taken on the pen line's falling edge, so a bounce of the pen
+    // as it lifts, or a touch that ended while the interrupt was held off,
+    // asks for a touch that is already gone: waiting for it would hold
+    // everything off for the whole time-out.
+    if (ts_pen_down() == FALSE) {
+        I_ISPC = BIT_TS;
+        return;
+    }
     uint16 posx = 0, posy = 0;
     timer3_saved_t timer3;
     timer3_save(&timer3);

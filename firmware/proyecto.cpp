@@ -5,6 +5,7 @@
 #include "keypad.h"
 #include "lcd.h"
 #include "s3c44b0x.h"
+#include "s3cev40.h"
 #include "segs.h"
 #include "system.h"
 #include "timers.h"
@@ -77,15 +78,18 @@ fix16 *recording_buffer(uint8 track) {
 }
 
 // Records REC_SIZE bytes of codec input into an empty recordable track; the
-// mixer, and with it the step clock, stands still meanwhile.
+// mixer, and with it the step clock, stands still meanwhile. The touch
+// handler is held off too: it runs for as long as a touch lasts, and the
+// codec frames arriving meanwhile would be lost from the take. A touch made
+// during the recording is served when it ends.
 void record(uint8 track, fix16 *buffer) {
-    INTMSK |= BIT_TIMER0;
+    INTMSK |= BIT_TIMER0 | BIT_TS;
     segs_putchar(8);
     iis_rec(buffer, REC_SIZE);
     tracks[track].saddr = buffer;
     tracks[track].eaddr = buffer + REC_SIZE / sizeof(fix16);
     segs_off();
-    INTMSK &= ~BIT_TIMER0;
+    INTMSK &= ~(BIT_TIMER0 | BIT_TS);
 }
 
 void edit(uint8 track) {

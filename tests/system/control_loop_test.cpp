@@ -384,6 +384,57 @@ TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     }
 }
 
+// The touch handler holds everything off for as long as a touch lasts; the
+// recording holds it off in turn, so a touch in the middle of a take cuts
+// nothing out of it. Each codec frame here is numbered: after the four that
+// waited in the receive FIFO (iis_rec does not empty it first), the buffer
+// must hold consecutive ones to its end. The touch, over when the take ends,
+// is then served at once and the mixer goes on.
+TEST_F(Recording, ATouchDuringTheTakeLeavesItWhole) {
+    uint16_t next = 0;
+    board.iis.set_rx_source([&next] {
+        const uint16_t k = next++;
+        return std::pair<int16_t, int16_t>{static_cast<int16_t>(k), static_cast<int16_t>(k ^ 0x5a5a)};
+    });
+    play(kStart +
+         "press 12\n"
+         "wait 400ms\n"
+         "press 3 for 2.1s\n"
+         "wait until segs shows 8 timeout 1s\n"
+         "wait 2s\n"
+         "touch 40 90 for 450ms\n"
+         "wait until segs off timeout 4s\n"
+         "wait 100ms\n");
+    const auto shown = lit();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(shown[0].to - shown[0].from) / vboard::kPicosPerSecond, 80000 / kLineRate, 0.001)
+        << "the take lasts its 80000 frames, touch or not";
+
+    constexpr uint32_t kWaiting = 4;  // frames the receive FIFO held
+    const uint8_t *take = board.bus.sdram().host(0x0c700000);
+    auto frame = [take](uint32_t i) {
+        std::pair<uint16_t, uint16_t> f;
+        std::memcpy(&f.first, take + 4 * i, 2);
+        std::memcpy(&f.second, take + 4 * i + 2, 2);
+        return f;
+    };
+    for (uint32_t i = 0; i < 80000; ++i) {
+        const uint32_t from = i < kWaiting ? 0 : kWaiting;
+        ASSERT_EQ(frame(i).first, static_cast<uint16_t>(frame(from).first + (i - from))) << "frame " << i << " of the take";
+        ASSERT_EQ(frame(i).second, static_cast<uint16_t>(frame(i).first ^ 0x5a5a)) << "frame " << i << " of the take";
+    }
+
+    Picos resumed = 0;
+    for (const Tick &t : ticks()) {
+        if (t.at > shown[0].to) {
+            resumed = t.at;
+            break;
+        }
+    }
+    ASSERT_NE(resumed, 0u);
+    EXPECT_LT(resumed - shown[0].to, vboard::millis(1)) << "the touch that ended meanwhile holds nothing off";
+}
+
 TEST_F(Recording, SecondLongPressOnThreeOpensItsEditor) {
     play(kStart +
          "press 3 for 2.1s\n"

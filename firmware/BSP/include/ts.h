@@ -16,6 +16,8 @@ void ts_init(void);
 void ts_on(void);
 void ts_off(void);
 uint8 ts_status(void);
+// TRUE while the panel is touched: the pen line (PG2) low, in the standby drive.
+uint8 ts_pen_down(void);
 void ts_wait_down(void);
 void ts_wait_up(void);
 void ts_getpos(uint16 *x, uint16 *y);

@@ -157,6 +157,8 @@ void ts_off(void) {
 
 uint8 ts_status(void) { return state; }
 
+uint8 ts_pen_down(void) { return touched() ? TRUE : FALSE; }
+
 void ts_wait_down(void) {
     wait_touch();
     sw_delay_ms(TS_DOWN_DELAY);

@@ -23,7 +23,7 @@ using vboard::LcdFrame;
 using vboard::millis;
 using vboard::Picos;
 
-constexpr uint32_t kIspc = 0x01e00024;
+constexpr uint32_t kIspc = 0x01e00024, kIisfcon = 0x01d1800c;
 constexpr uint8 kTrack = 0;  // a pattern track with no step set in quarter 0
 
 class EditorTest : public InputTest {
@@ -262,6 +262,49 @@ TEST_F(EditorTest, TouchHeldPastHalfASecondIsIgnoredWhileTheSoundPauses) {
     EXPECT_LT(ticks.back(), now());
     EXPECT_GT(ticks.back(), touched + millis(800)) << "ticking again after it";
 }
+
+// A pen-down pulse after a touch (a resistive panel bouncing as the pen
+// lifts) requests EINT2, edge-triggered, for a touch that is gone by the time
+// the handler looks: the handler acknowledges it and returns, where it used
+// to wait out its whole limit with the mixer held off. Each pulse here comes
+// while a mixer tick waits for FIFO room with EINT2 masked, and is over
+// before the tick ends. The touch before it is read as ever.
+class PenGlitch : public EditorTest, public ::testing::WithParamInterface<Picos> {};
+
+TEST_P(PenGlitch, AfterATouchHoldsNothingOff) {
+    start_mixer();
+    const Picos pulse = GetParam(), frame = board.iis.frame_period();
+    Picos last_frame = 0, pulsed = 0;
+    bool armed = false;
+    board.iis.add_tx_tap([&](int16_t, int16_t, bool) { last_frame = now(); });
+    std::vector<Picos> ticks;
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+        if (is_write && addr == kIspc && value == BIT_TIMER0) ticks.push_back(now());
+        // A tick waiting for room, the next frame further off than the pulse lasts.
+        const bool waiting = !is_write && addr == kIisfcon && ((value >> 4) & 0xf) > 6;
+        if (armed && waiting && last_frame + frame > now() + pulse + vboard::micros(2)) {
+            armed = false;
+            pulsed = now();
+            input.touch(280, 150, pulse);
+        }
+    });
+    touch_while_idle(280, 150, millis(100));
+    ASSERT_EQ(cuadrante, 1) << "the touch before the pulse is read";
+    armed = true;
+    call([] { sw_delay_ms(100); });
+    ASSERT_NE(pulsed, 0u) << "no tick waited long enough for the pulse";
+    Picos longest = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i - 1] + frame >= pulsed) longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    }
+    EXPECT_LT(longest, 2 * frame) << "a tick for every frame of the line, pulse or not";
+    EXPECT_GT(ticks.back(), pulsed + millis(50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulses, PenGlitch, ::testing::Values(vboard::micros(1), vboard::micros(20)),
+                         [](const ::testing::TestParamInfo<Picos> &info) {
+                             return std::to_string(info.param / vboard::kPicosPerUs) + "us";
+                         });
 
 // ---- timer 3 lent to the touch handler -----------------------------------------------
 

@@ -76,12 +76,27 @@ TEST_F(IisSampleTest, GetSampleWaitsForTwoEntriesAndReturnsThemInOrder) {
         vboard::millis(5));
     EXPECT_NE(out.stop, vboard::Stop::Returned) << "interface off: no frame can arrive";
 
+    // The line brings a frame's left entry at the frame's start and its
+    // right one half a frame later: with the left one alone waiting, the
+    // call goes on waiting.
     poke(kIiscon, 3);
+    const vboard::Picos started = board.clock.now(), period = board.iis.frame_period();
+    std::vector<std::pair<vboard::Picos, uint32_t>> counts;  // (time, receive count) of each IISFCON read
+    cpu.set_access_hook([&](uint32_t addr, bool is_write, uint32_t value) {
+        if (addr == kIisfcon && !is_write) counts.emplace_back(board.clock.now(), value & 0xf);
+    });
     int16 ch0 = 0, ch1 = 0;
     call([&] { iis_getSample(&ch0, &ch1); });
+    cpu.set_access_hook(nullptr);
     EXPECT_EQ(ch0, 10);
     EXPECT_EQ(ch1, -10);
     EXPECT_EQ(board.iis.rx_count(), 0u);
+    const vboard::Picos took = board.clock.now() - started;
+    EXPECT_GE(took, period + period / 2) << "returned before the right entry came";
+    EXPECT_LT(took, period + period / 2 + vboard::micros(1));
+    bool waited_on_one = false;
+    for (const auto &[at, count] : counts) waited_on_one |= count == 1 && at >= started + period;
+    EXPECT_TRUE(waited_on_one) << "the count read 1 while the left entry waited alone";
 }
 
 }  // namespace

@@ -69,6 +69,55 @@ TEST_F(InterruptTest, AMaskedRequestWaitsForItsUnmaskAndIsServedOnce) {
     EXPECT_EQ(order, "unmask T1 ");
 }
 
+// While a handler runs its source can request again (the mixer's tick meets
+// this when it waits for FIFO room longer than a timer period). A request
+// before the handler's acknowledge is cleared by it (I_ISPC clears INTPND as
+// well as I_ISPR); one after it is served once, as soon as the handler returns.
+struct Meanwhile {
+    int before_ack, after_ack;
+    const char *order;
+};
+
+vboard::Intc *requester = nullptr;
+Meanwhile meanwhile{};
+
+void on_timer1_requested_meanwhile() {
+    order += "T1 ";
+    const bool first = order == "T1 ";
+    for (int i = 0; first && i < meanwhile.before_ack; ++i) requester->request(12);
+    (void)INTPND;
+    I_ISPC = BIT_TIMER1;
+    for (int i = 0; first && i < meanwhile.after_ack; ++i) requester->request(12);
+    (void)INTPND;
+    order += "return ";
+}
+
+class RequestsMeanwhile : public InterruptTest, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(RequestsMeanwhile, AreClearedByTheAcknowledgeOrServedOnceAfterIt) {
+    open(BIT_TIMER1);
+    requester = &board.intc;
+    meanwhile = GetParam();
+    pISR_TIMER1 = ISR_ADDR(on_timer1_requested_meanwhile);
+    call([&] {
+        board.intc.request(12);
+        SET_IRQFLAG(0);
+        for (int i = 0; i < 5; ++i) (void)INTPND;
+        SET_IRQFLAG(1);
+    });
+    EXPECT_EQ(order, GetParam().order);
+    EXPECT_EQ(board.intc.pending(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestsMeanwhile,
+                         ::testing::Values(Meanwhile{2, 0, "T1 return "}, Meanwhile{0, 1, "T1 return T1 return "},
+                                           Meanwhile{0, 3, "T1 return T1 return "},
+                                           Meanwhile{2, 2, "T1 return T1 return "}),
+                         [](const ::testing::TestParamInfo<Meanwhile> &info) {
+                             return "Before" + std::to_string(info.param.before_ack) + "After" +
+                                    std::to_string(info.param.after_ack);
+                         });
+
 TEST_F(InterruptTest, TwoPendingSourcesAreServedInPriorityOrder) {
     open(BIT_TIMER1 | BIT_KEYPAD);
     call([&] {
