@@ -5,10 +5,30 @@
 namespace vboard {
 
 namespace {
-constexpr uint32_t kCon = 0x0, kMod = 0x4, kPsr = 0x8, kFcon = 0xc, kFif = 0x10;
-constexpr uint32_t kConEnable = 1u << 0, kConPrescaler = 1u << 1, kConRxDma = 1u << 4, kConTxDma = 1u << 5;
-constexpr uint32_t kFconRxEnable = 1u << 8, kFconTxEnable = 1u << 9, kFconRxDma = 1u << 10, kFconTxDma = 1u << 11;
-constexpr uint32_t kPrescalerA = 4;  // IISPSR bits 7:4: the interface's master clock; 3:0 (B) drive CODECLK
+
+// IISCON's FIFO ready flags (bits 7, 6) and IISFCON's counts (bits 7..0) are
+// read-only, worked out from the FIFOs.
+constexpr Register kCon{.name = "IISCON", .offset = 0x0, .writable = 0x3f};
+constexpr Register kMod{.name = "IISMOD", .offset = 0x4, .writable = 0x1ff};
+constexpr Register kPsr{.name = "IISPSR", .offset = 0x8, .writable = 0xff};
+constexpr Register kFcon{.name = "IISFCON", .offset = 0xc, .writable = 0xf00};
+// IISFIF: a halfword at +0, a byte for 8-bit samples; the register layer's words too.
+constexpr Register kFif{.name = "IISFIF", .offset = 0x10, .widths = kByte | kHalf | kWord, .writable = 0xffff};
+constexpr std::array kRegisters = {kCon, kMod, kPsr, kFcon, kFif};
+
+// IISCON
+constexpr Field kEnable = bit(0), kPrescalerOn = bit(1), kRxDma = bit(4), kTxDma = bit(5), kRxReady = bit(6),
+                kTxReady = bit(7);
+// IISMOD
+constexpr Field kCodeclk384 = bit(2), kSixteenBits = bit(3), kMsbJustified = bit(4), kTransfer = bits(7, 6),
+                kSlave = bit(8);
+constexpr uint32_t kReceive = 1, kTransmit = 2;  // bits of the transfer mode
+// IISPSR: prescaler A, the interface's master clock; B drives CODECLK.
+constexpr Field kPrescalerA = bits(7, 4), kPrescalerB = bits(3, 0);
+// IISFCON
+constexpr Field kRxCount = bits(3, 0), kTxCount = bits(7, 4), kRxFifoOn = bit(8), kTxFifoOn = bit(9),
+                kRxDmaAccess = bit(10), kTxDmaAccess = bit(11);
+
 }  // namespace
 
 // The S3C44B0X codes each IIS prescaler with a table: codes 0..7 divide mclk
@@ -42,25 +62,27 @@ void Iis::set_prescaler_reading(PrescalerReading reading) {
     }
 }
 
+std::span<const Register> Iis::registers() const { return kRegisters; }
+
 void Iis::reset() {
     frame_event_.cancel();
     right_event_.cancel();
-    con_ = 0;
-    mod_ = 0;
-    psr_ = 0;
-    fcon_ = 0;
+    con_ = kCon.reset;
+    mod_ = kMod.reset;
+    psr_ = kPsr.reset;
+    fcon_ = kFcon.reset;
     tx_.clear();
     rx_.clear();
     last_left_ = last_right_ = 0;
 }
 
 bool Iis::running() const {
-    return (con_ & kConEnable) != 0 && (con_ & kConPrescaler) != 0 && sysctl_.clock_on(kClockBit);
+    return kEnable.in(con_) && kPrescalerOn.in(con_) && sysctl_.clock_on(kClockBit);
 }
 
 Picos Iis::frame_period() const {
-    const uint64_t fs_divisor = (mod_ & 0x4) != 0 ? 384 : 256;
-    const uint64_t cycles = prescaler_divisor(psr_ >> kPrescalerA, reading_) * fs_divisor;
+    const uint64_t fs_divisor = kCodeclk384.in(mod_) ? 384 : 256;
+    const uint64_t cycles = prescaler_divisor(kPrescalerA.of(psr_), reading_) * fs_divisor;
     return Clock::cycles_of(cycles, clock_.mclk());
 }
 
@@ -73,16 +95,16 @@ void Iis::reschedule() {
 }
 
 bool Iis::tx_dma_requesting() const {
-    return (con_ & kConTxDma) != 0 && (fcon_ & kFconTxDma) != 0 && (fcon_ & kFconTxEnable) != 0 && tx_.size() < kFifoDepth;
+    return kTxDma.in(con_) && kTxDmaAccess.in(fcon_) && kTxFifoOn.in(fcon_) && tx_.size() < kFifoDepth;
 }
 
 bool Iis::rx_dma_requesting() const {
-    return (con_ & kConRxDma) != 0 && (fcon_ & kFconRxDma) != 0 && (fcon_ & kFconRxEnable) != 0 && !rx_.empty();
+    return kRxDma.in(con_) && kRxDmaAccess.in(fcon_) && kRxFifoOn.in(fcon_) && !rx_.empty();
 }
 
 void Iis::frame() {
-    const uint32_t transfer = (mod_ >> 6) & 3u;
-    if ((transfer & 2u) != 0 && (fcon_ & kFconTxEnable) != 0) {
+    const uint32_t transfer = kTransfer.of(mod_);
+    if ((transfer & kTransmit) != 0 && kTxFifoOn.in(fcon_)) {
         bool underrun = tx_.size() < 2;
         if (!underrun) {
             last_left_ = static_cast<int16_t>(tx_.front());
@@ -96,7 +118,7 @@ void Iis::frame() {
         if (tx_sink_) tx_sink_(last_left_, last_right_, underrun);
         for (auto &tap : tx_taps_) tap(last_left_, last_right_, underrun);
     }
-    if ((transfer & 1u) != 0 && (fcon_ & kFconRxEnable) != 0) {
+    if ((transfer & kReceive) != 0 && kRxFifoOn.in(fcon_)) {
         const auto [left, right] = rx_source_ ? rx_source_() : std::pair<int16_t, int16_t>{0, 0};
         if (rx_.size() + 2 <= kFifoDepth) {
             // The right entry follows half a frame later, while LRCK is high;
@@ -123,16 +145,12 @@ void Iis::serve_dma() {
 
 uint32_t Iis::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kCon: {
-            uint32_t v = con_ & 0x3f;
-            if (tx_.size() < kFifoDepth) v |= 1u << 7;
-            if (!rx_.empty()) v |= 1u << 6;
-            return v;
-        }
-        case kMod: return mod_;
-        case kPsr: return psr_;
-        case kFcon: return (fcon_ & 0xf00) | (static_cast<uint32_t>(tx_.size()) << 4) | static_cast<uint32_t>(rx_.size());
-        case kFif: {
+        case kCon.offset: return con_ | kTxReady.put(tx_.size() < kFifoDepth) | kRxReady.put(!rx_.empty());
+        case kMod.offset: return mod_;
+        case kPsr.offset: return psr_;
+        case kFcon.offset:
+            return fcon_ | kTxCount.put(static_cast<uint32_t>(tx_.size())) | kRxCount.put(static_cast<uint32_t>(rx_.size()));
+        case kFif.offset: {
             if (rx_.empty()) {
                 log_.guest_error("iis", "read of IISFIF with the receive FIFO empty");
                 return 0;
@@ -141,48 +159,46 @@ uint32_t Iis::read(uint32_t offset, unsigned) {
             rx_.pop_front();
             return v;
         }
-        default:
-            log_.guest_error("iis", "read of undefined register " + hex(kBase + offset));
-            return 0;
+        default: return 0;  // not in the map: the bus refuses it
     }
 }
 
 void Iis::write(uint32_t offset, unsigned, uint32_t value) {
     switch (offset) {
-        case kCon:
-            con_ = value & 0x3f;
+        case kCon.offset:
+            con_ = kCon.written(con_, value);
             reschedule();
             serve_dma();  // a request is served when it rises
             break;
-        case kMod:
-            mod_ = value & 0x1ff;
-            if ((mod_ & 0x100) != 0) log_.unimplemented("iis", "slave mode: the interface still runs its own frame clock");
-            if ((mod_ & 0x8) == 0) log_.unimplemented("iis", "8-bit samples: treated as 16-bit");
-            if ((mod_ & 0x10) != 0) log_.unimplemented("iis", "MSB-justified format: treated as IIS");
+        case kMod.offset:
+            mod_ = kMod.written(mod_, value);
+            if (kSlave.in(mod_)) log_.unimplemented("iis", "slave mode: the interface still runs its own frame clock");
+            if (!kSixteenBits.in(mod_)) log_.unimplemented("iis", "8-bit samples: treated as 16-bit");
+            if (kMsbJustified.in(mod_)) log_.unimplemented("iis", "MSB-justified format: treated as IIS");
             break;
-        case kPsr:
-            psr_ = value & 0xff;
-            for (const uint32_t shift : {4u, 0u}) {
-                const uint32_t code = (psr_ >> shift) & 0xfu;
+        case kPsr.offset:
+            psr_ = kPsr.written(psr_, value);
+            for (const Field &prescaler : {kPrescalerA, kPrescalerB}) {
+                const uint32_t code = prescaler.of(psr_);
                 if (reading_ == PrescalerReading::Table && code > 8 && (code & 1u) != 0) {
-                    log_.guest_error("iis", "IISPSR prescaler " + std::string(shift == 4 ? "A" : "B") + " code " +
-                                                std::to_string(code) + " is not in the divider table: divides by " +
+                    log_.guest_error("iis", "IISPSR prescaler " + std::string(prescaler.lsb == kPrescalerA.lsb ? "A" : "B") +
+                                                " code " + std::to_string(code) + " is not in the divider table: divides by " +
                                                 std::to_string(prescaler_divisor(code, reading_)));
                 }
             }
             break;
-        case kFcon:
-            fcon_ = value & 0xf00;
+        case kFcon.offset:
+            fcon_ = kFcon.written(fcon_, value);
             serve_dma();
             break;
-        case kFif:
+        case kFif.offset:
             if (tx_.size() >= kFifoDepth) {
                 log_.guest_error("iis", "write to IISFIF with the transmit FIFO full: entry lost");
                 return;
             }
-            tx_.push_back(static_cast<uint16_t>(value & 0xffff));
+            tx_.push_back(static_cast<uint16_t>(kFif.written(0, value)));
             break;
-        default: log_.guest_error("iis", "write to undefined register " + hex(kBase + offset)); break;
+        default: break;  // not in the map: the bus refuses it
     }
 }
 

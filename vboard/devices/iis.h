@@ -1,5 +1,7 @@
 // IIS interface, window 0x01d18000..0x01d18013: IISCON, IISMOD, IISPSR,
-// IISFCON, IISFIF.
+// IISFCON, IISFIF (a halfword register at +0, taken as a halfword, a word, or
+// a byte for 8-bit samples).
+// No IRQ lines: the chip has no IIS interrupt (BDMA0 reports the transfers).
 //
 // Models: the 8-entry transmit and receive FIFOs with their counts in
 // IISFCON; the frame clock fs = mclk / div(prescaler A) / 256 (or 384), with
@@ -15,7 +17,8 @@
 // (model choice, so that the FIFO holds whole frames; counted as an overrun).
 // DMA requests: the bridge DMA is called after every frame while the FIFO
 // side it serves is in DMA access with its request enabled.
-// Not modelled: 8-bit samples, MSB-justified format, slave mode (logged).
+// Not modelled: 8-bit samples, MSB-justified format, slave mode (logged); the
+// L/R index of IISCON (reads 0).
 #pragma once
 
 #include "clock.h"
@@ -48,6 +51,7 @@ public:
     Iis(Clock &clock, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "iis"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;

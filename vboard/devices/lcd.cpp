@@ -9,47 +9,47 @@ namespace vboard {
 
 namespace {
 
+constexpr Register word(std::string_view name, uint32_t offset, uint32_t bits, uint32_t reset = 0) {
+    return {.name = name, .offset = offset, .writable = bits, .reset = reset};
+}
+// The DP registers come up with the recommended patterns.
+constexpr std::array kRegisters = {
+    word("LCDCON1", 0x00, 0x003fffff),  // LINECNT (31..22) is read-only and reads 0 here
+    word("LCDCON2", 0x04, 0xffffffff),
+    word("LCDSADDR1", 0x08, 0x1fffffff),
+    word("LCDSADDR2", 0x0c, 0x3fffffff),
+    word("LCDSADDR3", 0x10, 0x000fffff),
+    word("REDLUT", 0x14, 0xffffffff),
+    word("GREENLUT", 0x18, 0xffffffff),
+    word("BLUELUT", 0x1c, 0x0000ffff),
+    word("DP1_2", 0x20, 0x0000ffff, 0xa5a5),
+    word("DP4_7", 0x24, 0x0fffffff, 0xba5da65),
+    word("DP3_5", 0x28, 0x000fffff, 0xa5a5f),
+    word("DP2_3", 0x2c, 0x00000fff, 0xd6b),
+    word("DP5_7", 0x30, 0x0fffffff, 0xeb7b5ed),
+    word("DP3_4", 0x34, 0x0000ffff, 0x7dbe),
+    word("DP4_5", 0x38, 0x000fffff, 0x7ebdf),
+    word("DP6_7", 0x3c, 0x0fffffff, 0x7fdfbfe),
+    word("LCDCON3", 0x40, 0x00000001),
+    word("DITHMODE", 0x44, 0x0007ffff),
+};
+static_assert(kRegisters.size() * 4 == Lcd::kSize);
 constexpr uint32_t kCon1 = 0x00, kCon2 = 0x04, kSaddr1 = 0x08, kSaddr2 = 0x0c, kSaddr3 = 0x10, kBlueLut = 0x1c,
                    kCon3 = 0x40;
 
-struct Register {
-    const char *name;
-    uint32_t mask;   // implemented bits
-    uint32_t reset;  // the DP registers come up with the recommended patterns
-};
-constexpr std::array<Register, Lcd::kSize / 4> kRegisterMap = {{
-    {"LCDCON1", 0x003fffff, 0},  // LINECNT (31..22) is read-only and reads 0 here
-    {"LCDCON2", 0xffffffff, 0},
-    {"LCDSADDR1", 0x1fffffff, 0},
-    {"LCDSADDR2", 0x3fffffff, 0},
-    {"LCDSADDR3", 0x000fffff, 0},
-    {"REDLUT", 0xffffffff, 0},
-    {"GREENLUT", 0xffffffff, 0},
-    {"BLUELUT", 0x0000ffff, 0},
-    {"DP1_2", 0x0000ffff, 0xa5a5},
-    {"DP4_7", 0x0fffffff, 0xba5da65},
-    {"DP3_5", 0x000fffff, 0xa5a5f},
-    {"DP2_3", 0x00000fff, 0xd6b},
-    {"DP5_7", 0x0fffffff, 0xeb7b5ed},
-    {"DP3_4", 0x0000ffff, 0x7dbe},
-    {"DP4_5", 0x000fffff, 0x7ebdf},
-    {"DP6_7", 0x0fffffff, 0x7fdfbfe},
-    {"LCDCON3", 0x00000001, 0},
-    {"DITHMODE", 0x0007ffff, 0},
-}};
-
 // LCDCON1
-constexpr uint32_t kEnvid = 1u << 0, kInvvd = 1u << 1, kOtherInversions = 0x1cu;  // INVFRAME, INVLINE, INVCLK
-constexpr uint32_t dismode(uint32_t con1) { return (con1 >> 5) & 3u; }
-constexpr uint32_t clkval(uint32_t con1) { return (con1 >> 12) & 0x3ffu; }
+constexpr Field kEnvid = bit(0), kInvvd = bit(1), kOtherInversions = bits(4, 2),  // INVFRAME, INVLINE, INVCLK
+    kDismode = bits(6, 5), kWdly = bits(9, 8), kWlh = bits(11, 10), kClkval = bits(21, 12);
 constexpr uint32_t kSingleScan4Bit = 1;
 // LCDCON2
-constexpr uint32_t lineblank(uint32_t con2) { return con2 >> 21; }
-constexpr uint32_t hozval(uint32_t con2) { return (con2 >> 10) & 0x7ffu; }
-constexpr uint32_t lineval(uint32_t con2) { return con2 & 0x3ffu; }
-// LCDSADDR1
-constexpr uint32_t modesel(uint32_t saddr1) { return (saddr1 >> 27) & 3u; }
+constexpr Field kLineval = bits(9, 0), kHozval = bits(20, 10), kLineblank = bits(31, 21);
+// LCDSADDR1, LCDSADDR2
+constexpr Field kBase21to1 = bits(20, 0), kBank = bits(26, 21), kModesel = bits(28, 27), kBswp = bit(29);
 constexpr uint32_t kMono = 0, kGrey4 = 1, kGrey16 = 2, kColour = 3;
+// LCDSADDR3: half-words
+constexpr Field kPagewidth = bits(8, 0), kOffsize = bits(19, 9);
+// LCDCON3
+constexpr Field kSelfRefresh = bit(0);
 constexpr uint32_t kVdLines = 4;  // data lines of a 4-bit panel: pixels per VCLK
 
 constexpr uint32_t kInBank = 0x003fffff;  // A[21:0]: the DMA's address counter; A[27:22] stay
@@ -61,10 +61,10 @@ class FrameDma {
 public:
     FrameDma(MemoryView &memory, uint32_t saddr1, uint32_t saddr2)
         : memory_(memory),
-          bank_(((saddr1 >> 21) & 0x3fu) << 22),
-          start_((saddr1 & 0x1fffffu) << 1),
-          end_((saddr2 & 0x1fffffu) << 1),
-          swap_(((saddr2 >> 29) & 1u) != 0) {}
+          bank_(kBank.of(saddr1) << 22),
+          start_(kBase21to1.of(saddr1) << 1),
+          end_(kBase21to1.of(saddr2) << 1),
+          swap_(kBswp.in(saddr2)) {}
 
     uint32_t start() const { return start_; }
 
@@ -118,54 +118,47 @@ Lcd::Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log)
     reset();
 }
 
+std::span<const Register> Lcd::registers() const { return kRegisters; }
+
 void Lcd::reset() {
-    for (size_t i = 0; i < kRegisterMap.size(); ++i) regs_[i] = kRegisterMap[i].reset;
+    for (size_t i = 0; i < kRegisters.size(); ++i) regs_[i] = kRegisters[i].reset;
 }
 
-uint32_t Lcd::read(uint32_t offset, unsigned size) {
-    if (size != 4 || offset % 4 != 0) {
-        log_.guest_error("lcd", std::to_string(size) + "-byte read at " + hex(kBase + offset) + ": word registers only");
-        return 0;
-    }
-    return reg(offset);
-}
+uint32_t Lcd::read(uint32_t offset, unsigned) { return reg(offset); }
 
-void Lcd::write(uint32_t offset, unsigned size, uint32_t value) {
-    if (size != 4 || offset % 4 != 0) {
-        log_.guest_error("lcd", std::to_string(size) + "-byte write at " + hex(kBase + offset) + ": ignored");
-        return;
-    }
-    regs_[offset / 4] = value & kRegisterMap[offset / 4].mask;
+void Lcd::write(uint32_t offset, unsigned, uint32_t value) {
+    uint32_t &held = regs_[offset / 4];
+    held = kRegisters[offset / 4].written(held, value);
     check_setup(offset);
 }
 
 void Lcd::check_setup(uint32_t offset) {
     const uint32_t v = reg(offset);
-    const std::string where = std::string(kRegisterMap[offset / 4].name) + " = " + hex(v) + ": ";
+    const std::string where = std::string(kRegisters[offset / 4].name) + " = " + hex(v) + ": ";
     switch (offset) {
         case kCon1:
-            if (dismode(v) != kSingleScan4Bit) {
-                log_.guest_error("lcd", where + "DISMODE " + std::to_string(dismode(v)) +
+            if (kDismode.of(v) != kSingleScan4Bit) {
+                log_.guest_error("lcd", where + "DISMODE " + std::to_string(kDismode.of(v)) +
                                             ", but the panel is 4-bit single scan; it shows white");
             }
-            if ((v & kOtherInversions) != 0) {
+            if (kOtherInversions.in(v)) {
                 log_.unimplemented("lcd", where + "INVCLK/INVLINE/INVFRAME have no effect");
             }
-            if ((v & kEnvid) != 0 && clkval(v) < 2) {
+            if (kEnvid.in(v) && kClkval.of(v) < 2) {
                 log_.guest_error("lcd", where + "CLKVAL below 2");
             }
             break;
         case kSaddr1:
-            if (modesel(v) == kColour) log_.unimplemented("lcd", where + "colour mode shows white");
+            if (kModesel.of(v) == kColour) log_.unimplemented("lcd", where + "colour mode shows white");
             break;
         case kCon3:
-            if ((v & 1u) != 0) log_.unimplemented("lcd", where + "self-refresh has no effect");
+            if (kSelfRefresh.in(v)) log_.unimplemented("lcd", where + "self-refresh has no effect");
             break;
         default: break;
     }
 }
 
-bool Lcd::showing() const { return (reg(kCon1) & kEnvid) != 0 && sysctl_.clock_on(kClockBit); }
+bool Lcd::showing() const { return kEnvid.in(reg(kCon1)) && sysctl_.clock_on(kClockBit); }
 
 std::optional<LcdFrame> Lcd::frame() {
     std::optional<std::vector<uint8_t>> levels = area(LcdRect{});
@@ -181,19 +174,19 @@ std::optional<std::vector<uint8_t>> Lcd::area(const LcdRect &r) {
     }
     if (!showing()) return std::nullopt;
     std::vector<uint8_t> levels(static_cast<size_t>(r.w) * static_cast<size_t>(r.h), 0);
-    if (dismode(reg(kCon1)) == kSingleScan4Bit && modesel(reg(kSaddr1)) != kColour) fetch(r, levels);
+    if (kDismode.of(reg(kCon1)) == kSingleScan4Bit && kModesel.of(reg(kSaddr1)) != kColour) fetch(r, levels);
     return levels;
 }
 
 void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
-    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mode = modesel(reg(kSaddr1));
+    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mode = kModesel.of(reg(kSaddr1));
     const uint32_t bits = mode == kGrey16 ? 4 : mode == kGrey4 ? 2 : 1;
-    const int width = static_cast<int>((hozval(con2) + 1) * kVdLines), lines = static_cast<int>(lineval(con2) + 1);
+    const int width = static_cast<int>((kHozval.of(con2) + 1) * kVdLines), lines = static_cast<int>(kLineval.of(con2) + 1);
     const uint32_t blue_lut = reg(kBlueLut);
 
     auto level_of = [&](uint32_t v) -> uint8_t {
         uint32_t level = mode == kGrey16 ? v : mode == kGrey4 ? (blue_lut >> (4 * v)) & 0xfu : (v != 0 ? 15u : 0u);
-        if ((con1 & kInvvd) != 0) level = 15 - level;
+        if (kInvvd.in(con1)) level = 15 - level;
         return static_cast<uint8_t>(level);
     };
 
@@ -201,7 +194,7 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
     // The bytes of a page past the line are fetched but not shown; the pixels
     // of a line past its page get zero data.
     const uint32_t saddr3 = reg(kSaddr3);
-    const uint32_t page_bytes = (saddr3 & 0x1ffu) * 2, skip_bytes = ((saddr3 >> 9) & 0x7ffu) * 2;
+    const uint32_t page_bytes = kPagewidth.of(saddr3) * 2, skip_bytes = kOffsize.of(saddr3) * 2;
     const uint32_t line_bytes = (static_cast<uint32_t>(width) * bits + 7) / 8;
     const uint32_t shown_bytes = std::min(page_bytes, line_bytes);
     FrameDma dma(memory_, reg(kSaddr1), reg(kSaddr2));
@@ -233,9 +226,9 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
 
 Picos Lcd::frame_period() const {
     const uint32_t con1 = reg(kCon1), con2 = reg(kCon2);
-    const uint64_t vline_width = 4 * (((con1 >> 10) & 3u) + 1), vline_delay = 4 * (((con1 >> 8) & 3u) + 1);
-    const uint64_t line = (hozval(con2) + 1) * 2ull * clkval(con1) + vline_width + vline_delay + lineblank(con2);
-    return Clock::cycles_of(line * (lineval(con2) + 1), clock_.mclk());
+    const uint64_t vline_width = 4 * (kWlh.of(con1) + 1), vline_delay = 4 * (kWdly.of(con1) + 1);
+    const uint64_t line = (kHozval.of(con2) + 1) * 2ull * kClkval.of(con1) + vline_width + vline_delay + kLineblank.of(con2);
+    return Clock::cycles_of(line * (kLineval.of(con2) + 1), clock_.mclk());
 }
 
 }  // namespace vboard

@@ -72,6 +72,7 @@ public:
     Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log);
 
     std::string_view name() const override { return "lcd"; }
+    std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
@@ -89,7 +90,7 @@ public:
     Picos frame_period() const;
 
 private:
-    static constexpr size_t kRegisters = kSize / 4;
+    static constexpr size_t kWords = kSize / 4;
 
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
     void check_setup(uint32_t offset);
@@ -99,7 +100,7 @@ private:
     MemoryView &memory_;
     SysCtl &sysctl_;
     Log &log_;
-    std::array<uint32_t, kRegisters> regs_{};
+    std::array<uint32_t, kWords> regs_{};
 };
 
 }  // namespace vboard

@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kIntpnd = 0x01e00004, kIntmsk = 0x01e0000c, kIispc = 0x01e00024;
 constexpr uint32_t kUtrstat0 = 0x01d00010, kUtxh0 = 0x01d00020, kUrxh0 = 0x01d00024;
 constexpr uint32_t kPconb = 0x01d20008, kWtcon = 0x01d30000, kTcntb0 = 0x01d5000c;
+constexpr uint32_t kIisfcon = 0x01d1800c, kIisfif = 0x01d18010;
 constexpr uint32_t kKeypad = 0x06000000, kSegs = 0x02140000;
 
 uint32_t word_at(vboard::Board &b, uint32_t addr) { return b.bus.load(addr, 4); }
@@ -70,6 +71,7 @@ uint32_t uart_rx(vboard::Board &b) { return static_cast<uint32_t>(b.uart.rx_fifo
 uint32_t pconb(vboard::Board &b) { return word_at(b, kPconb); }
 uint32_t wtcon(vboard::Board &b) { return word_at(b, kWtcon); }
 uint32_t tcntb0(vboard::Board &b) { return word_at(b, kTcntb0); }
+uint32_t iis_tx_count(vboard::Board &b) { return (word_at(b, kIisfcon) >> 4) & 0xf; }
 uint32_t keypad_reads(vboard::Board &b) { return static_cast<uint32_t>(b.keypad.reads()); }
 uint32_t latch(vboard::Board &b) { return b.segs.value(); }
 
@@ -93,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"UTXH0 halfword write", kUtxh0, 2, true, 'K', false, utrstat0, 6},
         AccessCase{"UTXH0 byte write at +1", kUtxh0 + 1, 1, true, 'K', false, utrstat0, 6},
         AccessCase{"URXH0 halfword read", kUrxh0, 2, false, 0, false, uart_rx, 0},
+        AccessCase{"IISFIF halfword write", kIisfif, 2, true, 0x1234, true, iis_tx_count, 1},
+        AccessCase{"IISFIF word write", kIisfif, 4, true, 0x1234, true, iis_tx_count, 1},
+        AccessCase{"IISFIF byte write (8-bit samples)", kIisfif, 1, true, 0x12, true, iis_tx_count, 1},
+        AccessCase{"IISFIF byte write at +1", kIisfif + 1, 1, true, 0x12, false, iis_tx_count, 0},
+        AccessCase{"IISFIF halfword write at +2", kIisfif + 2, 2, true, 0x1234, false, iis_tx_count, 0},
         AccessCase{"keypad matrix byte read", kKeypad + 0x1c, 1, false, 0xff, true, keypad_reads, 1},
         AccessCase{"keypad matrix word read", kKeypad + 0x1c, 4, false, 0xff, false, keypad_reads, 0},
         AccessCase{"keypad matrix byte write: read-only", kKeypad + 0x1c, 1, true, 0, false, keypad_reads, 0},
