@@ -2,10 +2,10 @@
 // tracks of the groove playing: of timer 0's 16000 requests a second, the
 // ticks served and those lost, the line's underruns, and the share of the
 // processor's time that the ticks spend waiting in iis_putSample for room
-// (the control loop gets the rest).
+// (the control loop gets the rest), as the IIS model sees it: from a look at
+// the FIFO count that shows no room to the next write.
 #include "board.h"
 #include "boot.h"
-#include "cpu/native_cpu.h"
 #include "font8x16.h"
 #include "session.h"
 
@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,30 +21,7 @@ namespace {
 using vboard::Picos;
 
 constexpr int kTimer0 = 0, kTimer0Source = 13;
-constexpr uint32_t kIisfcon = 0x01d1800c, kIisfif = 0x01d18010;
-constexpr uint32_t kModeMask = 0x1f, kIrqMode = 0x12;
 constexpr Picos kSlice = vboard::millis(100);
-
-// The time ticks spend in iis_putSample's wait, as the native CPU shows it:
-// from a tick's first look at the FIFO count to its first write.
-class NativeWait {
-public:
-    NativeWait(vboard::NativeCpu &cpu, const vboard::Clock &clock) {
-        cpu.set_access_hook([this, &cpu, &clock](uint32_t addr, bool is_write, uint32_t) {
-            if ((cpu.cpsr_value() & kModeMask) != kIrqMode) return;
-            if (!is_write && addr == kIisfcon && !since_) since_ = clock.now();
-            if (is_write && addr == kIisfif && since_) {
-                waited_ += clock.now() - *since_;
-                since_.reset();
-            }
-        });
-    }
-    Picos waited() const { return waited_; }
-
-private:
-    std::optional<Picos> since_;
-    Picos waited_ = 0;
-};
 
 // The firmware on the track screen with tracks 0 and 12 on.
 struct Groove {
@@ -55,9 +31,6 @@ struct Groove {
         boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
         boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         cpu = vboard::boot(board, boot);
-        if (auto *native = dynamic_cast<vboard::NativeCpu *>(cpu.get())) {
-            native_wait = std::make_unique<NativeWait>(*native, board.clock);
-        }
         vboard::SessionOptions options;
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_pacing_bench";
         vboard::Session session(board, *cpu, options);
@@ -71,7 +44,6 @@ struct Groove {
 
     vboard::Board board;
     std::unique_ptr<vboard::Cpu> cpu;
-    std::unique_ptr<NativeWait> native_wait;
 };
 
 void BM_MixerPacedByTheFifo(benchmark::State &state, vboard::CpuKind kind) {
@@ -83,7 +55,7 @@ void BM_MixerPacedByTheFifo(benchmark::State &state, vboard::CpuKind kind) {
     const Picos t0 = g.board.clock.now();
     const uint64_t served0 = g.board.intc.served(kTimer0Source), asked0 = g.board.timers.expiries(kTimer0);
     const uint64_t underruns0 = g.board.audio().underruns;
-    const Picos waited0 = g.native_wait ? g.native_wait->waited() : 0;
+    const Picos waited0 = g.board.iis.tx_wait();
     for (auto _ : state) {
         const auto out = g.cpu->run(g.board.clock.now() + kSlice);
         if (out.stop != vboard::Stop::Deadline) {
@@ -97,10 +69,8 @@ void BM_MixerPacedByTheFifo(benchmark::State &state, vboard::CpuKind kind) {
     state.counters["ticks_served/s"] = served / seconds;
     state.counters["ticks_lost/s"] = (asked - served) / seconds;
     state.counters["underruns"] = static_cast<double>(g.board.audio().underruns - underruns0);
-    if (g.native_wait) {
-        state.counters["put_sample_wait_%"] =
-            100.0 * static_cast<double>(g.native_wait->waited() - waited0) / static_cast<double>(g.board.clock.now() - t0);
-    }
+    state.counters["put_sample_wait_%"] =
+        100.0 * static_cast<double>(g.board.iis.tx_wait() - waited0) / static_cast<double>(g.board.clock.now() - t0);
 }
 BENCHMARK_CAPTURE(BM_MixerPacedByTheFifo, native, vboard::CpuKind::Native)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MixerPacedByTheFifo, arm, vboard::CpuKind::Arm)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

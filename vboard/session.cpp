@@ -127,6 +127,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     const Picos start = board_.clock.now();
     const uint64_t ticks_before = board_.intc.served(Intc::TIMER0);
     const uint64_t requests_before = board_.timers.expiries(kTimer0);
+    const Picos tx_wait_before = board_.iis.tx_wait();
     const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
     std::optional<Event> progress;
     const bool show = options_.progress && isatty(STDERR_FILENO);
@@ -165,6 +166,10 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     report.ticks_lost = requests > report.ticks ? requests - report.ticks : 0;
     report.tick_period = board_.timers.period(kTimer0);
     report.line_rate = board_.audio().rate;
+    if (report.virtual_time != 0) {
+        report.put_sample_wait_share =
+            static_cast<double>(board_.iis.tx_wait() - tx_wait_before) / static_cast<double>(report.virtual_time);
+    }
     report.frames = board_.audio().frames.size();
     report.underruns = board_.audio().underruns;
     report.peak = board_.audio().peak;
@@ -200,6 +205,7 @@ void Session::write_outputs(const SessionReport &report) const {
     j << "  \"iis_prescaler\": "
       << json_string(options_.iis_prescaler == Iis::PrescalerReading::Table ? "table" : "linear") << ",\n";
     j << "  \"line_rate_hz\": " << report.line_rate << ",\n";
+    j << "  \"put_sample_wait_share\": " << report.put_sample_wait_share << ",\n";
     j << "  \"frames\": " << report.frames << ",\n";
     j << "  \"underruns\": " << report.underruns << ",\n";
     j << "  \"peak\": " << report.peak << ",\n";

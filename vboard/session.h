@@ -35,6 +35,7 @@ struct SessionReport {
     uint64_t ticks_lost = 0;  // timer-0 requests not served: held off while one was pending
     Picos tick_period = 0;    // timer 0's period as programmed at the end of the run
     uint32_t line_rate = 0;   // IIS frames a second at the end of the run
+    double put_sample_wait_share = 0;  // of the run's time, spent waiting for room in the IIS FIFO
     uint64_t frames = 0;
     uint64_t underruns = 0;
     int32_t peak = 0;

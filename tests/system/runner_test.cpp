@@ -145,6 +145,11 @@ TEST_F(Runner, PassingScriptWritesItsOutputs) {
     const auto lost = json_number(summary, "ticks_lost");
     ASSERT_TRUE(lost) << summary;
     EXPECT_NEAR(*lost / (*ticks + *lost), 375.0 / 16000, 0.002) << "one request in 43 is lost";
+    // The mixer ran for about a fifth of the run, waiting for FIFO room about half of that.
+    const auto wait_share = json_number(summary, "put_sample_wait_share");
+    ASSERT_TRUE(wait_share) << summary;
+    EXPECT_GT(*wait_share, 0.05);
+    EXPECT_LT(*wait_share, 0.2);
     // Every tick's frame went out on the line, up to the four frames the
     // FIFO holds and the tick waiting for room at the end; the rest were
     // underruns, all before the mixer's first tick.

@@ -74,6 +74,7 @@ void Iis::reset() {
     tx_.clear();
     rx_.clear();
     last_left_ = last_right_ = 0;
+    tx_wait_since_.reset();
 }
 
 bool Iis::running() const {
@@ -149,6 +150,7 @@ uint32_t Iis::read(uint32_t offset, unsigned) {
         case kMod.offset: return mod_;
         case kPsr.offset: return psr_;
         case kFcon.offset:
+            if (tx_.size() + 2 > kFifoDepth && !tx_wait_since_) tx_wait_since_ = clock_.now();
             return fcon_ | kTxCount.put(static_cast<uint32_t>(tx_.size())) | kRxCount.put(static_cast<uint32_t>(rx_.size()));
         case kFif.offset: {
             if (rx_.empty()) {
@@ -192,6 +194,10 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             serve_dma();
             break;
         case kFif.offset:
+            if (tx_wait_since_) {
+                tx_wait_ += clock_.now() - *tx_wait_since_;
+                tx_wait_since_.reset();
+            }
             if (tx_.size() >= kFifoDepth) {
                 log_.guest_error("iis", "write to IISFIF with the transmit FIFO full: entry lost");
                 return;

@@ -15,6 +15,7 @@
 // keeps sending the last frame (model choice; counted). A frame whose left
 // entry finds fewer than two free entries in the receive FIFO is dropped whole
 // (model choice, so that the FIFO holds whole frames; counted as an overrun).
+// Observed for the runner: how long software waits for transmit room.
 // DMA requests: the bridge DMA is called after every frame while the FIFO
 // side it serves is in DMA access with its request enabled.
 // Not modelled: 8-bit samples, MSB-justified format, slave mode (logged); the
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -81,6 +83,11 @@ public:
     uint64_t frames() const { return frames_; }
     uint64_t underruns() const { return underruns_; }
     uint64_t overruns() const { return overruns_; }
+    // Time the software has spent waiting for room in the transmit FIFO:
+    // from a read of IISFCON that shows no room for a frame (fewer than two
+    // free entries) to the next write to IISFIF. (The firmware waits so only
+    // in iis_putSample.)
+    Picos tx_wait() const { return tx_wait_; }
 
 private:
     void reschedule();
@@ -99,6 +106,8 @@ private:
     uint16_t rx_right_ = 0;
     int16_t last_left_ = 0, last_right_ = 0;
     uint64_t frames_ = 0, underruns_ = 0, overruns_ = 0;
+    std::optional<Picos> tx_wait_since_;
+    Picos tx_wait_ = 0;
     std::function<void(int16_t, int16_t, bool)> tx_sink_;
     std::vector<std::function<void(int16_t, int16_t, bool)>> tx_taps_;
     std::function<std::pair<int16_t, int16_t>()> rx_source_;

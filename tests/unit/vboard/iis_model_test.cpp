@@ -82,6 +82,24 @@ TEST_F(IisModel, TheFirmwaresSettingGives15625FramesASecondAndLinearReadingTwice
     EXPECT_EQ(Iis::prescaler_divisor(15, Iis::PrescalerReading::Linear), 16u);
 }
 
+// The wait for transmit room is timed from a look at IISFCON that shows no
+// room for a frame to the next write to IISFIF.
+class TransmitWait : public IisModel, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TransmitWait, CountsFromALookWithoutRoomToTheNextWrite) {
+    const int queued = GetParam();
+    for (int i = 0; i < queued; ++i) poke(kIisfif, static_cast<uint32_t>(i));  // interface off: nothing drains
+    const Picos before = board.iis.tx_wait();
+    peek(kIisfcon);
+    board.clock.run_until(board.clock.now() + vboard::micros(10));
+    peek(kIisfcon);  // still waiting: the wait runs from the first look
+    board.clock.run_until(board.clock.now() + vboard::micros(5));
+    poke(kIisfif, 0);
+    EXPECT_EQ(board.iis.tx_wait() - before, queued > 6 ? vboard::micros(15) : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queued, TransmitWait, ::testing::Values(0, 6, 7, 8));
+
 TEST_F(IisModel, TheRightEntryArrivesHalfAFrameAfterTheLeft) {
     start_receiving();
     const Picos start = board.clock.now(), period = board.iis.frame_period();
