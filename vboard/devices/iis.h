@@ -16,8 +16,9 @@
 // entry finds fewer than two free entries in the receive FIFO is dropped whole
 // (model choice, so that the FIFO holds whole frames; counted as an overrun).
 // Observed for the runner: how long software waits for transmit room.
-// DMA requests: the bridge DMA is called after every frame while the FIFO
-// side it serves is in DMA access with its request enabled.
+// DMA requests: the bridge DMA is called after every frame and received
+// entry while the FIFO side it serves is in DMA access with its request
+// enabled.
 // Not modelled: 8-bit samples, MSB-justified format, slave mode (logged); the
 // L/R index of IISCON (reads 0).
 #pragma once
@@ -30,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <optional>
 #include <utility>
 #include <vector>
