@@ -1,6 +1,6 @@
 # Front door of the project.
 #   make run    the default scenario on the virtual board (writes out/)
-#   make test   builds everything (host and board) and runs every test
+#   make test   builds everything (host, board, release) and runs every test
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
 #               with the kit and wallpaper it loads (KIT=file.bin WALLPAPER=file.bmp
 #               for others than the built ones)
@@ -57,8 +57,18 @@ board: deps
 	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
 	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
 
-test: board host
-	ctest --preset host
+# Everything the tests run: the host build (sanitizers), the board image, and
+# the release binaries that run the board image's tests (tests/CMakeLists.txt);
+# then every test, as many at a time as the machine has cores (JOBS=n for
+# fewer). Prints how long it all took.
+test:
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory board host && \
+	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run && \
+	ctest --preset host -j $(JOBS); \
+	status=$$?; t=$$(( $$(date +%s) - start )); \
+	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
+	exit $$status
 
 # The runner and the data it loads, optimised.
 release-%: deps

@@ -228,6 +228,7 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
         if (!allowed(*w, offset, BusAccess{addr, size, true, value, {}})) return;
+        for (const auto &tap : write_taps_) tap(addr, value);
         w->device->write(offset, size, value);
         if (observer_) observer_();
         return;

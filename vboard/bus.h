@@ -97,6 +97,9 @@ public:
     uint64_t device_accesses() const { return device_accesses_; }
     // Called after every access to a device window (a trace of the pins); none by default.
     void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Called with every write that reaches a device, before the device takes
+    // it: what the firmware tells the chip, whichever CPU runs it (tests).
+    void add_write_tap(std::function<void(uint32_t addr, uint32_t value)> tap) { write_taps_.push_back(std::move(tap)); }
 
 private:
     struct Window {
@@ -127,6 +130,7 @@ private:
     std::function<uint32_t()> pc_source_;
     uint64_t device_accesses_ = 0;
     std::function<void()> observer_;
+    std::vector<std::function<void(uint32_t, uint32_t)>> write_taps_;
 };
 
 }  // namespace vboard

@@ -3,6 +3,7 @@
 // and a reset that starts it afresh.
 #include "board.h"
 #include "boot.h"
+#include "cpus.h"
 #include "loader.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,6 @@ TEST_P(Boot, ResetStartsTheFirmwareAfresh) {
     EXPECT_EQ(board.uart.output().substr(0, kBannerStart.size()), kBannerStart) << "the banner again, from main";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, Boot, ::testing::Values(CpuKind::Native, CpuKind::Arm),
-                         [](const auto &info) { return std::string(vboard::cpu_kind_name(info.param)); });
+KUVO_ON_BOTH_CPUS(Boot);
 
 }  // namespace

@@ -1,20 +1,13 @@
-// The control loop on the whole board: the firmware from its entry, the
-// touch panel calibrated by a scripted user, then keys, touches and codec
-// input from short scenarios, checked on the screen, the seven-segment
-// digit, the mixer's ticks, the frames on the IIS line and the firmware's
-// own state.
-//
-// Each mixer tick puts one frame into the IIS FIFO and ends with its
-// acknowledge; the tests count ticks, and so steps, from those. The line
-// (15625 frames a second) is slower than timer 0 (16000 a second): once the
-// FIFO is full each tick waits for room, and a request that comes meanwhile
-// is lost, so 15625 ticks are served a second.
-#include "board.h"
-#include "boot.h"
-#include "cpu/native_cpu.h"
-#include "font8x16.h"
-#include "proyecto.h"
-#include "session.h"
+// The control loop on the whole board, on both CPUs: the firmware from its
+// entry, the touch panel calibrated by a scripted user, then keys, touches
+// and codec input from short scenarios, checked on the screen, the
+// seven-segment digit, the mixer's ticks, the frames on the IIS line and the
+// firmware's own state. Scripts wait for what a person would wait for: the finished screen
+// before a check of all of it, or before the next touch (the board image
+// takes time to draw, and a touch during the editor's redraw is lost).
+#include "cpus.h"
+#include "groove.h"
+#include "whole_board.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +15,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+using vboard::CpuKind;
 using vboard::Picos;
 
-constexpr double kLineRate = 15625;  // frames a second of the IIS line at 64 MHz
-constexpr uint32_t kIisfif = 0x01d18010, kIspc = 0x01e00024, kTimer0Bit = 1u << 13;
-constexpr uint32_t kIrqMode = 0x12;
-constexpr uint32_t kSoundBase = 0x0c400000;
+constexpr double kLineRate = 15625;  // frames a second of the IIS line at 64 MHz: ticks served a second
 
-// Calibrates the panel and waits for the track screen: the firmware then
-// waits for the first key.
+// Calibrates the panel and waits for the whole track screen (marker 15 is
+// drawn last): the firmware then waits for the first key.
 const std::string kStart =
     "calibrate\n"
-    "wait 1s\n"
-    "wait until marker 0 off timeout 1s\n";
-
-uint32_t address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-// The track has just mixed the first frame of its sound.
-bool just_started(const track_t &t) { return t.on != 0 && t.playing != 0 && t.caddr == t.saddr + 2; }
+    "wait until marker 15 off timeout 3s\n";
 
 // The step a step start of tick n (counted from 1) moves to: 30, 29, ..., 0, 31, ...
 int step_of_tick(uint64_t n) { return static_cast<int>(((31 - static_cast<int64_t>(n / TPS)) % 32 + 32) % 32); }
@@ -67,101 +48,9 @@ std::vector<uint64_t> pattern_starts(const char *pattern, uint64_t from, uint64_
 
 int16_t mixed(int32_t sum) { return static_cast<int16_t>(sum >> 2); }
 
-class ControlLoop : public ::testing::Test {
+class ControlLoop : public WholeBoard, public ::testing::TestWithParam<CpuKind> {
 protected:
-    // One mixer tick, as it acknowledges its interrupt.
-    struct Tick {
-        Picos at;
-        int16_t sample;    // what it queued for the line
-        uint16_t on;       // tracks on after the tick, bit per track
-        uint16_t started;  // tracks that mixed their first frame in the tick
-    };
-    // One frame on the IIS line: a tick's output, or an underrun repeat.
-    struct LineFrame {
-        Picos at;
-        int16_t sample;
-        bool underrun;
-    };
-
-    ControlLoop() {
-        board.iis.add_tx_tap([this](int16_t left, int16_t, bool underrun) {
-            line.push_back({board.clock.now(), left, underrun});
-        });
-    }
-
-    // Plays the script on the firmware. `sample`, if given, is called every
-    // 0.5 ms of virtual time from the firmware's entry on.
-    void play(const std::string &text, std::function<void()> sample = {}) {
-        constexpr Picos kPeriod = vboard::micros(500);
-        vboard::BootOptions boot;
-        boot.cpu = vboard::CpuKind::Native;
-        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
-        const auto cpu = vboard::boot(board, boot);
-        watch_ticks(dynamic_cast<vboard::NativeCpu &>(*cpu));
-        vboard::SessionOptions options;
-        options.out_dir = std::filesystem::temp_directory_path() / "kuvo_control_loop";
-        options.time_limit = vboard::seconds(20);
-        vboard::Session session(board, *cpu, options);
-        const auto script = vboard::scenario::parse_text(text, "control_loop.kuvo");
-        if (sample) {
-            sampler.emplace(board.clock, [this, sample] {
-                sample();
-                sampler->schedule_in(kPeriod);
-            });
-            sampler->schedule_in(0);
-        }
-        const auto report = session.run(script, vboard::scenario::Font(font));
-        sampler.reset();
-        std::string failures;
-        for (const auto &f : report.result.failures) failures += f + "\n";
-        EXPECT_TRUE(report.ok()) << failures << report.stop_detail;
-    }
-
-    // The ticks served, in order: element n - 1 is tick n.
-    const std::vector<Tick> &ticks() const { return ticks_; }
-
-    // Ticks (counted from 1) in which the track mixed the first frame of its sound.
-    std::vector<uint64_t> starts_of(int track) const {
-        std::vector<uint64_t> out;
-        const auto all = ticks();
-        for (size_t i = 0; i < all.size(); ++i) {
-            if ((all[i].started >> track) & 1u) out.push_back(i + 1);
-        }
-        return out;
-    }
-
-    // The first tick (from 1) after which the track was on, or 0.
-    uint64_t first_on(int track) const {
-        const auto all = ticks();
-        for (size_t i = 0; i < all.size(); ++i) {
-            if ((all[i].on >> track) & 1u) return i + 1;
-        }
-        return 0;
-    }
-
-    vboard::Board board;
-    std::vector<LineFrame> line;
-    std::optional<vboard::Event> sampler;
-
-private:
-    void watch_ticks(vboard::NativeCpu &native) {
-        native.set_access_hook([this, &native](uint32_t addr, bool is_write, uint32_t value) {
-            if (!is_write) return;
-            if (addr == kIisfif) queued_ = static_cast<int16_t>(value);
-            // The handler's acknowledge, not timer0_open_tick's clearing one.
-            if (addr != kIspc || value != kTimer0Bit || (native.cpsr_value() & 0x1f) != kIrqMode) return;
-            Tick t{board.clock.now(), queued_, 0, 0};
-            for (int i = 0; i < NUM_TRACKS; ++i) {
-                if (tracks[i].on != 0) t.on |= static_cast<uint16_t>(1u << i);
-                if (just_started(tracks[i])) t.started |= static_cast<uint16_t>(1u << i);
-            }
-            ticks_.push_back(t);
-        });
-    }
-
-    std::vector<Tick> ticks_;
-    int16_t queued_ = 0;
+    ControlLoop() : WholeBoard(GetParam()) {}
 };
 
 std::vector<int16_t> channel0(const uint8_t *frames, size_t count) {
@@ -190,10 +79,13 @@ std::ostream &operator<<(std::ostream &os, const Hold &h) { return os << "key " 
 // (64 us). So a hold 0.2 ms either side of 2000 ms reads on its side of the
 // threshold, whatever the ticks' phase. The 100 ms wait after the release is
 // a software delay, which the mixer's waits stretch to about 200 ms.
-class PressLength : public ControlLoop, public ::testing::WithParamInterface<Hold> {};
+class PressLength : public WholeBoard, public ::testing::TestWithParam<std::tuple<Hold, CpuKind>> {
+protected:
+    PressLength() : WholeBoard(std::get<1>(GetParam())) {}
+};
 
 TEST_P(PressLength, ShortSwitchesLongEditsOrRecords) {
-    const Hold &h = GetParam();
+    const Hold &h = std::get<0>(GetParam());
     std::string script = kStart + "press " + std::to_string(h.key) + " for " + h.hold + "\nwait 400ms\n";
     switch (h.outcome) {
         case Outcome::Switch: script += "expect not text \"SALIR\" at 122 196\nexpect segs off\n"; break;
@@ -203,49 +95,58 @@ TEST_P(PressLength, ShortSwitchesLongEditsOrRecords) {
     if (h.key == 5 && h.outcome == Outcome::Switch) script += "expect marker 5 on\n";
     play(script);
 
-    const track_t &t = tracks[h.key];
+    const FirmwareProbe::Track t = probe.track(h.key);
     switch (h.outcome) {
         case Outcome::Switch:
-            EXPECT_EQ(modo, modoTracks);
+            EXPECT_EQ(probe.modo(), modoTracks);
             if (t.loop != 0) {
                 EXPECT_EQ(t.on, 1);
             } else {
                 // The empty one-shot is started and ended by the next tick.
-                EXPECT_EQ(t.saddr, nullptr);
+                EXPECT_EQ(t.saddr, 0u);
                 EXPECT_EQ(t.on, 0);
             }
             break;
         case Outcome::Edit:
-            EXPECT_EQ(modo, modoPistas);
-            EXPECT_EQ(numTrack, h.key);
+            EXPECT_EQ(probe.modo(), modoPistas);
+            EXPECT_EQ(probe.num_track(), h.key);
             EXPECT_EQ(t.on, 0);
             break;
         case Outcome::Record:
-            EXPECT_EQ(modo, modoTracks);
-            EXPECT_NE(t.saddr, nullptr);
+            EXPECT_EQ(probe.modo(), modoTracks);
+            EXPECT_NE(t.saddr, 0u);
             break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, PressLength,
-                         ::testing::Values(Hold{5, "1999ms", Outcome::Switch}, Hold{5, "1999.8ms", Outcome::Switch},
-                                           Hold{5, "2000.2ms", Outcome::Edit}, Hold{3, "1999.8ms", Outcome::Switch},
-                                           Hold{3, "2000.2ms", Outcome::Record}),
-                         [](const ::testing::TestParamInfo<Hold> &info) {
-                             std::string hold = info.param.hold;
-                             for (char &c : hold) {
-                                 if (c == '.') c = '_';
-                             }
-                             return "Key" + std::to_string(info.param.key) + "Held" + hold;
-                         });
+const Hold kHolds[] = {{5, "1999ms", Outcome::Switch},   {5, "1999.8ms", Outcome::Switch},
+                       {5, "2000.2ms", Outcome::Edit},   {3, "1999.8ms", Outcome::Switch},
+                       {3, "2000.2ms", Outcome::Record}};
+
+std::string hold_name(const ::testing::TestParamInfo<std::tuple<Hold, CpuKind>> &info) {
+    const Hold &h = std::get<0>(info.param);
+    std::string hold = h.hold;
+    for (char &c : hold) {
+        if (c == '.') c = '_';
+    }
+    return "Key" + std::to_string(h.key) + "Held" + hold + "_" + std::string(vboard::cpu_kind_name(std::get<1>(info.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, PressLength, ::testing::Combine(::testing::ValuesIn(kHolds), ::testing::Values(CpuKind::Native)),
+                         hold_name);
+INSTANTIATE_TEST_SUITE_P(Arm, PressLength, ::testing::Combine(::testing::ValuesIn(kHolds), ::testing::Values(CpuKind::Arm)),
+                         hold_name);
 
 // ---- track switching --------------------------------------------------------
 
-TEST_F(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
+// The track screen is redrawn whole after a short press: the wallpaper, over
+// which every marker cell is a white window, then the sixteen markers.
+TEST_P(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
     play(kStart +
          "expect area 140 76 8 16 has black\n"
          "press 5\n"
          "wait until marker 5 on timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "expect area 140 76 8 16 is white\n"
          "expect marker 4 off\n"
          "expect marker 6 off\n"
@@ -253,17 +154,15 @@ TEST_F(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
          "wait until marker 5 off timeout 1s\n"
          "expect text \"X\" at 140 76\n");
     EXPECT_NE(first_on(5), 0u) << "track 5 was never on";
-    EXPECT_EQ(tracks[5].on, 0);
-    EXPECT_EQ(modo, modoTracks);
+    EXPECT_EQ(probe.track(5).on, 0);
+    EXPECT_EQ(probe.modo(), modoTracks);
 }
 
-TEST_F(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
+TEST_P(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
     constexpr size_t kFrames = 17612;  // track 8's sound, 1.13 s of served ticks
-    std::ifstream in(std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin", std::ios::binary);
-    ASSERT_TRUE(in) << "sounds.bin is missing (built by the kit target)";
-    const std::vector<uint8_t> kit((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GE(kit.size(), 0xc0000 + 4 * kFrames);
-    const auto sound = channel0(&kit[0x0c4c0000 - kSoundBase], kFrames);
+    const std::vector<uint8_t> kit = groove::read_kit(std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin");
+    ASSERT_GE(kit.size(), 0xc0000 + 4 * kFrames) << "sounds.bin is missing or short (built by the kit target)";
+    const auto sound = channel0(&kit[0x0c4c0000 - groove::kSoundBase], kFrames);
 
     play(kStart +
          "press 8\n"
@@ -311,7 +210,7 @@ protected:
     }
 };
 
-TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
+TEST_P(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     constexpr const char *kPattern12 = "10001000100010001000100010001000";
     // The waits after each press let the control loop take the key before
     // the next one (its 100 ms wait after a release takes about 200 ms).
@@ -348,9 +247,10 @@ TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
         }
     }
 
-    EXPECT_EQ(address(tracks[3].saddr), 0x0c700000u);
-    EXPECT_EQ(address(tracks[3].eaddr), 0x0c74E200u);
-    EXPECT_EQ(tracks[3].loop, 0);
+    const FirmwareProbe::Track t3 = probe.track(3);
+    EXPECT_EQ(t3.saddr, 0x0c700000u);
+    EXPECT_EQ(t3.eaddr, 0x0c74E200u);
+    EXPECT_EQ(t3.loop, 0);
 
     // The step clock counts served ticks only: track 12 keeps starting on its
     // steps counted in ticks, and the start after the recording is later in
@@ -390,7 +290,7 @@ TEST_F(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
 // waited in the receive FIFO (iis_rec does not empty it first), the buffer
 // must hold consecutive ones to its end. The touch, over when the take ends,
 // is then served at once and the mixer goes on.
-TEST_F(Recording, ATouchDuringTheTakeLeavesItWhole) {
+TEST_P(Recording, ATouchDuringTheTakeLeavesItWhole) {
     uint16_t next = 0;
     board.iis.set_rx_source([&next] {
         const uint16_t k = next++;
@@ -435,26 +335,27 @@ TEST_F(Recording, ATouchDuringTheTakeLeavesItWhole) {
     EXPECT_LT(resumed - shown[0].to, vboard::millis(1)) << "the touch that ended meanwhile holds nothing off";
 }
 
-TEST_F(Recording, SecondLongPressOnThreeOpensItsEditor) {
+TEST_P(Recording, SecondLongPressOnThreeOpensItsEditor) {
     play(kStart +
          "press 3 for 2.1s\n"
          "wait until segs shows 8 timeout 1s\n"
          "wait until segs off timeout 6s\n"
          "press 3 for 2.1s\n"
          "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "expect text \"0\" at 152 16 x2\n"
          "expect text \"1\" at 272 16 x2\n"
          "expect text \"4\" at 112 136 x2\n"
          "expect area 32 16 32 32 is white\n"
          "expect segs off\n");
     EXPECT_EQ(lit().size(), 1u) << "recorded once only";
-    EXPECT_EQ(modo, modoPistas);
-    EXPECT_EQ(numTrack, 3);
-    EXPECT_EQ(address(tracks[3].saddr), 0x0c700000u);
-    EXPECT_EQ(address(tracks[3].eaddr), 0x0c74E200u);
+    EXPECT_EQ(probe.modo(), modoPistas);
+    EXPECT_EQ(probe.num_track(), 3);
+    EXPECT_EQ(probe.track(3).saddr, 0x0c700000u);
+    EXPECT_EQ(probe.track(3).eaddr, 0x0c74E200u);
 }
 
-TEST_F(Recording, RecordedPatternTrackSoundsAtItsSteps) {
+TEST_P(Recording, RecordedPatternTrackSoundsAtItsSteps) {
     constexpr const char *kPattern7 = "10000001000001000000000000000000";  // steps 0, 7, 13
     play(kStart +
          "input tone 440 level 0.6\n"
@@ -466,8 +367,8 @@ TEST_F(Recording, RecordedPatternTrackSoundsAtItsSteps) {
          "wait until marker 7 on timeout 1s\n"
          "wait 4.2s\n");
     ASSERT_EQ(lit().size(), 1u);
-    EXPECT_EQ(address(tracks[7].saddr), 0x0c74E200u);
-    EXPECT_EQ(address(tracks[7].eaddr), 0x0c79C400u);
+    EXPECT_EQ(probe.track(7).saddr, 0x0c74E200u);
+    EXPECT_EQ(probe.track(7).eaddr, 0x0c79C400u);
 
     const auto all = ticks();
     const uint64_t on = first_on(7);
@@ -492,36 +393,40 @@ TEST_F(Recording, RecordedPatternTrackSoundsAtItsSteps) {
 
 // ---- step editor ------------------------------------------------------------
 
-TEST_F(ControlLoop, QuarterPersistsBetweenEditorVisits) {
+TEST_P(ControlLoop, QuarterPersistsBetweenEditorVisits) {
     play(kStart +
          "press 0 for 2.1s\n"
          "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "expect text \"0\" at 152 16 x2\n"
          "touch 280 150\n"
          "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "touch 280 90\n"
          "wait until text \"2\" at 152 16 x2 timeout 1s\n"
          "press 13\n"
          "wait until not text \"SALIR\" at 122 196 timeout 1s\n"
+         "wait until marker 15 off timeout 1s\n"
          "expect marker 0 off\n"
          "press 5 for 2.1s\n"
          "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "expect text \"2\" at 152 16 x2\n"
          "expect text \"19\" at 192 76 x2\n"
          "expect area 112 76 32 32 is white\n");
-    EXPECT_EQ(cuadrante, 2);
-    EXPECT_EQ(numTrack, 5);
-    EXPECT_EQ(modo, modoPistas);
+    EXPECT_EQ(probe.cuadrante(), 2);
+    EXPECT_EQ(probe.num_track(), 5);
+    EXPECT_EQ(probe.modo(), modoPistas);
 }
 
 // ---- start-up ---------------------------------------------------------------
 
-TEST_F(ControlLoop, SilentUntilTheTrackScreen) {
+TEST_P(ControlLoop, SilentUntilTheTrackScreen) {
     Picos last_lift = 0;
     bool touched = false;
     std::optional<uint8> modo_at_first_tick;
     board.iis.add_tx_tap([&](int16_t, int16_t, bool underrun) {
-        if (!underrun && !modo_at_first_tick) modo_at_first_tick = modo;
+        if (!underrun && !modo_at_first_tick) modo_at_first_tick = probe.modo();
     });
     play(kStart + "wait 100ms\n", [&] {
         if (touched && !board.touch_panel.touched()) last_lift = board.clock.now();
@@ -549,25 +454,29 @@ TEST_F(ControlLoop, SilentUntilTheTrackScreen) {
 // it ends after the last touch. The exit key, held longer than what is left
 // of it, is then read as a stroke of its own (a 200 ms press would be over
 // before the control loop looks for the next key).
-TEST_F(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
+TEST_P(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
     play(kStart +
          "press 5 for 2.1s\n"
          "wait until text \"SALIR\" at 122 196 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "press 1\n"
          "touch 280 150\n"
          "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "touch 280 90\n"
          "wait until text \"2\" at 152 16 x2 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "touch 40 90\n"
          "wait until text \"1\" at 152 16 x2 timeout 1s\n"
+         "wait until screen stable for 50ms timeout 1s\n"
          "touch 40 150\n"
          "wait until text \"0\" at 152 16 x2 timeout 1s\n"
          "press 13 for 500ms\n"
          "wait until not text \"SALIR\" at 122 196 timeout 2s\n"
          "expect marker 5 on\n");
-    EXPECT_EQ(modo, modoTracks);
-    EXPECT_EQ(tracks[5].on, 1) << "key 1 played the track";
-    EXPECT_EQ(cuadrante, 0);
+    EXPECT_EQ(probe.modo(), modoTracks);
+    EXPECT_EQ(probe.track(5).on, 1) << "key 1 played the track";
+    EXPECT_EQ(probe.cuadrante(), 0);
 }
 
 // The keypad is read by polling the any-key level, and the touch handler
@@ -577,7 +486,7 @@ TEST_F(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
 // first key, ending when the second is let go, and the second key is lost.
 // Here key 1 is released as the touch begins and key 13 pressed as it ends
 // (as with touches given back to back, which the panel sees as one).
-TEST_F(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
+TEST_P(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
     Picos key13_up = 0;
     bool key13 = false;
     play(kStart +
@@ -599,13 +508,18 @@ TEST_F(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
     const auto all = ticks();
     const uint64_t on = first_on(5);
     ASSERT_NE(on, 0u) << "key 1 was taken";
-    // The 100 ms wait after the release is a software delay that the mixer's
-    // waits for FIFO room (about half the CPU's time) stretch.
+    // The stroke ends with key 13's release, and the firmware's 100 ms delay
+    // loop follows, stretched by the mixer's waits for FIFO room (about half
+    // the CPU's time) and on the ARM core by the mixer's own work too; it is
+    // over before key 14 goes down.
     const double after_release = static_cast<double>(all[on - 1].at - key13_up) / vboard::kPicosPerMs;
     EXPECT_GT(after_release, 100) << "key 1's stroke ends with key 13's release and the wait after it";
-    EXPECT_LT(after_release, 250) << "key 1's stroke ends with key 13's release and the wait after it";
-    EXPECT_EQ(modo, modoTracks) << "key 14 left the editor";
-    EXPECT_EQ(cuadrante, 1) << "the touch was served";
+    EXPECT_LT(after_release, 300) << "key 1's stroke ends with key 13's release and the wait after it";
+    EXPECT_EQ(probe.modo(), modoTracks) << "key 14 left the editor";
+    EXPECT_EQ(probe.cuadrante(), 1) << "the touch was served";
 }
+
+KUVO_ON_BOTH_CPUS(ControlLoop);
+KUVO_ON_BOTH_CPUS(Recording);
 
 }  // namespace

@@ -1,76 +1,47 @@
-// Eight seconds of the default groove through the interrupt controller and
-// the IIS model, against a mix computed here from the kit image, the
-// patterns and the timing rules alone.
+// The default groove against a mix computed here from the kit image, the
+// patterns and the timing rules alone: eight seconds of the mixer alone on
+// the native CPU (its handler called through the interrupt controller, the
+// tracks switched on before the first tick), and the groove switched on from
+// the keypad on both CPUs.
 #include "board.h"
 #include "cpu/native_cpu.h"
+#include "cpus.h"
+#include "groove.h"
 #include "proyecto.h"
 #include "s3cev40.h"
 #include "system.h"
+#include "whole_board.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string kSounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-constexpr uint32_t kSoundBase = 0x0c400000;
 
-struct Sound {
-    uint32_t addr, frames;
-    const char *pattern;
-};
-
-// Tracks 0, 1, 2, 9 and 12 of the initial table.
-constexpr std::array<Sound, 5> kGroove = {{
-    {0x0c400000, 14820, "00000000000000001001000000000000"},
-    {0x0c420000, 15327, "00000000100100000000000010010000"},
-    {0x0c440000, 15668, "10010000000000000000000000000000"},
-    {0x0c4e0000, 1230, "00100010001000100010001000100010"},
-    {0x0c520000, 4562, "10001000100010001000100010001000"},
-}};
-constexpr std::array<int, 5> kGrooveTracks = {0, 1, 2, 9, 12};
-
-std::vector<int16_t> expected_mix(const std::vector<uint8_t> &kit, size_t ticks) {
-    std::array<long, 5> start;
-    start.fill(-1);
-    std::vector<int16_t> out;
-    for (long n = 1; n <= static_cast<long>(ticks); ++n) {
-        if (n % 2000 == 0) {
-            const long step = ((31 - n / 2000) % 32 + 32) % 32;
-            for (size_t t = 0; t < kGroove.size(); ++t) {
-                if (kGroove[t].pattern[step] == '1') start[t] = n;
-            }
-        }
-        long sum = 0;
-        for (size_t t = 0; t < kGroove.size(); ++t) {
-            if (start[t] < 0) continue;
-            const long i = n - start[t];
-            if (i >= static_cast<long>(kGroove[t].frames)) continue;
-            int16_t s;
-            std::memcpy(&s, &kit[kGroove[t].addr - kSoundBase + 4 * static_cast<size_t>(i)], 2);
-            sum += s;
-        }
-        long v = sum >= 0 ? sum / 4 : -((-sum + 3) / 4);
-        out.push_back(static_cast<int16_t>(std::clamp(v, -32768L, 32767L)));
+// The number of ticks where played and expected differ, and the first.
+::testing::AssertionResult same_mix(const std::vector<int16_t> &played, const std::vector<int16_t> &expected) {
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        if (played[i] != expected[i] && differing++ == 0) first = i;
     }
-    return out;
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " ticks differ, the first tick " << first + 1 << ": played "
+                                         << played[first] << ", expected " << expected[first];
 }
 
 TEST(Groove, EightSecondsMatchAnIndependentMix) {
-    std::ifstream in(kSounds, std::ios::binary);
-    ASSERT_TRUE(in) << kSounds << " is missing (built by the kit target)";
-    std::vector<uint8_t> kit((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t> kit = groove::read_kit(kSounds);
+    ASSERT_FALSE(kit.empty()) << kSounds << " is missing (built by the kit target)";
 
     vboard::Board board;
     vboard::NativeCpu cpu(board);
-    std::memcpy(board.bus.sdram().host(kSoundBase), kit.data(), kit.size());
+    std::memcpy(board.bus.sdram().host(groove::kSoundBase), kit.data(), kit.size());
     auto poke = [&](uint32_t a, uint32_t v) { board.bus.store(a, 4, v); };
     poke(0x01d30000, 0);        // watchdog off, as sys_init does
     poke(0x01d80000, 0x38021);  // 64 MHz
@@ -81,7 +52,7 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     poke(0x01e00000, 1);  // vectored IRQ
     poke(0x01e0000c, 0x07ffffff & ~((1u << 26) | (1u << 13)));
     pISR_TIMER0 = ISR_ADDR(isr_timer0);
-    for (int t : kGrooveTracks) conmutarPistas(static_cast<uint8>(t));
+    for (const groove::Track &t : groove::kTracks) conmutarPistas(static_cast<uint8>(t.number));
 
     // Timer 0 as the interrupt controller sees it: a request every 1/FS s.
     // The line takes 15625 frames a second: once the FIFO is full each tick
@@ -107,14 +78,43 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     ASSERT_GE(played.size(), 124990u);
     ASSERT_LE(played.size(), 125000u);
 
-    const std::vector<int16_t> expected = expected_mix(kit, played.size());
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < played.size(); ++i) {
-        if (played[i] != expected[i] && differing++ == 0) first = i;
-    }
-    EXPECT_EQ(differing, 0u) << "first difference at tick " << first + 1 << ": played " << played[first] << ", expected "
-                             << expected[first];
+    EXPECT_TRUE(same_mix(played, groove::expected_mix(kit, played.size(), {})));
     EXPECT_GT(*std::max_element(played.begin(), played.end()), 1000) << "the groove is audible";
 }
+
+class GrooveFromTheKeys : public WholeBoard, public ::testing::TestWithParam<vboard::CpuKind> {
+protected:
+    GrooveFromTheKeys() : WholeBoard(GetParam()) {}
+};
+
+// Each track is switched on by a short press and sounds from the first step
+// start after the firmware took the key, which the line shows; the script's
+// presses land well inside steps on both CPUs, so no switch meets a step start.
+TEST_P(GrooveFromTheKeys, PlaysTheIndependentMixFromEachTracksFirstStep) {
+    const std::vector<uint8_t> kit = groove::read_kit(kSounds);
+    ASSERT_FALSE(kit.empty()) << kSounds << " is missing (built by the kit target)";
+    std::string script = "calibrate\nwait until marker 15 off timeout 3s\n";
+    for (const groove::Track &t : groove::kTracks) {
+        script += "press " + std::to_string(t.number) + "\nwait until marker " + std::to_string(t.number) +
+                  " on timeout 1s\n";
+    }
+    play(script + "wait 4s\n");
+
+    std::array<long, groove::kTracks.size()> armed{};
+    for (size_t i = 0; i < armed.size(); ++i) {
+        armed[i] = static_cast<long>(first_on(groove::kTracks[i].number));
+        ASSERT_NE(armed[i], 0) << "track " << groove::kTracks[i].number << " was never on";
+        const long into_step = armed[i] % groove::kTicksPerStep;
+        ASSERT_TRUE(into_step > 2 && into_step < groove::kTicksPerStep - 2)
+            << "track " << groove::kTracks[i].number << " switched on at tick " << armed[i] << ", at a step start";
+    }
+    std::vector<int16_t> played;
+    for (const LineFrame &f : ticks()) played.push_back(f.sample);
+    ASSERT_GT(played.size(), static_cast<size_t>(armed.back() + 4 * 16000 - 100)) << "4 s of the whole groove";
+    EXPECT_TRUE(same_mix(played, groove::expected_mix(kit, played.size(), armed)));
+    EXPECT_GT(*std::max_element(played.begin(), played.end()), 1000) << "the groove is audible";
+}
+
+KUVO_ON_BOTH_CPUS(GrooveFromTheKeys);
 
 }  // namespace

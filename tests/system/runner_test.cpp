@@ -1,8 +1,9 @@
 // The runner as a user meets it: kuvo-run started on small scripts in a
 // scratch folder, judged by its exit status, its messages and the files it
-// leaves in the out folder.
+// leaves in the out folder. Runs that boot the firmware do so on both CPUs.
 #include "temp_dir.h"
 #include "audio_file.h"
+#include "cpus.h"
 #include "vcd_reader.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "bad.kuvo:2: marker: expected on or off, found 'sideways'\n"}),
     [](const ::testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
 
-TEST_F(Runner, FailedExpectExitsOneNamingLineExpectedAndSeen) {
+class RunnerOn : public Runner, public ::testing::WithParamInterface<vboard::CpuKind> {
+protected:
+    std::string cpu() const { return " --cpu " + std::string(vboard::cpu_kind_name(GetParam())); }
+};
+
+TEST_P(RunnerOn, FailedExpectExitsOneNamingLineExpectedAndSeen) {
     script("fail.kuvo", "wait 100ms\nexpect segs shows 8\nexpect segs off\n");
-    const Exit r = run("fail.kuvo");
+    const Exit r = run("fail.kuvo" + cpu());
     EXPECT_EQ(r.status, 1);
     // The digit is dark at start-up: line 2 fails, line 3 holds.
     EXPECT_NE(r.err.find("fail.kuvo:2: expected segs shows 8, saw latch 0xFF (off)\n"), std::string::npos) << r.err;
@@ -98,15 +104,16 @@ TEST_F(Runner, FailedExpectExitsOneNamingLineExpectedAndSeen) {
     EXPECT_NE(summary.find("fail.kuvo:2: expected segs shows 8"), std::string::npos) << summary;
 }
 
-TEST_F(Runner, PassingScriptWritesItsOutputs) {
+TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
+    // The mixer starts as the track screen is finished (marker 15 is drawn
+    // last), which the script sees within one 1 ms poll; 1.2 s follow.
     script("ok.kuvo",
            "calibrate\n"
-           "wait 1s\n"
-           "wait until marker 0 off timeout 1s\n"
+           "wait until marker 15 off timeout 3s\n"
            "press 12\n"
            "wait 1s\n"
            "expect uart contains \"Kuvo Firmware 0.01\"\n");
-    const Exit r = run("ok.kuvo --vcd board.vcd");
+    const Exit r = run("ok.kuvo --vcd board.vcd" + cpu());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
@@ -194,6 +201,8 @@ TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     EXPECT_LE(*lost, 1) << "no tick waits";
     EXPECT_GT(*underruns, 0.4 * *frames) << "about every other frame is a repeat";
 }
+
+KUVO_ON_BOTH_CPUS(RunnerOn);
 
 struct BadOption {
     const char *name;

@@ -1,0 +1,127 @@
+// The whole firmware on the whole board, on either CPU: booted from its entry
+// as the runner boots it, played with a scenario, and watched tick by tick
+// (the firmware's track state at each) and on the IIS line.
+//
+// Each mixer tick puts one frame into the IIS FIFO and ends with its
+// acknowledge; the fixture sees both as the firmware's writes to the chip,
+// whichever CPU runs it, and tests count ticks, and so steps, from those,
+// never from assumed instants (on the ARM core the firmware's own work takes
+// time, so a key is acted on later than on the native CPU). The line (15625
+// frames a second) is slower than timer 0 (16000 a second): once the FIFO is
+// full each tick waits for room, and a request that comes meanwhile is lost,
+// so 15625 ticks are served a second.
+#pragma once
+
+#include "board.h"
+#include "boot.h"
+#include "firmware_probe.h"
+#include "font8x16.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class WholeBoard {
+public:
+    // One mixer tick, as it acknowledges its interrupt.
+    struct Tick {
+        vboard::Picos at;
+        int16_t sample;    // what it queued for the line
+        uint16_t on;       // tracks on after the tick, bit per track
+        uint16_t started;  // tracks that mixed their first frame in the tick
+    };
+    // One frame on the IIS line: a tick's output, or an underrun repeat.
+    struct LineFrame {
+        vboard::Picos at;
+        int16_t sample;
+        bool underrun;
+    };
+
+    explicit WholeBoard(vboard::CpuKind cpu) : cpu_kind(cpu), probe(board, cpu) {
+        board.iis.add_tx_tap(
+            [this](int16_t left, int16_t, bool underrun) { line.push_back({board.clock.now(), left, underrun}); });
+        board.bus.add_write_tap([this](uint32_t addr, uint32_t value) {
+            if (addr == kIisfif) queued_ = static_cast<int16_t>(value);
+            // The handler's acknowledge (timer 0 in service), not timer0_open_tick's clearing one.
+            const uint32_t timer0 = vboard::Intc::bit(vboard::Intc::TIMER0);
+            if (addr != kIspc || value != timer0 || (board.intc.in_service() & timer0) == 0) return;
+            Tick t{board.clock.now(), queued_, 0, 0};
+            for (int i = 0; i < NUM_TRACKS; ++i) {
+                const FirmwareProbe::Track track = probe.track(i);
+                if (track.on != 0) t.on |= static_cast<uint16_t>(1u << i);
+                // The track has just mixed the first frame of its sound (two samples on).
+                if (track.on != 0 && track.playing != 0 && track.caddr == track.saddr + 4) {
+                    t.started |= static_cast<uint16_t>(1u << i);
+                }
+            }
+            ticks_.push_back(t);
+        });
+    }
+
+    // Plays the script on the firmware from its entry and expects it to pass.
+    // `sample`, if given, is called every 0.5 ms of virtual time from the
+    // firmware's entry on.
+    void play(const std::string &text, std::function<void()> sample = {}) {
+        constexpr vboard::Picos kPeriod = vboard::micros(500);
+        vboard::BootOptions boot;
+        boot.cpu = cpu_kind;
+        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
+        const auto cpu = vboard::boot(board, boot);
+        vboard::SessionOptions options;
+        options.out_dir = std::filesystem::temp_directory_path() / "kuvo_whole_board";
+        options.time_limit = vboard::seconds(30);
+        vboard::Session session(board, *cpu, options);
+        const auto script = vboard::scenario::parse_text(text, "whole_board.kuvo");
+        if (sample) {
+            sampler_.emplace(board.clock, [this, sample] {
+                sample();
+                sampler_->schedule_in(kPeriod);
+            });
+            sampler_->schedule_in(0);
+        }
+        const auto report = session.run(script, vboard::scenario::Font(font));
+        sampler_.reset();
+        std::string failures;
+        for (const auto &f : report.result.failures) failures += f + "\n";
+        EXPECT_TRUE(report.ok()) << failures << report.stop_detail;
+    }
+
+    // The ticks served, in order: element n - 1 is tick n.
+    const std::vector<Tick> &ticks() const { return ticks_; }
+
+    // Ticks (counted from 1) in which the track mixed the first frame of its sound.
+    std::vector<uint64_t> starts_of(int track) const {
+        std::vector<uint64_t> out;
+        for (size_t i = 0; i < ticks_.size(); ++i) {
+            if ((ticks_[i].started >> track) & 1u) out.push_back(i + 1);
+        }
+        return out;
+    }
+
+    // The first tick (from 1) after which the track was on, or 0.
+    uint64_t first_on(int track) const {
+        for (size_t i = 0; i < ticks_.size(); ++i) {
+            if ((ticks_[i].on >> track) & 1u) return i + 1;
+        }
+        return 0;
+    }
+
+    const vboard::CpuKind cpu_kind;
+    vboard::Board board;
+    FirmwareProbe probe;
+    std::vector<LineFrame> line;
+
+private:
+    static constexpr uint32_t kIisfif = 0x01d18010, kIspc = 0x01e00024;
+
+    std::optional<vboard::Event> sampler_;
+    std::vector<Tick> ticks_;
+    int16_t queued_ = 0;
+};
