@@ -64,7 +64,7 @@ board: deps
 test:
 	@start=$$(date +%s); \
 	$(MAKE) --no-print-directory board host && \
-	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run && \
+	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare && \
 	ctest --preset host -j $(JOBS); \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \

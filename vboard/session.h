@@ -24,6 +24,7 @@ struct SessionOptions {
     std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
     bool stop_at_first_failure = false;
     bool progress = false;  // show virtual time on stderr while running
+    std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts
 };
 
 struct SessionReport {

@@ -1,0 +1,138 @@
+// kuvo-compare: plays one scenario on both CPUs, the host build of the
+// firmware on the native CPU and the board image on the ARM core, and shows
+// where they part: the first mixer tick, counted from the first timer-0 tick,
+// whose frame differs (with what the script was doing on each), and the
+// screens at the end and at each of the script's screenshots.
+//
+// Inputs land at other instants relative to the ticks on the two CPUs (the
+// native CPU charges no time for computation), so only scripts made for it
+// compare exactly: see tests/scenarios/cpu_match.kuvo.
+#include "board.h"
+#include "boot.h"
+#include "font8x16.h"
+#include "run_compare.h"
+#include "scenario/scenario.h"
+#include "screenshot.h"
+#include "session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct Played {
+    vboard::RunRecord record;
+    bool ok = false;
+};
+
+Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard::BootOptions boot,
+            const std::filesystem::path &out) {
+    Played p;
+    p.record.name = std::string(vboard::cpu_kind_name(kind));
+    for (const auto &a : script.actions) {
+        p.record.actions.push_back(script.file + ":" + std::to_string(a.line) + ": " +
+                                   vboard::scenario::describe(a.command));
+    }
+    vboard::Board board;
+    boot.cpu = kind;
+    const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
+    // The action in progress, by its line: the session plays a copy of the script.
+    std::map<int, size_t> index_of_line;
+    for (size_t i = 0; i < script.actions.size(); ++i) index_of_line[script.actions[i].line] = i;
+    size_t doing = p.record.actions.size();
+    vboard::SessionOptions options;
+    options.out_dir = out / p.record.name;
+    options.on_action = [&](const vboard::scenario::Action &a) { doing = index_of_line.at(a.line); };
+    vboard::Session session(board, *cpu, options);
+    board.iis.add_tx_tap([&](int16_t left, int16_t right, bool underrun) {
+        if (!underrun) p.record.ticks.push_back({left, right, board.clock.now(), doing});
+    });
+    const vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));
+    session.write_outputs(report);
+    p.record.screen = board.lcd.frame();
+    p.ok = report.ok();
+    std::printf("%s: %.2f s of virtual time, %zu ticks, %s\n", p.record.name.c_str(),
+                static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, p.record.ticks.size(),
+                p.ok ? "ok" : "FAILED");
+    for (const std::string &f : report.result.failures) std::printf("  %s\n", f.c_str());
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Plays a scenario on both CPUs (native, arm) and shows the first mixer tick and the screens "
+                 "where they differ."};
+    std::string scenario_path, out_dir, kit, wallpaper, elf = vboard::default_board_elf();
+    uint64_t from_tick = 1, to_tick = 0;
+    app.add_option("scenario", scenario_path, "scenario script to play on both")->required();
+    app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)");
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--elf", elf, "board image for the ARM core")->capture_default_str();
+    app.add_option("--from-tick", from_tick, "first mixer tick compared, counted from 1")->check(CLI::PositiveNumber);
+    app.add_option("--to-tick", to_tick, "last mixer tick compared (default: as far as both runs go)")
+        ->check(CLI::PositiveNumber);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    std::filesystem::path out = out_dir;
+    const bool keep = !out.empty();
+    if (!keep) out = std::filesystem::temp_directory_path() / ("kuvo-compare-" + std::to_string(::getpid()));
+    try {
+        const vboard::scenario::Script script = vboard::scenario::parse_file(scenario_path);
+        vboard::BootOptions boot;
+        boot.elf = elf;
+        boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+        boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+
+        // One board at a time: the board's memory sits at fixed addresses of this process.
+        const Played native = play(vboard::CpuKind::Native, script, boot, out);
+        const Played arm = play(vboard::CpuKind::Arm, script, boot, out);
+
+        bool same = true;
+        const auto mixer = vboard::first_mixer_divergence(native.record, arm.record, {from_tick, to_tick});
+        const uint64_t last = to_tick != 0 ? to_tick : std::min(native.record.ticks.size(), arm.record.ticks.size());
+        if (mixer) {
+            std::printf("mixer: %s\n", mixer->c_str());
+            same = false;
+        } else {
+            std::printf("mixer: ticks %llu..%llu the same\n", static_cast<unsigned long long>(from_tick),
+                        static_cast<unsigned long long>(last));
+        }
+        auto compare_screens = [&](const std::string &what, const std::optional<vboard::LcdFrame> &a,
+                                   const std::optional<vboard::LcdFrame> &b) {
+            const auto d = vboard::screen_difference("native", a, "arm", b);
+            std::printf("%s: %s\n", what.c_str(), d ? d->c_str() : "the same");
+            same = same && !d;
+        };
+        compare_screens("screen at the end", native.record.screen, arm.record.screen);
+        for (const auto &a : script.actions) {
+            if (const auto *s = std::get_if<vboard::scenario::Screenshot>(&a.command)) {
+                compare_screens("screenshot " + s->file.string(), vboard::load_png(out / "native" / s->file),
+                                vboard::load_png(out / "arm" / s->file));
+            }
+        }
+        if (!keep) std::filesystem::remove_all(out);
+        const bool ok = same && native.ok && arm.ok;
+        std::printf("%s\n", ok ? "the same" : same ? "FAILED" : "they differ");
+        return ok ? 0 : 1;
+    } catch (const vboard::scenario::ScriptError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception &e) {
+        if (!keep) std::filesystem::remove_all(out);
+        std::cerr << "kuvo-compare: " << e.what() << "\n";
+        return 2;
+    }
+}
