@@ -109,8 +109,8 @@ TEST_P(GrooveFromTheKeys, PlaysTheIndependentMixFromEachTracksFirstStep) {
             << "track " << groove::kTracks[i].number << " switched on at tick " << armed[i] << ", at a step start";
     }
     std::vector<int16_t> played;
-    for (const LineFrame &f : ticks()) played.push_back(f.sample);
-    ASSERT_GT(played.size(), static_cast<size_t>(armed.back() + 4 * 16000 - 100)) << "4 s of the whole groove";
+    for (const Tick &t : ticks()) played.push_back(t.sample);
+    ASSERT_GT(played.size(), static_cast<size_t>(armed.back() + 4 * 15625 - 100)) << "4 s of the whole groove, 15625 ticks a second";
     EXPECT_TRUE(same_mix(played, groove::expected_mix(kit, played.size(), armed)));
     EXPECT_GT(*std::max_element(played.begin(), played.end()), 1000) << "the groove is audible";
 }

@@ -138,7 +138,7 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
                frames = json_number(summary, "frames"), underruns = json_number(summary, "underruns"),
                wall_s = json_number(summary, "wall_time_s"), factor = json_number(summary, "real_time_factor");
     ASSERT_TRUE(virtual_s && ticks && frames && underruns && wall_s && factor) << summary;
-    // Calibration (about 3.5 s) and 1.2 s on the track screen. Timer 0 asks
+    // Calibration (about 3.5 s), start-up and 1.2 s on the track screen. Timer 0 asks
     // for 16000 ticks a second; the line takes 15625 frames, and the requests
     // that come while a tick waits for room are lost.
     EXPECT_GT(*virtual_s, 4.5);
@@ -147,8 +147,10 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     EXPECT_EQ(json_number(summary, "timer0_rate_hz"), 16000);
     EXPECT_EQ(json_number(summary, "line_rate_hz"), 15625);
     EXPECT_NE(summary.find("\"iis_prescaler\": \"table\""), std::string::npos) << summary;
-    EXPECT_GT(*ticks, 1.19 * 15625);
-    EXPECT_LT(*ticks, 1.25 * 15625);
+    // 1.2 s of ticks from the mixer's start, seen within a 1 ms poll (16
+    // ticks), and the few that come at timer 0's rate while the FIFO fills.
+    EXPECT_GE(*ticks, 1.2 * 15625);
+    EXPECT_LE(*ticks, 1.2 * 15625 + 16 + 8);
     const auto lost = json_number(summary, "ticks_lost");
     ASSERT_TRUE(lost) << summary;
     EXPECT_NEAR(*lost / (*ticks + *lost), 375.0 / 16000, 0.002) << "one request in 43 is lost";
