@@ -10,6 +10,12 @@
 
 namespace vboard {
 
+// The process's heap grows up from the end of the highest loaded section, at a
+// randomised start up to a gigabyte above it; this byte, linked at 0x20000000
+// (vboard/CMakeLists.txt), keeps that start clear of the board's fixed memories
+// (SDRAM at 0x0c000000, SRAM at 0x10000000) and of the firmware's frame buffer.
+[[gnu::section("kuvo_heap_floor"), gnu::used]] char heap_floor = 1;
+
 BusFault::BusFault(uint32_t a, bool w, const std::string &what) : std::runtime_error(what), addr(a), is_write(w) {}
 
 Ram::Ram(std::string name, uint32_t base, uint32_t size, bool fixed) : name_(std::move(name)), base_(base), size_(size) {
