@@ -7,6 +7,7 @@
 #include "audio_file.h"
 #include "board.h"
 #include "boot.h"
+#include "cpus.h"
 #include "font8x16.h"
 #include "session.h"
 
@@ -121,8 +122,7 @@ TEST_P(Pacing, TheFifoPacesTheMixerAtTheLineRate) {
     EXPECT_EQ(board.audio().rate, 15625u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, Pacing, ::testing::Values(CpuKind::Native, CpuKind::Arm),
-                         [](const ::testing::TestParamInfo<CpuKind> &info) { return cpu_name(info.param); });
+KUVO_ON_BOTH_CPUS(Pacing);
 
 struct ToneCase {
     CpuKind cpu;
@@ -195,12 +195,15 @@ TEST_P(RecordedTone, KeepsItsPitchAndLengthFromInputToPlayback) {
     EXPECT_NEAR(crossing_frequency(played, kLineRate), c.hz, 0.03 * c.hz) << "played back at its own pitch";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, RecordedTone,
-                         ::testing::Values(ToneCase{CpuKind::Native, 440, false}, ToneCase{CpuKind::Native, 1000, true},
-                                           ToneCase{CpuKind::Arm, 1000, true}),
-                         [](const ::testing::TestParamInfo<ToneCase> &info) {
-                             return cpu_name(info.param.cpu) + std::to_string(static_cast<int>(info.param.hz)) + "Hz" +
-                                    (info.param.float_file ? "FloatFile" : "Tone");
-                         });
+std::string tone_name(const ::testing::TestParamInfo<ToneCase> &info) {
+    return cpu_name(info.param.cpu) + std::to_string(static_cast<int>(info.param.hz)) + "Hz" +
+           (info.param.float_file ? "FloatFile" : "Tone");
+}
+
+// Native/... and Arm/... as tests/support/cpus.h names them.
+INSTANTIATE_TEST_SUITE_P(Native, RecordedTone,
+                         ::testing::Values(ToneCase{CpuKind::Native, 440, false}, ToneCase{CpuKind::Native, 1000, true}),
+                         tone_name);
+INSTANTIATE_TEST_SUITE_P(Arm, RecordedTone, ::testing::Values(ToneCase{CpuKind::Arm, 1000, true}), tone_name);
 
 }  // namespace
