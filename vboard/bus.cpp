@@ -88,6 +88,60 @@ Bus::HostMemory *Bus::host_memory_at(uint32_t addr, unsigned n) {
     return nullptr;
 }
 
+namespace {
+
+enum class Refusal { None, NoRegister, Misaligned, Width, Lane, ReadOnly, WriteOnly };
+
+Refusal refusal(const Register *reg, uint32_t offset, unsigned size, bool write) {
+    if (reg == nullptr) return Refusal::NoRegister;
+    if (offset % size != 0) return Refusal::Misaligned;
+    if ((reg->widths & size) == 0) return Refusal::Width;
+    // A register of the chip answers at its own address (narrow accesses on
+    // its low lanes); a range on the external bus anywhere inside it.
+    if (reg->span == 4 ? offset != reg->offset : offset - reg->offset + size > reg->span) return Refusal::Lane;
+    if (write && !reg->writable_at_all()) return Refusal::ReadOnly;
+    if (!write && !reg->readable()) return Refusal::WriteOnly;
+    return Refusal::None;
+}
+
+std::string widths_text(Widths w) {
+    std::string text;
+    for (unsigned size : {1u, 2u, 4u}) {
+        if ((w & size) == 0) continue;
+        if (!text.empty()) text += " or ";
+        text += width_name(size);
+    }
+    return text;
+}
+
+std::string reason(Refusal why, const Register *reg) {
+    const std::string name = reg != nullptr ? std::string(reg->name) : "";
+    switch (why) {
+        case Refusal::NoRegister: return "no register there";
+        case Refusal::Misaligned: return "not aligned to its size";
+        case Refusal::Width: return name + " takes " + widths_text(reg->widths) + " accesses only";
+        case Refusal::Lane: return name + " answers at its own address only";
+        case Refusal::ReadOnly: return name + " is read-only";
+        case Refusal::WriteOnly: return name + " is write-only";
+        case Refusal::None: break;
+    }
+    return {};
+}
+
+std::string describe(const BusAccess &a, const Register *reg, uint32_t offset) {
+    std::string text = std::string(width_name(a.size)) + (a.write ? " write of " + hex(a.value) : " read") + " at " +
+                       hex(a.addr);
+    if (reg != nullptr) {
+        text += " (" + std::string(reg->name);
+        if (offset != reg->offset) text += " + " + std::to_string(offset - reg->offset);
+        text += ")";
+    }
+    text += a.pc ? " by the instruction at " + hex(*a.pc) : " by the host build";
+    return text;
+}
+
+}  // namespace
+
 void Bus::map(uint32_t base, uint32_t size, Device &device) {
     const std::string who(device.name());
     if (base < kDevicesStart || static_cast<uint64_t>(base) + size - 1 > kDevicesEnd) {
@@ -98,15 +152,26 @@ void Bus::map(uint32_t base, uint32_t size, Device &device) {
             throw std::logic_error(who + ": window on top of " + m.name);
         }
     }
-    const std::span<const Register> regs = device.registers();
-    for (size_t i = 0; i < regs.size(); ++i) {
-        if (static_cast<uint64_t>(regs[i].offset) + regs[i].span > size ||
-            (i > 0 && regs[i].offset < regs[i - 1].offset + regs[i - 1].span)) {
-            throw std::logic_error(who + ": register " + std::string(regs[i].name) +
-                                   " out of order or outside the window");
+    Window w{base, size, &device, device.registers(), {}};
+    for (size_t i = 0; i < w.registers.size(); ++i) {
+        const Register &r = w.registers[i];
+        if (static_cast<uint64_t>(r.offset) + r.span > size ||
+            (i > 0 && r.offset < w.registers[i - 1].offset + w.registers[i - 1].span)) {
+            throw std::logic_error(who + ": register " + std::string(r.name) + " out of order or outside the window");
         }
     }
-    windows_[base] = Window{base, size, &device, regs};
+    constexpr uint32_t kIndexedWindow = 0x100;
+    if (!w.registers.empty() && size <= kIndexedWindow) {
+        w.permits.resize(size);
+        for (uint32_t offset = 0; offset < size; ++offset) {
+            const Register *reg = register_at(w, offset);
+            for (unsigned n : {1u, 2u, 4u}) {
+                if (refusal(reg, offset, n, false) == Refusal::None) w.permits[offset] |= static_cast<uint8_t>(n);
+                if (refusal(reg, offset, n, true) == Refusal::None) w.permits[offset] |= static_cast<uint8_t>(n << 4);
+            }
+        }
+    }
+    windows_[base] = std::move(w);
 }
 
 std::optional<uint32_t> Bus::pc() const {
@@ -138,54 +203,16 @@ const Register *Bus::register_at(const Window &w, uint32_t offset) {
     return offset - it->offset < it->span ? &*it : nullptr;
 }
 
-namespace {
 
-std::string describe(const BusAccess &a, const Register *reg, uint32_t offset) {
-    std::string text = std::string(width_name(a.size)) + (a.write ? " write of " + hex(a.value) : " read") + " at " +
-                       hex(a.addr);
-    if (reg != nullptr) {
-        text += " (" + std::string(reg->name);
-        if (offset != reg->offset) text += " + " + std::to_string(offset - reg->offset);
-        text += ")";
-    }
-    text += a.pc ? " by the instruction at " + hex(*a.pc) : " by the host build";
-    return text;
-}
-
-std::string widths_text(Widths w) {
-    std::string text;
-    for (unsigned size : {1u, 2u, 4u}) {
-        if ((w & size) == 0) continue;
-        if (!text.empty()) text += " or ";
-        text += width_name(size);
-    }
-    return text;
-}
-
-// Why the register refuses the access; empty when it takes it.
-std::string refusal(const Register *reg, uint32_t offset, const BusAccess &a) {
-    if (reg == nullptr) return "no register there";
-    if (offset % a.size != 0) return "not aligned to its size";
-    if ((reg->widths & a.size) == 0) return std::string(reg->name) + " takes " + widths_text(reg->widths) + " accesses only";
-    if (static_cast<uint64_t>(offset - reg->offset) + a.size > reg->span ||
-        (reg->span == 4 && offset != reg->offset)) {
-        return std::string(reg->name) + " answers at its own address only";
-    }
-    if (a.write && !reg->writable_at_all()) return std::string(reg->name) + " is read-only";
-    if (!a.write && !reg->readable()) return std::string(reg->name) + " is write-only";
-    return {};
-}
-
-}  // namespace
-
-bool Bus::allowed(const Window &w, uint32_t offset, BusAccess access) {
+bool Bus::allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
     if (w.registers.empty()) return true;
+    if (!w.permits.empty() && (w.permits[offset] & (write ? size << 4 : size)) != 0) return true;
     const Register *reg = register_at(w, offset);
-    const std::string why = refusal(reg, offset, access);
-    if (why.empty()) return true;
-    access.pc = pc();
+    const Refusal why = refusal(reg, offset, size, write);
+    if (why == Refusal::None) return true;
+    const BusAccess access{w.base + offset, size, write, write ? value : 0, pc()};
     log_.guest_error(std::string(w.device->name()),
-                     describe(access, reg, offset) + ": " + why + (access.write ? "; ignored" : "; nothing read"),
+                     describe(access, reg, offset) + ": " + reason(why, reg) + (write ? "; ignored" : "; nothing read"),
                      access);
     return false;
 }
@@ -204,7 +231,7 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
-        if (!allowed(*w, offset, BusAccess{addr, size, false, 0, {}})) {
+        if (!allowed(*w, offset, size, false, 0)) {
             const Register *reg = register_at(*w, offset);
             return reg != nullptr ? reg->floating : 0;
         }
@@ -233,7 +260,7 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
     uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
         ++device_accesses_;
-        if (!allowed(*w, offset, BusAccess{addr, size, true, value, {}})) return;
+        if (!allowed(*w, offset, size, true, value)) return;
         for (const auto &tap : write_taps_) tap(addr, value);
         w->device->write(offset, size, value);
         if (observer_) observer_();

@@ -107,12 +107,16 @@ private:
         uint32_t size;
         Device *device;
         std::span<const Register> registers;
+        // For a small window, what each byte offset lets through: the sizes
+        // a read may have in bits 0..2, a write in bits 4..6; a large window
+        // is searched.
+        std::vector<uint8_t> permits;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
     // The register of w that holds offset, or nullptr.
     static const Register *register_at(const Window &w, uint32_t offset);
-    // Whether the access may reach the device; logs the refusal otherwise.
-    bool allowed(const Window &w, uint32_t offset, BusAccess access);
+    // Whether the window's map lets the access reach the device; a refusal is logged.
+    bool allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value);
     struct HostMemory {
         std::string name;
         uint32_t base;
