@@ -234,8 +234,9 @@ TEST_F(LcdModel, GreyModesAndInversion) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(mono->at(x, 0), expect_mono[x]) << x;
 }
 
-// Process memory like the host build's frame buffer: a global, at a low address.
-alignas(16) uint8_t host_frame[kFrameBytes];
+// Process memory like the host build's frame buffer: a global, at a low
+// address, aligned so that it lies inside one 4 MB bank wherever the link puts it.
+alignas(1 << 16) uint8_t host_frame[kFrameBytes];
 
 TEST_F(LcdModel, ReachesHostMemoryMappedOnTheBus) {
     const auto addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host_frame));
