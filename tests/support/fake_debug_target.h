@@ -2,7 +2,7 @@
 // registers, and a toy program: the instruction at PC is the word there;
 // 0xaa00xxxx stores a byte at xxxx, 0xbb00xxxx loads one, anything else does
 // nothing; PC goes up by 4 and wraps from 0x200 back to 0x100; r0 counts the
-// instructions executed. One run() slice is 100 instructions.
+// instructions executed. One run_slice() is 100 instructions.
 #pragma once
 
 #include "gdb/debug_target.h"
@@ -19,7 +19,11 @@ public:
     static constexpr uint32_t kLoopStart = 0x100, kLoopEnd = 0x200;
     static constexpr int kPerSlice = 100;
 
-    FakeTarget() { reset(); }
+    FakeTarget() {
+        for (size_t r = 0; r < regs.size(); ++r) regs[r] = static_cast<uint32_t>(r) * 0x01010101u;
+        regs[15] = kLoopStart;
+        regs[16] = 0xd3;
+    }
 
     uint32_t reg(int n) override { return regs.at(static_cast<size_t>(n)); }
     void set_reg(int n, uint32_t v) override { regs.at(static_cast<size_t>(n)) = v; }
@@ -55,13 +59,11 @@ public:
     }
 
     vboard::gdb::StopReason step() override {
-        ++steps;
         if (auto stop = execute()) return *stop;
         return vboard::gdb::StopReason(vboard::gdb::StopReason::Kind::Stepped);
     }
 
-    std::optional<vboard::gdb::StopReason> run(vboard::Picos) override {
-        ++runs;
+    std::optional<vboard::gdb::StopReason> run_slice(vboard::Picos) override {
         using Kind = vboard::gdb::StopReason::Kind;
         for (int i = 0; i < kPerSlice; ++i) {
             if (halt_requested) {
@@ -80,12 +82,6 @@ public:
         return std::nullopt;
     }
     void halt_soon() override { halt_requested = true; }
-    void reset() override {
-        for (size_t r = 0; r < regs.size(); ++r) regs[r] = static_cast<uint32_t>(r) * 0x01010101u;
-        regs[15] = kLoopStart;
-        regs[16] = 0xd3;
-        ++resets;
-    }
 
     struct WatchPoint {
         vboard::gdb::Watch kind;
@@ -98,7 +94,7 @@ public:
     std::vector<uint32_t> breakpoints;
     std::vector<WatchPoint> watchpoints;
     size_t max_watchpoints = 4;
-    uint64_t executed = 0, runs = 0, steps = 0, resets = 0;
+    uint64_t executed = 0;
     uint64_t end_after = UINT64_MAX;   // instructions until the run is over
     uint64_t pause_at = UINT64_MAX;    // instructions until run() reaches its caller's deadline, once
     std::function<void(uint64_t executed)> on_instruction;  // after each one

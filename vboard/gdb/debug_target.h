@@ -1,7 +1,7 @@
 // What the GDB server needs of the core it debugs: registers, memory, break-
 // and watchpoints, and execution in steps or slices of virtual time. The
 // server calls it from one thread, between slices: the target is halted at an
-// instruction boundary whenever it is not inside step() or run().
+// instruction boundary whenever it is not inside step() or run_slice().
 #pragma once
 
 #include "clock.h"
@@ -29,7 +29,7 @@ struct StopReason {
         Breakpoint,   // at an address breakpoint, before executing it
         Watchpoint,   // a data access hit a watched range
         Stepped,      // step() executed its instruction
-        Deadline,     // run() reached the deadline its caller gave: the run goes on later
+        Deadline,     // run_slice() reached the deadline of its caller: the run goes on later
         Ended,        // the run is over (script finished, time limit, ...): `detail` says why
     };
     StopReason(Kind k = Kind::Halted) : kind(k) {}
@@ -80,12 +80,10 @@ public:
     // Runs for up to `slice` of virtual time; nullopt when the slice ended
     // with nothing to report. A breakpoint at the PC it starts from does not
     // stop it.
-    virtual std::optional<StopReason> run(Picos slice) = 0;
-    // Ends the current run() at the next instruction boundary with Halted.
+    virtual std::optional<StopReason> run_slice(Picos slice) = 0;
+    // Ends the current run_slice() at the next instruction boundary with Halted.
     // Called from inside the run (a device event, a scenario check).
     virtual void halt_soon() = 0;
-    // Board and core to power-on state, halted at the reset vector.
-    virtual void reset() = 0;
 };
 
 }  // namespace vboard::gdb

@@ -9,7 +9,8 @@ namespace vboard::gdb {
 
 namespace {
 
-constexpr std::string_view kMalformed = "E01", kMemoryFailed = "E02", kRefused = "E03", kMonitorFailed = "E04";
+constexpr std::string_view kMalformed = "E01", kMemoryFailed = "E02", kRefused = "E03", kMonitorFailed = "E04",
+                           kRunOver = "E05";
 // cpsr's number in the remote protocol (after the legacy FPA registers 16..24).
 constexpr uint32_t kRemoteCpsr = 25;
 constexpr std::string_view kThread = "thread:1;";
@@ -90,7 +91,10 @@ std::string Protocol::stop_reply(const StopReason &why) {
     using Kind = StopReason::Kind;
     std::string reply;
     switch (why.kind) {
-        case Kind::Ended: reply = "W00"; break;
+        case Kind::Ended:
+            reply = "W00";
+            exited_ = true;
+            break;
         case Kind::Interrupted: reply = "T02" + std::string(kThread); break;
         case Kind::Halted:
         case Kind::Stepped:
@@ -130,6 +134,7 @@ void Protocol::clear_points() {
 Protocol::Reply Protocol::handle(std::string_view packet) {
     auto answer = [](std::string_view text) { return Reply{{std::string(text)}, Then::Stay}; };
     if (packet.empty()) return answer("");
+    if (exited_) return after_the_end(packet);
     const char command = packet.front();
     const std::string_view args = packet.substr(1);
     switch (command) {
@@ -176,6 +181,16 @@ Protocol::Reply Protocol::handle(std::string_view packet) {
     if (packet.starts_with("vCont;")) return vcont(packet.substr(6));
     if (packet.starts_with("vKill")) return Reply{{"OK"}, Then::Kill};
     return answer("");  // not supported
+}
+
+Protocol::Reply Protocol::after_the_end(std::string_view packet) {
+    // The program has exited: no thread, no registers, no memory.
+    if (packet == "?") return Reply{{last_stop_}, Then::Stay};
+    if (packet == "qfThreadInfo" || packet == "qsThreadInfo") return Reply{{"l"}, Then::Stay};
+    if (packet.front() == 'D') return Reply{{"OK"}, Then::Detach};
+    if (packet == "k") return Reply{{}, Then::Kill};
+    if (packet.starts_with("vKill")) return Reply{{"OK"}, Then::Kill};
+    return Reply{{std::string(kRunOver)}, Then::Stay};
 }
 
 std::string Protocol::read_registers() {

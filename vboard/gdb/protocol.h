@@ -7,7 +7,9 @@
 // Anything else gets the empty reply that tells GDB it is not supported; a
 // malformed command gets "E01", a memory access that fails "E02", a refused
 // break- or watchpoint "E03", a failed monitor command its message as
-// console output and "E04".
+// console output and "E04". Once the end of the run has been reported ("W00",
+// the program exited), the rest gets "E05" but for '?', the thread list,
+// detach and kill.
 //
 // handle() answers one decoded packet and says what the server does next:
 // nothing more, step or resume the target (its stop reply is sent when it
@@ -65,10 +67,12 @@ private:
     Reply resume(std::string_view args, bool step);
     Reply vcont(std::string_view args);
     Reply monitor(std::string_view hex);
+    Reply after_the_end(std::string_view packet);
 
     DebugTarget &target_;
     Monitor monitor_;
     bool no_ack_ = false;
+    bool exited_ = false;  // the Ended stop was reported: the program is gone
     bool swbreak_ = false, hwbreak_ = false;  // GDB takes the breakpoint kind in stop replies
     std::string last_stop_ = "S05";
     std::vector<Point> points_;

@@ -60,6 +60,20 @@ void Server::halt(std::string why) {
     target_.halt_soon();
 }
 
+void Server::end(const std::string &why) { see_off(StopReason::ended(why), why); }
+
+void Server::see_off(const StopReason &end, const std::string &why) {
+    if (client_ < 0) return;
+    send(protocol_->stop_reply(end));
+    halted_ = true;  // for good: what comes now is answered at once
+    seeing_off_ = true;
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    while (client_ >= 0 && std::chrono::steady_clock::now() < until) serve(std::chrono::milliseconds(50));
+    seeing_off_ = false;
+    drop_client(why.empty() ? "" : why + "; the debugger was told");
+    ended_.reset();  // a kill meanwhile ends nothing more
+}
+
 void Server::wait_for_debugger() {
     halted_ = true;
     tell("halted before the first instruction; waiting for a debugger on 127.0.0.1:" + std::to_string(port_));
@@ -76,14 +90,12 @@ StopReason Server::run() {
         }
         if (!ended_ && waiting && halted_ && idle_ && !idle_()) ended_ = StopReason::ended("the window was closed");
         if (ended_) {
-            if (client_ >= 0) {
-                send(protocol_->stop_reply(*ended_));
-                drop_client("");
-            }
-            return *std::exchange(ended_, std::nullopt);
+            const StopReason end = *std::exchange(ended_, std::nullopt);
+            see_off(end, "");
+            return end;
         }
         if (halted_) continue;
-        const std::optional<StopReason> stop = target_.run(slice_);
+        const std::optional<StopReason> stop = target_.run_slice(slice_);
         if (!stop) continue;
         if (stop->kind == StopReason::Kind::Deadline) return *stop;
         if (stop->kind == StopReason::Kind::Ended) {
@@ -152,7 +164,7 @@ void Server::serve(std::chrono::milliseconds timeout) {
         char buf[4096];
         const ssize_t n = recv(client_, buf, sizeof buf, 0);
         if (n <= 0) {
-            drop_client("the debugger went away; the board runs on");
+            drop_client(seeing_off_ ? "" : "the debugger went away; the board runs on");
             halted_ = false;
             return;  // a debugger waiting to connect is taken next time round
         }
@@ -225,7 +237,7 @@ void Server::write_raw(std::string_view bytes) {
         const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            drop_client("the debugger went away; the board runs on");
+            drop_client(seeing_off_ ? "" : "the debugger went away; the board runs on");
             halted_ = false;
             return;
         }

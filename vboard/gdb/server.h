@@ -36,6 +36,9 @@ public:
 
     uint16_t port() const { return port_; }
 
+    // The monitor commands of debuggers that attach from now on.
+    void set_monitor(Monitor monitor) { monitor_ = std::move(monitor); }
+
     // Virtual time the target runs between two looks at the connection.
     void set_slice(Picos slice) { slice_ = slice; }
     // Called about every `period` of wall time while the target is halted;
@@ -54,6 +57,12 @@ public:
     // From inside the target's run: halt at the next instruction boundary
     // and wait for a debugger, telling the user `why`.
     void halt(std::string why);
+    // Between runs, when the caller ends the run (its time limit): an
+    // attached debugger is told that the program exited, and let go.
+    void end(const std::string &why);
+
+    // How long a debugger told of the end is given to leave by itself.
+    static constexpr std::chrono::seconds kLinger{5};
 
     bool debugger_attached() const { return client_ >= 0; }
 
@@ -66,6 +75,9 @@ private:
     void on_input(Input input);
     void execute(const std::string &packet);
     void stopped(const StopReason &why);
+    // Tells the debugger the run is over and answers it, as for a program
+    // that has exited, until it leaves (or kLinger has passed).
+    void see_off(const StopReason &end, const std::string &why);
     void send(const std::string &payload);
     void write_raw(std::string_view bytes);
     void tell(const std::string &text);
@@ -84,6 +96,7 @@ private:
     std::chrono::milliseconds idle_period_{20};
     std::function<void(const std::string &)> notice_;
     bool halted_ = false;
+    bool seeing_off_ = false;  // the run is over: the debugger may leave
     std::optional<std::string> halt_why_;
     std::optional<StopReason> ended_;
 };

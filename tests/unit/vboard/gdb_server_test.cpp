@@ -42,7 +42,11 @@ public:
         timeval tv{10, 0};  // a test that waits longer has failed
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    ~Client() { close(fd_); }
+    ~Client() { leave(); }
+    void leave() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
 
     void raw(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
     std::string ask(std::string_view payload) {
@@ -223,6 +227,11 @@ TEST_F(ServerTest, BreakpointStepWatchpointAndDetach) {
     EXPECT_EQ(again.ask("?"), "T05thread:1;");
     EXPECT_GT(again.reg(0), at_detach + 10);
     EXPECT_EQ(again.ask("c"), "W00");  // the run ends with the debugger attached
+    // What GDB asks of a program that has exited.
+    EXPECT_EQ(again.ask("qfThreadInfo"), "l");
+    EXPECT_EQ(again.ask("?"), "W00");
+    EXPECT_EQ(again.ask("g"), "E05");
+    again.leave();
     EXPECT_EQ(finish().detail, "script finished");
     EXPECT_TRUE(target.watchpoints.empty());
 }
@@ -287,6 +296,7 @@ TEST_F(ServerTest, ClosingTheWindowWhileHaltedEndsTheRun) {
     Client gdb(server.port());
     EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
     EXPECT_EQ(gdb.reply(), "W00");
+    EXPECT_EQ(gdb.ask("D"), "OK");
     EXPECT_EQ(finish().detail, "the window was closed");
 }
 
@@ -304,7 +314,8 @@ TEST_F(ServerTest, HaltFromInsideTheRunWaitsForADebugger) {
     EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
     EXPECT_EQ(gdb.reg(0), 250u);
     EXPECT_EQ(gdb.ask("c"), "W00");
-    EXPECT_EQ(finish().detail, "script finished");
+    gdb.raw(vboard::gdb::encode_packet("k"));
+    EXPECT_EQ(finish().detail, "script finished");  // a kill after the end ends nothing more
 }
 
 }  // namespace
