@@ -140,6 +140,20 @@ void Iis::receive(uint16_t entry) {
     serve_dma();
 }
 
+// A wait for transmit room runs from a look that shows no room for a frame to
+// the next look that shows room. (Ending it at the next write instead would
+// count a reader of the receive count, iis_rec, as waiting until the mixer's
+// next frame.)
+void Iis::note_tx_look() {
+    const bool room = tx_.size() + 2 <= kFifoDepth;
+    if (!room && !tx_wait_since_) {
+        tx_wait_since_ = clock_.now();
+    } else if (room && tx_wait_since_) {
+        tx_wait_ += clock_.now() - *tx_wait_since_;
+        tx_wait_since_.reset();
+    }
+}
+
 void Iis::serve_dma() {
     if (dma_service_ && (tx_dma_requesting() || rx_dma_requesting())) dma_service_();
 }
@@ -150,7 +164,7 @@ uint32_t Iis::read(uint32_t offset, unsigned) {
         case kMod.offset: return mod_;
         case kPsr.offset: return psr_;
         case kFcon.offset:
-            if (tx_.size() + 2 > kFifoDepth && !tx_wait_since_) tx_wait_since_ = clock_.now();
+            note_tx_look();
             return fcon_ | kTxCount.put(static_cast<uint32_t>(tx_.size())) | kRxCount.put(static_cast<uint32_t>(rx_.size()));
         case kFif.offset: {
             if (rx_.empty()) {
@@ -194,10 +208,6 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             serve_dma();
             break;
         case kFif.offset:
-            if (tx_wait_since_) {
-                tx_wait_ += clock_.now() - *tx_wait_since_;
-                tx_wait_since_.reset();
-            }
             if (tx_.size() >= kFifoDepth) {
                 log_.guest_error("iis", "write to IISFIF with the transmit FIFO full: entry lost");
                 return;

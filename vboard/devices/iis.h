@@ -85,8 +85,8 @@ public:
     uint64_t overruns() const { return overruns_; }
     // Time the software has spent waiting for room in the transmit FIFO:
     // from a read of IISFCON that shows no room for a frame (fewer than two
-    // free entries) to the next write to IISFIF. (The firmware waits so only
-    // in iis_putSample.)
+    // free entries) to the next read that shows room. (The firmware waits so
+    // only in iis_putSample.)
     Picos tx_wait() const { return tx_wait_; }
 
 private:
@@ -94,6 +94,7 @@ private:
     void frame();
     void receive(uint16_t entry);
     void serve_dma();
+    void note_tx_look();
 
     Clock &clock_;
     SysCtl &sysctl_;

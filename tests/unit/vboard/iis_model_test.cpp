@@ -83,19 +83,24 @@ TEST_F(IisModel, TheFirmwaresSettingGives15625FramesASecondAndLinearReadingTwice
 }
 
 // The wait for transmit room is timed from a look at IISFCON that shows no
-// room for a frame to the next write to IISFIF.
+// room for a frame to the next look that shows room.
 class TransmitWait : public IisModel, public ::testing::WithParamInterface<int> {};
 
-TEST_P(TransmitWait, CountsFromALookWithoutRoomToTheNextWrite) {
+TEST_P(TransmitWait, RunsFromALookWithoutRoomToALookWithRoom) {
     const int queued = GetParam();
-    for (int i = 0; i < queued; ++i) poke(kIisfif, static_cast<uint32_t>(i));  // interface off: nothing drains
-    const Picos before = board.iis.tx_wait();
+    poke(kIispsr, 0x77);
+    poke(kIismod, 0x89);  // transmit
+    poke(kIisfcon, 0x200);
+    for (int i = 0; i < queued; ++i) poke(kIisfif, static_cast<uint32_t>(i));
+    const Picos before = board.iis.tx_wait(), period = board.iis.frame_period();
+    poke(kIiscon, 3);  // the first frame leaves a period from now
+    const Picos start = board.clock.now();
     peek(kIisfcon);
-    board.clock.run_until(board.clock.now() + vboard::micros(10));
-    peek(kIisfcon);  // still waiting: the wait runs from the first look
-    board.clock.run_until(board.clock.now() + vboard::micros(5));
-    poke(kIisfif, 0);
-    EXPECT_EQ(board.iis.tx_wait() - before, queued > 6 ? vboard::micros(15) : 0);
+    board.clock.run_until(start + period / 2);
+    peek(kIisfcon);  // no room yet: the wait runs from the first look
+    board.clock.run_until(start + period + vboard::micros(1));
+    peek(kIisfcon);
+    EXPECT_EQ(board.iis.tx_wait() - before, queued > 6 ? period + vboard::micros(1) : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queued, TransmitWait, ::testing::Values(0, 6, 7, 8));
