@@ -99,8 +99,8 @@ Refusal refusal(const Register *reg, uint32_t offset, unsigned size, bool write)
     // A register of the chip answers at its own address (narrow accesses on
     // its low lanes); a range on the external bus anywhere inside it.
     if (reg->span == 4 ? offset != reg->offset : offset - reg->offset + size > reg->span) return Refusal::Lane;
-    if (write && !reg->writable_at_all()) return Refusal::ReadOnly;
-    if (!write && !reg->readable()) return Refusal::WriteOnly;
+    if (write && !reg->takes_writes()) return Refusal::ReadOnly;
+    if (!write && !reg->takes_reads()) return Refusal::WriteOnly;
     return Refusal::None;
 }
 
@@ -161,7 +161,7 @@ void Bus::map(uint32_t base, uint32_t size, Device &device) {
         }
     }
     constexpr uint32_t kIndexedWindow = 0x100;
-    if (!w.registers.empty() && size <= kIndexedWindow) {
+    if (size <= kIndexedWindow) {
         w.permits.resize(size);
         for (uint32_t offset = 0; offset < size; ++offset) {
             const Register *reg = register_at(w, offset);
@@ -205,7 +205,6 @@ const Register *Bus::register_at(const Window &w, uint32_t offset) {
 
 
 bool Bus::allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
-    if (w.registers.empty()) return true;
     if (!w.permits.empty() && (w.permits[offset] & (write ? size << 4 : size)) != 0) return true;
     const Register *reg = register_at(w, offset);
     const Refusal why = refusal(reg, offset, size, write);

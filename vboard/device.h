@@ -21,9 +21,8 @@ class Device {
 public:
     virtual ~Device() = default;
     virtual std::string_view name() const = 0;
-    // The window's registers, in increasing offset order; empty while a model
-    // has not declared its map (the bus then passes every access through).
-    virtual std::span<const Register> registers() const { return {}; }
+    // The window's registers, in increasing offset order.
+    virtual std::span<const Register> registers() const = 0;
     // offset is relative to the window's base; size is 1, 2 or 4 bytes. With a
     // register map, the bus calls these only for accesses that the map allows.
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;

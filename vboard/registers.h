@@ -58,8 +58,8 @@ struct Register {
     // data bus (0xff) on the external 8-bit one.
     uint32_t floating = 0;
 
-    constexpr bool readable() const { return access != Access::WriteOnly; }
-    constexpr bool writable_at_all() const { return access != Access::ReadOnly; }
+    constexpr bool takes_reads() const { return access != Access::WriteOnly; }
+    constexpr bool takes_writes() const { return access != Access::ReadOnly; }
     // What the register holds after a write of `value` over `held`.
     constexpr uint32_t written(uint32_t held, uint32_t value) const {
         return (held & ~writable & ~(value & clear_on_one)) | (value & writable);

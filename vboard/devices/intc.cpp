@@ -30,6 +30,8 @@ constexpr Field kGlobalMask = bit(26);
 // I_PMST: the fixed-order bits of the master and of each slave group.
 constexpr Field kFixedOrder = bits(12, 8);
 constexpr Field kMasterRanks = bits(7, 0);
+// I_PSLV: the ranks of the programmable members of groups A..D.
+constexpr std::array<Field, 4> kSlaveRanks = {bits(31, 24), bits(23, 16), bits(15, 8), bits(7, 0)};
 
 // Slave groups A..D: four programmable members (in the order of their rank
 // fields, bits 7:6 first) followed by two fixed ones.
@@ -142,7 +144,7 @@ std::optional<int> Intc::winner(uint32_t candidates) const {
     for (uint32_t rank = 0; rank < 4; ++rank) {
         for (int g = 0; g < 4; ++g) {
             if (rank_of(pmst_, g) != rank) continue;
-            const uint32_t slave = (pslv_ >> (24 - 8 * g)) & 0xffu;
+            const uint32_t slave = kSlaveRanks[static_cast<size_t>(g)].of(pslv_);
             const auto &members = kGroups[static_cast<size_t>(g)];
             for (uint32_t r = 0; r < 4; ++r) {
                 for (int m = 0; m < 4; ++m) {
