@@ -1,15 +1,23 @@
-// The board image on the ARM core: the cost of one mixer tick in guest
-// instructions and core cycles (against the 4000 cycles between two ticks at
-// 64 MHz), and the emulator's speed under load (guest MIPS, real-time factor).
+// The board image on the ARM7TDMI core: the emulator's speed beside the
+// native CPU's (the demo on both, a foreground that redraws without a pause,
+// one that waits for a key), and the mixer's budget: instructions and core
+// cycles of isr_timer0 for a tick with all sixteen tracks sounding on a step
+// start, a typical and a silent one, against the 4000 cycles between two
+// ticks at 64 MHz, and the share of the core's time it takes in the demo.
 #include "board.h"
+#include "boot.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
 #include "elf.h"
+#include "font8x16.h"
+#include "scenario/scenario.h"
+#include "session.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -23,47 +31,59 @@ namespace rom = vboard::boot_rom;
 constexpr uint32_t kSoundArea = 0x0c400000;
 constexpr uint32_t kFrames = 60000;
 constexpr uint32_t kTracks = 16, kTrackBytes = 48;  // board layout: 3 pointers, on, playing, loop, 32 steps
+constexpr uint32_t kOn = 12, kPlaying = 13, kLoop = 14, kSlots = 15;
 constexpr uint32_t kFs = 16000;
 constexpr double kCyclesPerTick = 64e6 / kFs;
 constexpr uint32_t kSvc = 0xd3, kIrq = 0xd2;
 
-std::string board_elf() {
-    if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
-    return std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
+bool have_image(benchmark::State &state) {
+    if (std::ifstream(vboard::default_board_elf())) return true;
+    state.SkipWithError((vboard::default_board_elf().string() + " is missing: build the board image (make board)").c_str());
+    return false;
 }
 
-// The image loaded on a board, brought up as far as the mixer needs: the ROM's
-// stacks, sys_init (64 MHz), the IIS in polling mode, all sixteen tracks
-// sounding one long sound.
-class ArmHarness {
+// The image on a board, brought up as far as the mixer needs: the boot ROM,
+// sys_init (64 MHz), the IIS in polling mode, a long sound for every track.
+class ImageHarness {
 public:
-    ArmHarness() : arm(board) {
-        image = vboard::read_elf(board_elf());
-        vboard::ElfImage stacks_only = image;
-        stacks_only.entry = rom::kReturnTrap;  // the ROM's reset code, then straight back
-        arm.load(stacks_only);
+    ImageHarness() : arm(board) {
+        image = vboard::read_elf(vboard::default_board_elf());
+        vboard::ElfImage boot_only = image;
+        boot_only.entry = rom::kReturnTrap;  // the ROM's reset code, then straight back
+        arm.load(boot_only);
         expect_return(arm.run(), "boot ROM");
         call("_Z8sys_initv");
         call("_Z8iis_inith", 2);  // IIS_POLLING
         for (uint32_t i = 0; i < 2 * kFrames; ++i) board.bus.store(kSoundArea + 2 * i, 2, (i * 7) & 0xffff);
-        const uint32_t tracks = sym("tracks");
         for (uint32_t t = 0; t < kTracks; ++t) {
-            const uint32_t rec = tracks + t * kTrackBytes;
-            board.bus.store(rec, 4, kSoundArea);
-            board.bus.store(rec + 4, 4, kSoundArea + 4 * kFrames);
-            board.bus.store(rec + 12, 1, 1);  // on
-            board.bus.store(rec + 13, 1, 1);  // playing
-            board.bus.store(rec + 14, 1, 1);  // loop
+            board.bus.store(track(t), 4, kSoundArea);
+            board.bus.store(track(t) + 4, 4, kSoundArea + 4 * kFrames);
         }
-        rewind();
+        sound(0);
     }
 
     uint32_t sym(const std::string &name) const {
         auto v = image.symbol(name);
-        if (!v) throw std::runtime_error(board_elf() + ": no symbol " + name);
+        if (!v) throw std::runtime_error(vboard::default_board_elf().string() + ": no symbol " + name);
         return *v;
     }
-    // Runs a function of the image in supervisor mode until it returns.
+    uint32_t track(uint32_t t) const { return sym("tracks") + t * kTrackBytes; }
+    // The first `n` tracks on, playing and looping, the others off; every
+    // step set; every sound from its start.
+    void sound(uint32_t n) {
+        for (uint32_t t = 0; t < kTracks; ++t) {
+            const uint32_t on = t < n ? 1 : 0;
+            board.bus.store(track(t) + 8, 4, kSoundArea);
+            board.bus.store(track(t) + kOn, 1, on);
+            board.bus.store(track(t) + kPlaying, 1, on);
+            board.bus.store(track(t) + kLoop, 1, on);
+            for (uint32_t s = 0; s < 32; ++s) board.bus.store(track(t) + kSlots + s, 1, 1);
+        }
+    }
+    // Ticks left in the step: 0 makes the next tick a step start.
+    void ticks_left(uint16_t n) { board.bus.store(sym("_ZN12_GLOBAL__N_15ticksE"), 2, n); }
+
+    // A function of the image in supervisor mode, until it returns.
     void call(const std::string &name, uint32_t r0 = 0, uint32_t r1 = 0) {
         arm.set_cpsr(kSvc);
         arm.set_reg(13, rom::kSvcStack);
@@ -73,18 +93,14 @@ public:
         arm.set_reg(15, sym(name));
         expect_return(arm.run(board.clock.now() + vboard::seconds(2)), name);
     }
-    // One mixer tick as the IRQ would run it: IRQ mode, returning with subs pc, lr, #4.
-    void tick(uint32_t isr) {
+    // One mixer tick as the IRQ runs it: IRQ mode, back with subs pc, lr, #4.
+    void tick() {
         arm.set_cpsr(kIrq);
         arm.set_spsr(kSvc);
         arm.set_reg(13, rom::kIrqStack);
         arm.set_reg(14, rom::kReturnTrap + 4);
-        arm.set_reg(15, isr);
+        arm.set_reg(15, sym("_Z10isr_timer0v"));
         expect_return(arm.run(board.clock.now() + vboard::millis(1)), "isr_timer0");
-    }
-    void rewind() {
-        const uint32_t tracks = sym("tracks");
-        for (uint32_t t = 0; t < kTracks; ++t) board.bus.store(tracks + t * kTrackBytes + 8, 4, kSoundArea);
     }
 
     vboard::Board board;
@@ -97,40 +113,140 @@ private:
     }
 };
 
-std::unique_ptr<ArmHarness> make_harness(benchmark::State &state) {
-    if (!std::ifstream(board_elf())) {
-        state.SkipWithError((board_elf() + " is missing: build the board image first (make board)").c_str());
-        return nullptr;
-    }
-    return std::make_unique<ArmHarness>();
-}
+// ---- the mixer's budget --------------------------------------------------------
 
-void BM_ArmMixerTickSixteenTracks(benchmark::State &state) {
-    auto h = make_harness(state);
-    if (!h) return;
-    const uint32_t isr = h->sym("_Z10isr_timer0v");
+struct TickKind {
+    uint32_t sounding;
+    bool step_start;
+};
+
+void BM_IsrTimer0Tick(benchmark::State &state, TickKind kind) {
+    if (!have_image(state)) return;
+    ImageHarness h;
     const vboard::Picos period = vboard::kPicosPerSecond / kFs;
-    const uint64_t insns0 = h->arm.instructions(), cycles0 = h->arm.cycles();
-    uint64_t n = 0;
+    uint64_t insns = 0, cycles = 0, n = 0;
     for (auto _ : state) {
-        h->tick(isr);
-        h->board.clock.run_until(h->board.clock.now() + period);  // the IIS drains its frame
-        if (++n % (kFrames - 1) == 0) h->rewind();
+        state.PauseTiming();
+        if (n++ % 1000 == 0) h.sound(kind.sounding);
+        h.ticks_left(kind.step_start ? 0 : 1000);
+        const uint64_t i0 = h.arm.instructions(), c0 = h.arm.cycles();
+        state.ResumeTiming();
+        h.tick();
+        insns += h.arm.instructions() - i0;
+        cycles += h.arm.cycles() - c0;
+        h.board.clock.run_until(h.board.clock.now() + period);  // the IIS plays the frame
     }
-    const auto ticks = static_cast<double>(state.iterations());
-    const double cycles = static_cast<double>(h->arm.cycles() - cycles0) / ticks;
-    state.counters["guest_insns/tick"] = static_cast<double>(h->arm.instructions() - insns0) / ticks;
-    state.counters["cycles/tick"] = cycles;
-    state.counters["budget_used_%"] = 100.0 * cycles / kCyclesPerTick;
-    state.counters["ticks/s"] = benchmark::Counter(ticks, benchmark::Counter::kIsRate);
+    const auto ticks = static_cast<double>(n);
+    state.counters["insns/tick"] = static_cast<double>(insns) / ticks;
+    state.counters["cycles/tick"] = static_cast<double>(cycles) / ticks;
+    state.counters["budget_used_%"] = 100.0 * static_cast<double>(cycles) / ticks / kCyclesPerTick;
 }
-BENCHMARK(BM_ArmMixerTickSixteenTracks);
+BENCHMARK_CAPTURE(BM_IsrTimer0Tick, worst_16_sounding_step_start, TickKind{16, true});
+BENCHMARK_CAPTURE(BM_IsrTimer0Tick, typical_4_sounding, TickKind{4, false});
+BENCHMARK_CAPTURE(BM_IsrTimer0Tick, silent, TickKind{0, false});
 
-// The mixer at 16 kHz through the real interrupt path (timer 0, the ROM's
-// vector, pISR_TIMER0) under a foreground loop of the board's own: either
-// redrawing the frame buffer without a pause (every cycle of the core is
-// emulated; stores to RAM are the engine's slow path), or waiting for a key as
-// the control loop does (the poll skips to the next tick).
+// ---- the demo --------------------------------------------------------------------
+
+// The demo as kuvo-run plays it; with `measure_isr`, breakpoints at
+// isr_timer0 and at its return count the core's cycles in it.
+struct DemoRun {
+    vboard::SessionReport report;
+    uint64_t core_cycles = 0, isr_cycles = 0;
+};
+
+// The CPU of a session with isr_timer0's cycles counted between breakpoints.
+class IsrMeter final : public vboard::Cpu {
+public:
+    IsrMeter(vboard::ArmCpu &arm, uint32_t entry, uint32_t exit) : arm_(arm), entry_(entry), exit_(exit) {
+        arm_.add_breakpoint(entry_);
+        arm_.add_breakpoint(exit_);
+    }
+    std::string_view name() const override { return arm_.name(); }
+    vboard::Outcome run(vboard::Picos deadline) override {
+        for (;;) {
+            vboard::Outcome o = arm_.run(deadline);
+            if (o.stop != vboard::Stop::Breakpoint) return o;
+            if (o.address == entry_) {
+                entered_ = arm_.cycles();
+            } else {
+                arm_.step();  // the return itself
+                cycles_ += arm_.cycles() - entered_;
+            }
+        }
+    }
+    void request_stop() override { arm_.request_stop(); }
+    void reset() override { arm_.reset(); }
+    Stats stats() const override { return arm_.stats(); }
+    uint64_t cycles() const { return cycles_; }
+
+private:
+    vboard::ArmCpu &arm_;
+    uint32_t entry_, exit_;
+    uint64_t entered_ = 0, cycles_ = 0;
+};
+
+// isr_timer0's return: its ldmfd sp!, {..., pc}^.
+uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
+    const uint32_t entry = image.symbol("_Z10isr_timer0v").value();
+    for (uint32_t a = entry; a < entry + 0x400; a += 4) {
+        if ((bus.load(a, 4) & 0x0fff8000) == 0x08fd8000) return a;  // ldmia sp!, {..., pc}^
+    }
+    throw std::runtime_error("isr_timer0 has no return by ldmfd sp!, {..., pc}^");
+}
+
+DemoRun run_demo(vboard::CpuKind kind, bool measure_isr) {
+    vboard::Board board;
+    vboard::BootOptions boot;
+    boot.cpu = kind;
+    boot.sounds = vboard::default_asset("sounds.bin");
+    boot.wallpaper = vboard::default_asset("wallpaper.bmp");
+    const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
+    std::unique_ptr<IsrMeter> meter;
+    if (measure_isr) {
+        auto &arm = static_cast<vboard::ArmCpu &>(*cpu);
+        const vboard::ElfImage image = vboard::read_elf(vboard::default_board_elf());
+        meter = std::make_unique<IsrMeter>(arm, image.symbol("_Z10isr_timer0v").value(), isr_return(image, board.bus));
+    }
+    vboard::SessionOptions options;
+    options.out_dir = std::filesystem::temp_directory_path() / ("kuvo_bench_demo_" + std::to_string(::getpid()));
+    vboard::Session session(board, meter ? static_cast<vboard::Cpu &>(*meter) : *cpu, options);
+    DemoRun run;
+    run.report = session.run(vboard::scenario::parse_file(std::string(KUVO_SOURCE_DIR) + "/scenarios/demo.kuvo"),
+                             vboard::scenario::Font(font));
+    std::filesystem::remove_all(options.out_dir);
+    run.core_cycles = cpu->stats().cycles;
+    if (meter) run.isr_cycles = meter->cycles();
+    return run;
+}
+
+void BM_Demo(benchmark::State &state, vboard::CpuKind kind) {
+    if (kind == vboard::CpuKind::Arm && !have_image(state)) return;
+    DemoRun run;
+    for (auto _ : state) run = run_demo(kind, false);
+    state.counters["real_time_factor"] = run.report.real_time_factor;
+    state.counters["virtual_s"] = static_cast<double>(run.report.virtual_time) / vboard::kPicosPerSecond;
+    state.counters["passed"] = run.report.ok() ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_Demo, image_on_the_arm_core, vboard::CpuKind::Arm)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Demo, native_cpu, vboard::CpuKind::Native)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_DemoIsrTimer0Share(benchmark::State &state) {
+    if (!have_image(state)) return;
+    DemoRun run;
+    for (auto _ : state) run = run_demo(vboard::CpuKind::Arm, true);
+    const double virtual_cycles = static_cast<double>(run.report.virtual_time) * 64e6 / vboard::kPicosPerSecond;
+    state.counters["of_virtual_time_%"] = 100.0 * static_cast<double>(run.isr_cycles) / virtual_cycles;
+    state.counters["of_core_cycles_%"] = 100.0 * static_cast<double>(run.isr_cycles) / static_cast<double>(run.core_cycles);
+    state.counters["cycles/tick"] = static_cast<double>(run.isr_cycles) / static_cast<double>(run.report.ticks);
+    state.counters["passed"] = run.report.ok() ? 1 : 0;
+}
+BENCHMARK(BM_DemoIsrTimer0Share)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- the mixer at 16 kHz under a foreground of the board's own --------------------
+
+// Either redrawing the editor's frame without a pause (every cycle of the
+// core is emulated), or waiting for a key as the control loop does (the poll
+// skips to the next tick).
 struct Foreground {
     std::vector<uint32_t> words;
     const char *literal;  // symbol whose address ends the loop's words, if any
@@ -141,7 +257,7 @@ const Foreground kRedrawing = {{
                                    0xe12fff13,  //       bx r3
                                    0xeafffffb,  //       b loop
                                },
-                               "_Z9lcd_clearv"};
+                               "_Z13lcd_draw_gridv"};
 const Foreground kWaitingForAKey = {{
                                         0xe59f0008,  //       ldr r0, [pc, #8]
                                         0xe5901000,  // wait: ldr r1, [r0]
@@ -151,38 +267,40 @@ const Foreground kWaitingForAKey = {{
                                     },
                                     nullptr};
 
-void BM_ArmMixerUnderForeground(benchmark::State &state, const Foreground &foreground) {
-    auto h = make_harness(state);
-    if (!h) return;
-    h->call("_Z16timer0_open_tickPFvvEt", h->sym("_Z10isr_timer0v"), kFs);
+void BM_MixerUnderForeground(benchmark::State &state, const Foreground &foreground) {
+    if (!have_image(state)) return;
+    ImageHarness h;
+    h.sound(4);
+    h.call("_Z16timer0_open_tickPFvvEt", h.sym("_Z10isr_timer0v"), kFs);
     constexpr uint32_t kLoop = 0x0c200000;
     std::vector<uint32_t> words = foreground.words;
-    if (foreground.literal != nullptr) words.push_back(h->sym(foreground.literal));
-    for (size_t i = 0; i < words.size(); ++i) h->board.bus.store(kLoop + 4 * static_cast<uint32_t>(i), 4, words[i]);
-    h->arm.set_cpsr(0x53);  // supervisor, IRQ on
-    h->arm.set_reg(13, rom::kSvcStack);
-    h->arm.set_reg(15, kLoop);
+    if (foreground.literal != nullptr) words.push_back(h.sym(foreground.literal));
+    for (size_t i = 0; i < words.size(); ++i) h.board.bus.store(kLoop + 4 * static_cast<uint32_t>(i), 4, words[i]);
+    h.arm.memory_written(kLoop, static_cast<uint32_t>(4 * words.size()));
+    h.arm.set_cpsr(0x53);  // supervisor, IRQ on
+    h.arm.set_reg(13, rom::kSvcStack);
+    h.arm.set_reg(15, kLoop);
 
     const vboard::Picos slice = vboard::millis(10);
-    const uint64_t insns0 = h->arm.instructions(), irqs0 = h->arm.irqs_taken();
-    const vboard::Picos t0 = h->board.clock.now();
+    const uint64_t insns0 = h.arm.instructions(), irqs0 = h.arm.irqs_taken();
+    const vboard::Picos t0 = h.board.clock.now();
     double wall = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto o = h->arm.run(h->board.clock.now() + slice);
+        auto o = h.arm.run(h.board.clock.now() + slice);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (o.stop != vboard::Stop::Deadline) {
             state.SkipWithError(("the run ended early: " + o.detail).c_str());
             return;
         }
-        h->rewind();  // every track keeps sounding
+        h.sound(4);  // the tracks keep sounding
     }
-    const double virtual_s = static_cast<double>(h->board.clock.now() - t0) / static_cast<double>(vboard::kPicosPerSecond);
-    state.counters["guest_MIPS"] = static_cast<double>(h->arm.instructions() - insns0) / wall / 1e6;
+    const double virtual_s = static_cast<double>(h.board.clock.now() - t0) / static_cast<double>(vboard::kPicosPerSecond);
+    state.counters["guest_MIPS"] = static_cast<double>(h.arm.instructions() - insns0) / wall / 1e6;
     state.counters["real_time_factor"] = virtual_s / wall;
-    state.counters["ticks/virtual_s"] = static_cast<double>(h->arm.irqs_taken() - irqs0) / virtual_s;
+    state.counters["ticks/virtual_s"] = static_cast<double>(h.arm.irqs_taken() - irqs0) / virtual_s;
 }
-BENCHMARK_CAPTURE(BM_ArmMixerUnderForeground, redrawing, kRedrawing)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ArmMixerUnderForeground, waiting_for_a_key, kWaitingForAKey)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MixerUnderForeground, redrawing_the_editor, kRedrawing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MixerUnderForeground, waiting_for_a_key, kWaitingForAKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace

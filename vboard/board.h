@@ -13,6 +13,7 @@
 #include "devices/intc.h"
 #include "devices/keypad.h"
 #include "devices/lcd.h"
+#include "devices/memctl.h"
 #include "devices/leds.h"
 #include "devices/ports.h"
 #include "devices/segs_latch.h"
@@ -47,6 +48,7 @@ public:
     Intc intc;
     SysCtl sysctl;
     SysConfig sysconfig;
+    MemCtl memctl;
     Ports ports;
     Iis iis;
     Bdma bdma;

@@ -171,7 +171,12 @@ void Bus::map(uint32_t base, uint32_t size, Device &device) {
             }
         }
     }
-    windows_[base] = std::move(w);
+    Window &placed = windows_[base] = std::move(w);
+    for (uint64_t a = base & ~((1u << kSfrSlotBits) - 1); a < static_cast<uint64_t>(base) + size; a += 1u << kSfrSlotBits) {
+        if (a < kSfrBase || a - kSfrBase >= uint64_t{kSfrSlots} << kSfrSlotBits) continue;
+        Window *&slot = sfr_slots_[(a - kSfrBase) >> kSfrSlotBits];
+        slot = slot == nullptr || slot == &placed ? &placed : kShared;
+    }
 }
 
 std::optional<uint32_t> Bus::pc() const {
@@ -187,6 +192,12 @@ Ram *Bus::ram_at(uint32_t addr, unsigned n) {
 }
 
 Bus::Window *Bus::window_at(uint32_t addr, uint32_t &offset) {
+    if (const uint32_t slot = (addr - kSfrBase) >> kSfrSlotBits; slot < kSfrSlots && sfr_slots_[slot] != kShared) {
+        Window *w = sfr_slots_[slot];
+        if (w == nullptr) return nullptr;
+        offset = addr - w->base;
+        return offset < w->size ? w : nullptr;
+    }
     auto it = windows_.upper_bound(addr);
     if (it == windows_.begin()) return nullptr;
     --it;

@@ -16,6 +16,7 @@
 #include "device.h"
 #include "log.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -113,6 +114,12 @@ private:
         std::vector<uint8_t> permits;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
+    // The special function registers' windows by 16 KB slot of
+    // 0x01c00000..0x01ffffff, the look-up of nearly every device access;
+    // kShared where windows share a slot (the map is searched).
+    static constexpr uint32_t kSfrBase = 0x01c00000, kSfrSlotBits = 14, kSfrSlots = 256;
+    static inline Window *const kShared = reinterpret_cast<Window *>(uintptr_t{1});
+    std::array<Window *, kSfrSlots> sfr_slots_{};
     // The register of w that holds offset, or nullptr.
     static const Register *register_at(const Window &w, uint32_t offset);
     // Whether the window's map lets the access reach the device; a refusal is logged.

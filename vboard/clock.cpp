@@ -1,6 +1,6 @@
 #include "clock.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace vboard {
 
@@ -25,27 +25,21 @@ void Event::cancel() {
 void Clock::insert(Event &e) {
     e.seq_ = next_seq_++;
     e.pending_ = true;
-    queue_.insert(Entry{e.when_, e.seq_, &e});
+    const Entry entry{e.when_, e.seq_, &e};
+    queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), entry), entry);
 }
 
 void Clock::remove(Event &e) {
-    queue_.erase(Entry{e.when_, e.seq_, &e});
+    const Entry entry{e.when_, e.seq_, &e};
+    queue_.erase(std::lower_bound(queue_.begin(), queue_.end(), entry));
     e.pending_ = false;
-}
-
-Picos Clock::next_event() const { return queue_.empty() ? UINT64_MAX : queue_.begin()->when; }
-
-void Clock::advance_to(Picos t) {
-    if (t > now_) {
-        now_ = t;
-    }
 }
 
 bool Clock::run_due() {
     bool ran = false;
-    while (!queue_.empty() && queue_.begin()->when <= now_) {
-        Event *e = queue_.begin()->event;
-        queue_.erase(queue_.begin());
+    while (!queue_.empty() && queue_.back().when <= now_) {
+        Event *e = queue_.back().event;
+        queue_.pop_back();
         e->pending_ = false;
         e->fn_();
         if (observer_) observer_();
@@ -55,8 +49,8 @@ bool Clock::run_due() {
 }
 
 void Clock::run_until(Picos t) {
-    while (!queue_.empty() && queue_.begin()->when <= t) {
-        advance_to(queue_.begin()->when);
+    while (!queue_.empty() && queue_.back().when <= t) {
+        advance_to(queue_.back().when);
         run_due();
     }
     advance_to(t);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <vector>
 
 namespace vboard {
 
@@ -62,9 +62,11 @@ public:
     }
 
     // Time of the earliest pending event, or UINT64_MAX when none.
-    Picos next_event() const;
+    Picos next_event() const { return queue_.empty() ? UINT64_MAX : queue_.back().when; }
     // Moves time forward to t (never back) without running anything.
-    void advance_to(Picos t);
+    void advance_to(Picos t) {
+        if (t > now_) now_ = t;
+    }
     // Runs, in time order, every event due at or before now. Returns true if any ran.
     bool run_due();
     // Advances to t, running every event on the way at its own time.
@@ -82,7 +84,8 @@ private:
         Picos when;
         uint64_t seq;
         Event *event;
-        bool operator<(const Entry &o) const { return when != o.when ? when < o.when : seq < o.seq; }
+        // Later first: the queue is sorted so that the next event is at its back.
+        bool operator<(const Entry &o) const { return when != o.when ? when > o.when : seq > o.seq; }
     };
     void insert(Event &e);
     void remove(Event &e);
@@ -90,7 +93,7 @@ private:
     Picos now_ = 0;
     uint32_t mclk_;
     uint64_t next_seq_ = 0;
-    std::set<Entry> queue_;
+    std::vector<Entry> queue_;  // few events: a sorted vector, no allocation per schedule
     std::function<void()> observer_;
 };
 

@@ -50,6 +50,10 @@ const char *stop_name(Stop s) {
         case Stop::Requested: return "script finished";
         case Stop::Reset: return "board reset";
         case Stop::Hang: return "firmware waits for ever";
+        case Stop::Halted: return "halted";
+        case Stop::Stepped: return "stepped";
+        case Stop::Breakpoint: return "breakpoint";
+        case Stop::Watchpoint: return "watchpoint";
     }
     return "?";
 }

@@ -1,6 +1,7 @@
 // The ARM core on the board: small programs assembled here, then the board
 // image itself (build/board/kuvo.elf, or KUVO_BOARD_ELF).
-#include "temp_dir.h"
+#include "arm_assembler.h"
+#include "test_name.h"
 #include "board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -78,14 +80,6 @@ handler:
 .endm
 )";
 
-// A case's description as a test name: letters and digits, the rest '_'.
-std::string test_name(std::string what) {
-    for (char &ch : what) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return what;
-}
-
 std::string board_elf() {
     if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
     return std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
@@ -93,18 +87,9 @@ std::string board_elf() {
 
 class ArmProgram : public ::testing::Test {
 protected:
-    // Assembles `source` (after the prelude) for the ARM7TDMI, links it at
-    // 0x0c100000 and loads it; `defines` go to the assembler as --defsym.
+    // Assembles `source` (after the prelude), links it at 0x0c100000 and loads it.
     void load_program(const std::string &source, const std::string &defines = "") {
-        const auto s = tmp / "prog.s", o = tmp / "prog.o", elf = tmp / "prog.elf";
-        write_file(s, kPrelude + source);
-        const std::string cmd = "arm-none-eabi-as -mcpu=arm7tdmi " + defines + " -o " + o.string() + " " + s.string() +
-                                " && arm-none-eabi-ld -Ttext=0x0c100000 -e _start -o " + elf.string() + " " +
-                                o.string() + " 2> " + (tmp / "ld.log").string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0)
-            << "assembling the test program failed (arm-none-eabi-as/ld of binutils-arm-none-eabi on PATH?):\n"
-            << read_file(tmp / "ld.log");
-        image = vboard::read_elf(elf);
+        image = assemble_arm(tmp, kPrelude + source, kEntry, defines);
         arm.load(image);
     }
     uint32_t sym(const char *name) const {
@@ -160,6 +145,16 @@ _start:
     ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
     EXPECT_EQ(result(0) & 0xff, kSvcMode | kIrqDisable | kFiqDisable);
     EXPECT_EQ(result(1), rom::kSvcStack);
+
+    // The boot set-up before: the PLL at 64 MHz, the memory controller as the
+    // table has it (BWSCON shows the boot flash's 16 bits in DW0 as well).
+    EXPECT_EQ(board.clock.mclk(), 64'000'000u);
+    for (const rom::SetupWrite &w : rom::kBootSetup) {
+        const uint32_t dw0 = w.address == 0x01c80000 ? 0x2 : 0;
+        EXPECT_EQ(peek(w.address), w.value | dw0) << w.name;
+    }
+    EXPECT_TRUE(board.memctl.sdram_ready());
+    EXPECT_EQ(board.log.count(vboard::Log::Kind::GuestError), 0u) << "no SDRAM access before the set-up";
 
     // The banked stack pointers the ROM left, read back mode by mode.
     const std::pair<uint32_t, uint32_t> stacks[] = {{0xd2, rom::kIrqStack},  {0xd1, rom::kFiqStack},
@@ -410,9 +405,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExceptionCase{"ARMv5 clz is undefined", ".word 0xe16f2f11", rom::kUndefVector, kUndefMode, "fault", 4},
         ExceptionCase{"ARMv5 blx is undefined", ".word 0xe12fff31", rom::kUndefVector, kUndefMode, "fault", 4},
         ExceptionCase{"swi", "swi 0x12", rom::kSwiVector, kSvcMode, "fault", 4},
-        ExceptionCase{"read of an undecoded device address", "ldr r2, [r0]", rom::kDabortVector, kAbortMode, "after", 8},
-        ExceptionCase{"write outside every memory", "str r2, [r1]", rom::kDabortVector, kAbortMode, "after", 8},
-        ExceptionCase{"read past the SRAM", "ldr r2, [r3]", rom::kDabortVector, kAbortMode, "after", 8}),
+        ExceptionCase{"read of an undecoded device address", "ldr r2, [r0]", rom::kDabortVector, kAbortMode, "fault", 8},
+        ExceptionCase{"write outside every memory", "str r2, [r1]", rom::kDabortVector, kAbortMode, "fault", 8},
+        ExceptionCase{"read past the SRAM", "ldr r2, [r3]", rom::kDabortVector, kAbortMode, "fault", 8}),
     [](const auto &info) { return test_name(info.param.what); });
 
 TEST_F(ArmProgram, PrefetchAbortLinksTheFailedFetchPlusFour) {
@@ -444,8 +439,13 @@ _start:
     EXPECT_EQ(peek(0x14), before);
 }
 
-// Time goes with the instructions run: 1.5 cycles each at 8 MHz from reset.
-TEST_F(ArmProgram, VirtualTimeFollowsInstructionsAndStopsAtTheDeadline) {
+// Time goes with the cycles of the instructions run, at the 64 MHz the boot
+// ROM sets. The loop runs from SDRAM as the boot ROM sets it up (16 bits
+// wide, Trcd 2, CAS latency 2): add is S = 2 halfword accesses of 1 cycle; b
+// is N + 2S at the target = (2 + 2 + 1) + 2 + 2 = 9; 11 cycles a pass. 3 ms
+// are 192000 cycles: 17454 passes take 191994, the next add ends at 191996
+// and its b at 192005, the first boundary at or after the deadline.
+TEST_F(ArmProgram, VirtualTimeFollowsTheCyclesOfTheInstructionsAndStopsAtTheDeadline) {
     load_program(R"(
 _start:
     ldr r0, =WTCON
@@ -455,13 +455,18 @@ loop:
     add r2, r2, #1
     b loop
 )");
+    arm.add_breakpoint(sym("loop"));
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Breakpoint);
+    arm.remove_breakpoint(sym("loop"));
+    const uint64_t cycles0 = arm.cycles(), insns0 = arm.instructions();
+    const uint32_t r2 = arm.reg(2);
     const vboard::Picos deadline = board.clock.now() + vboard::millis(3);
     auto out = arm.run(deadline);
     ASSERT_EQ(out.stop, Stop::Deadline) << out.detail;
     EXPECT_EQ(board.clock.now(), deadline);
-    const double expected = 3e-3 * 8e6 / 1.5;  // instructions in 3 ms
-    EXPECT_NEAR(static_cast<double>(arm.instructions()), expected, 16);
-    EXPECT_NEAR(static_cast<double>(arm.reg(2)), expected / 2, 16);
+    EXPECT_EQ(arm.cycles() - cycles0, 192005u);
+    EXPECT_EQ(arm.reg(2) - r2, 17455u);
+    EXPECT_EQ(arm.instructions() - insns0, 2u * 17455);
 }
 
 // A poll of one register skips to the event that changes it; with nothing
@@ -493,7 +498,10 @@ wait_adc:
     EXPECT_LT(arm.instructions(), 200u) << "the poll waited in real instructions";
 }
 
-// IDLE stops the core until an interrupt request; the IRQ is taken on wake-up.
+// IDLE stops the core until an interrupt request; the IRQ is taken on
+// wake-up. From the write that sets IDLE to the return trap the core runs 18
+// instructions: the write, the branch at the TIMER0 vector, the ROM's six of
+// the dispatch, the handler's nine, the jump to the trap.
 TEST_F(ArmProgram, IdleStopsTheCoreUntilAnInterrupt) {
     load_program(R"(
 _start:
@@ -502,22 +510,43 @@ _start:
     ldr r0, =CLKCON
     ldr r1, [r0]
     orr r1, r1, #4
+idle:
     str r1, [r0]
     ldr pc, =TRAP
     timer0_handler
 )");
+    arm.add_breakpoint(sym("idle"));
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Breakpoint);
+    arm.remove_breakpoint(sym("idle"));
+    const uint64_t before = arm.instructions();
     vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
     tick.schedule_in(vboard::millis(2));
+    const vboard::Picos woken = board.clock.now() + vboard::millis(2);
     auto out = run_for(vboard::millis(10));
     ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
     EXPECT_EQ(result(0), 1u);
-    EXPECT_GE(board.clock.now(), vboard::millis(2));
-    EXPECT_LT(arm.instructions(), 100u);
+    EXPECT_GT(board.clock.now(), woken);
+    EXPECT_EQ(arm.instructions() - before, 18u) << "the core ran while it was idle";
 }
 
 // A request arriving while the core spins in a loop of its own (no device
-// access) is taken at the loop's next block boundary.
-TEST_F(ArmProgram, IrqInterruptsALoopThatTouchesNoDevice) {
+// access) is taken at the first instruction boundary at or after the cycle
+// its line rose. The loop from SDRAM (Trcd 2, CAS latency 2, 16 bits): ldr is
+// N(data) 2 + 2 + 1 + I + S(fetch) 2 = 8; cmp S = 2; beq taken N + 2S = 9: its
+// boundaries are 0, 8, 10 and 19 cycles after the loop starts. The entry
+// then costs 96 cycles at the ROM (8 cycles a halfword: N + 2S of words =
+// 16 + 32): the fetch from 0x18, and the branch the interrupt controller puts
+// there, to the TIMER0 vector 0x60.
+struct BoundaryCase {
+    uint32_t rises;    // cycles after the loop starts
+    uint32_t entered;  // the boundary
+    const char *next;  // the instruction the IRQ comes before
+};
+
+class ArmIrqBoundary : public ArmProgram, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(ArmIrqBoundary, IrqInterruptsALoopThatTouchesNoDeviceAtTheFirstBoundary) {
+    const BoundaryCase &c = GetParam();
     load_program(R"(
 _start:
     open_timer0
@@ -525,19 +554,94 @@ _start:
     msr cpsr_c, #0x13
 spin:
     ldr r1, [r2]
+compare:
     cmp r1, #0
+branch:
     beq spin
     ldr pc, =TRAP
     timer0_handler
 )");
+    arm.add_breakpoint(sym("spin"));
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Breakpoint);
+    arm.remove_breakpoint(sym("spin"));
+    const uint64_t start = arm.cycles();
     vboard::Event tick(board.clock, [&] { board.intc.request(kTimer0); });
-    tick.schedule_in(vboard::millis(2));
-    auto out = run_for(vboard::millis(10));
+    tick.schedule_in(c.rises * board.clock.cycles(1));
+    arm.add_breakpoint(rom::source_vector(kTimer0));
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Breakpoint);
+    arm.remove_breakpoint(rom::source_vector(kTimer0));
+    EXPECT_EQ(arm.cycles() - start, c.entered + 96u);
+    EXPECT_EQ(arm.reg(14), sym(c.next) + 4) << "LR_irq: the next instruction + 4";
+    EXPECT_EQ(arm.cpsr() & 0xff, kIrqMode | kIrqDisable);
+
+    auto out = run_for(vboard::millis(1));
     ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
     EXPECT_EQ(arm.irqs_taken(), 1u);
-    EXPECT_GE(board.clock.now(), vboard::millis(2));
-    EXPECT_LT(board.clock.now(), vboard::millis(2) + vboard::micros(10));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rises, ArmIrqBoundary,
+                         ::testing::Values(BoundaryCase{0, 0, "spin"}, BoundaryCase{1, 8, "compare"},
+                                           BoundaryCase{8, 8, "compare"}, BoundaryCase{9, 10, "branch"},
+                                           BoundaryCase{10, 10, "branch"}, BoundaryCase{11, 19, "spin"},
+                                           BoundaryCase{19, 19, "spin"}),
+                         [](const auto &info) {
+                             return "at_cycle_" + std::to_string(info.param.rises);
+                         });
+
+// A data abort is taken after the instruction that faulted, which has done
+// what the ARM7TDMI does: a single transfer updates its base and loads
+// nothing; a block load loads what it read before the fault, nothing after,
+// and writes its base back; SWP changes nothing.
+struct AbortCase {
+    const char *what;
+    const char *instruction;  // at `fault`, with r0 = 0x08000000 (nothing) and r4 = 0x10001ffc (SRAM's last word)
+    std::array<uint32_t, 6> regs;  // r0..r5 in the handler
+};
+
+class ArmAbort : public ArmProgram, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(ArmAbort, IsTakenAtTheFaultingInstructionWithItsBaseUpdated) {
+    const AbortCase &c = GetParam();
+    load_program(std::string(R"(
+_start:
+    ldr r0, =PISR
+    ldr r1, =dabort
+    str r1, [r0, #0x10]
+    ldr r4, =0x10001ffc
+    ldr r1, =0x5a5a5a5a
+    str r1, [r4]
+    ldr r0, =0x08000000
+    mov r1, #0x11
+    mov r2, #0x22
+    mov r3, #0x33
+    mov r5, #0x55
+fault:
+    )") + c.instruction + R"(
+    nop
+    ldr pc, =TRAP
+dabort:
+    ldr r6, =RESULTS
+    stmia r6, {r0-r5, lr}
+    ldr pc, =TRAP
+)");
+    auto out = run_for(vboard::millis(1));
+    ASSERT_EQ(out.stop, Stop::Returned) << out.detail;
+    for (unsigned r = 0; r < c.regs.size(); ++r) EXPECT_EQ(result(r), c.regs[r]) << "r" << r;
+    EXPECT_EQ(result(6), sym("fault") + 8) << "LR_abt: the faulting instruction + 8";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArmAbort,
+    ::testing::Values(
+        AbortCase{"LDR with writeback", "ldr r5, [r0, #4]!",
+                  {0x08000004, 0x11, 0x22, 0x33, 0x10001ffc, 0x55}},
+        AbortCase{"STR post-indexed", "str r5, [r0], #-8", {0x07fffff8, 0x11, 0x22, 0x33, 0x10001ffc, 0x55}},
+        AbortCase{"LDM past the end of the SRAM", "ldmia r4!, {r1-r3}",
+                  {0x08000000, 0x5a5a5a5a, 0x22, 0x33, 0x10002008, 0x55}},
+        AbortCase{"LDM with the base listed", "ldmia r4, {r1, r4, r5}",
+                  {0x08000000, 0x5a5a5a5a, 0x22, 0x33, 0x10001ffc, 0x55}},
+        AbortCase{"SWP", "swp r5, r1, [r0]", {0x08000000, 0x11, 0x22, 0x33, 0x10001ffc, 0x55}}),
+    [](const auto &info) { return test_name(info.param.what); });
 
 // The watchdog's reset restarts the board: devices, the image as loaded, the
 // core from the boot ROM.
@@ -551,7 +655,7 @@ _start:
     ldr r2, =RESULTS
     str r1, [r2]
     ldr r0, =WTCNT
-    mov r1, #0x100
+    mov r1, #0x1000
     str r1, [r0]
     ldr r0, =WTCON
     ldr r1, =0x0021             @ prescaler 0, divider 16, timer and reset on
@@ -570,8 +674,11 @@ counter:
     EXPECT_EQ(arm.cpsr() & 0xff, kSvcMode | kIrqDisable | kFiqDisable);
     EXPECT_EQ(peek(0x01d30000), 0x8021u) << "watchdog back at its reset value";
 
+    // The boot ROM takes about 2000 cycles (at 64 MHz once it has set the
+    // PLL: some 35 us); the program arms the watchdog for 0x1000 x 16 cycles
+    // (1 ms) after that.
     const vboard::Picos restart = board.clock.now();
-    out = arm.run(restart + vboard::micros(100));
+    out = arm.run(restart + vboard::micros(500));
     EXPECT_EQ(out.stop, Stop::Deadline) << out.detail;
     EXPECT_EQ(peek(sym("counter")), 1u);
 }

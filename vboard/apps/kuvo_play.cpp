@@ -278,6 +278,10 @@ int play_board(const Options &options) {
         case vboard::Stop::Returned: std::cerr << "kuvo-play: the firmware returned from main\n"; break;
         case vboard::Stop::Reset: std::cerr << "kuvo-play: the board was reset (" << outcome.detail << ")\n"; break;
         case vboard::Stop::Hang: std::cerr << "kuvo-play: the firmware hangs: " << outcome.detail << "\n"; break;
+        case vboard::Stop::Halted:
+        case vboard::Stop::Stepped:
+        case vboard::Stop::Breakpoint:
+        case vboard::Stop::Watchpoint: std::cerr << "kuvo-play: the core stopped: " << outcome.detail << "\n"; break;
     }
     return 1;
 }

@@ -4,160 +4,29 @@
 #include "cpu/boot_rom.h"
 #include "log.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace vboard {
 
-namespace {
-
-constexpr uint32_t kModeMask = 0x1f, kThumb = 0x20, kFiqDisable = 0x40, kIrqDisable = 0x80;
-constexpr uint32_t kFiqMode = 0x11, kIrqMode = 0x12, kSvcMode = 0x13, kAbortMode = 0x17, kUndefMode = 0x1b;
-constexpr uint32_t kResetCpsr = kSvcMode | kIrqDisable | kFiqDisable;
-
-constexpr uint32_t kEngineSwi = 2;          // the engine's exception number for SWI
-constexpr uint64_t kNeverStop = 0xffffffff;  // odd: never the address of an ARM block
-
-// Address ranges with nothing on them, besides the device windows the bus does
-// not decode: between ROM and the devices, after SDRAM, after the SRAM.
-struct Span {
-    uint32_t base;
-    uint64_t size;
-};
-constexpr std::array<Span, 3> kNothing = {{
-    {Bus::kRomBase + Bus::kRomSize, Bus::kDevicesStart - (Bus::kRomBase + Bus::kRomSize)},
-    {Bus::kSdramBase + Bus::kSdramSize, Bus::kSramBase - (Bus::kSdramBase + Bus::kSdramSize)},
-    {Bus::kSramBase + Bus::kSramSize, (1ull << 32) - (Bus::kSramBase + Bus::kSramSize)},
-}};
-
-void check(uc_err err, const std::string &what) {
-    if (err != UC_ERR_OK) throw std::runtime_error("Unicorn engine: " + what + ": " + uc_strerror(err));
-}
-
-int reg_id(unsigned n) {
-    switch (n) {
-        case 13: return UC_ARM_REG_SP;
-        case 14: return UC_ARM_REG_LR;
-        case 15: return UC_ARM_REG_PC;
-        default:
-            if (n > 15) throw std::out_of_range("ARM register r" + std::to_string(n) + " does not exist");
-            return UC_ARM_REG_R0 + static_cast<int>(n);
-    }
-}
-
-}  // namespace
-
-// The engine and the address ranges its MMIO callbacks serve.
-struct ArmCpu::Engine {
-    struct Range {
-        ArmCpu *cpu;
-        uint32_t base;
-    };
-    uc_engine *uc = nullptr;
-    std::array<Range, 1 + kNothing.size()> ranges{};  // the device space, then kNothing
-
-    Engine() = default;
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-    ~Engine() {
-        if (uc != nullptr) uc_close(uc);
-    }
-};
-
-// C callbacks of the engine. Nothing may unwind through the engine: an
-// exception is kept and rethrown by run().
-struct EngineHooks {
-    template <typename F>
-    static auto guarded(ArmCpu *cpu, F &&f) -> decltype(f()) {
-        try {
-            return f();
-        } catch (...) {
-            cpu->error_ = std::current_exception();
-            cpu->attention();
-            return decltype(f())();
-        }
-    }
-    static void block(uc_engine *, uint64_t address, uint32_t size, void *user) {
-        auto *cpu = static_cast<ArmCpu *>(user);
-        guarded(cpu, [&] { cpu->on_block(address, size); });
-    }
-    static uint64_t device_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
-        auto *r = static_cast<ArmCpu::Engine::Range *>(user);
-        return guarded(r->cpu, [&] { return r->cpu->device_read(r->base + static_cast<uint32_t>(offset), size); });
-    }
-    static void device_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
-        auto *r = static_cast<ArmCpu::Engine::Range *>(user);
-        guarded(r->cpu, [&] {
-            r->cpu->device_write(r->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
-        });
-    }
-    static uint64_t nothing_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
-        auto *r = static_cast<ArmCpu::Engine::Range *>(user);
-        return guarded(r->cpu, [&] { return r->cpu->nothing_read(r->base + static_cast<uint32_t>(offset), size); });
-    }
-    static void nothing_write(uc_engine *, uint64_t offset, unsigned size, uint64_t, void *user) {
-        auto *r = static_cast<ArmCpu::Engine::Range *>(user);
-        guarded(r->cpu, [&] { r->cpu->nothing_write(r->base + static_cast<uint32_t>(offset), size); });
-    }
-    static bool rom_write(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
-        auto *cpu = static_cast<ArmCpu *>(user);
-        guarded(cpu, [&] { cpu->on_rom_write(static_cast<uint32_t>(address), static_cast<unsigned>(size)); });
-        return true;  // go on; the ROM is put back at the next block boundary
-    }
-    static void interrupt(uc_engine *, uint32_t intno, void *user) {
-        auto *cpu = static_cast<ArmCpu *>(user);
-        guarded(cpu, [&] { cpu->on_interrupt(intno); });
-    }
-};
+using arm7tdmi::Exit;
 
 ArmCpu::ArmCpu(Board &board)
-    : board_(board), clock_(board.clock), bus_(board.bus), intc_(board.intc), log_(board.log) {
-    restart_engine();
-    bus_.set_pc_source([this] { return pc(); });
+    : board_(board),
+      clock_(board.clock),
+      bus_(board.bus),
+      intc_(board.intc),
+      memctl_(board.memctl),
+      log_(board.log),
+      core_(*this) {
+    core_.map(Bus::kSdramBase, bus_.sdram().bytes(), true);
+    core_.map(Bus::kSramBase, bus_.sram().bytes(), true);
+    core_.map(Bus::kRomBase, bus_.rom().bytes(), false);
+    reset_core();
+    bus_.set_pc_source([this] { return core_.pc(); });  // the instruction making a device access
 }
 
 ArmCpu::~ArmCpu() { bus_.set_pc_source({}); }
-
-void ArmCpu::open_engine() {
-    auto e = std::make_unique<Engine>();
-    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &e->uc), "open");
-    uc_engine *uc = e->uc;
-    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T), "CPU model TI925T");
-    check(uc_mem_map_ptr(uc, Bus::kRomBase, Bus::kRomSize, UC_PROT_READ | UC_PROT_EXEC, bus_.rom().bytes().data()),
-          "map ROM");
-    check(uc_mem_map_ptr(uc, Bus::kSdramBase, Bus::kSdramSize, UC_PROT_ALL, bus_.sdram().bytes().data()), "map SDRAM");
-    check(uc_mem_map_ptr(uc, Bus::kSramBase, Bus::kSramSize, UC_PROT_ALL, bus_.sram().bytes().data()), "map SRAM");
-    e->ranges[0] = {this, Bus::kDevicesStart};
-    check(uc_mmio_map(uc, Bus::kDevicesStart, Bus::kDevicesEnd - Bus::kDevicesStart + 1, EngineHooks::device_read,
-                      &e->ranges[0], EngineHooks::device_write, &e->ranges[0]),
-          "map the device space");
-    for (size_t i = 0; i < kNothing.size(); ++i) {
-        e->ranges[i + 1] = {this, kNothing[i].base};
-        check(uc_mmio_map(uc, kNothing[i].base, kNothing[i].size, EngineHooks::nothing_read, &e->ranges[i + 1],
-                          EngineHooks::nothing_write, &e->ranges[i + 1]),
-              "map " + hex(kNothing[i].base));
-    }
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(EngineHooks::block), this, 1, 0),
-          "block hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(EngineHooks::interrupt), this, 1, 0),
-          "exception hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void *>(EngineHooks::rom_write), this,
-                      Bus::kRomBase, Bus::kRomBase + Bus::kRomSize - 1),
-          "ROM write hook");
-    engine_ = std::move(e);
-}
-
-void ArmCpu::restart_engine() {
-    const std::vector<uint32_t> rom = boot_rom::build(entry_);
-    std::memcpy(bus_.rom().host(Bus::kRomBase), rom.data(), rom.size() * 4);
-    rom_patches_.clear();
-    open_engine();  // a fresh engine: nothing translated from what memory held before
-    reset_core();
-}
 
 void ArmCpu::load(const ElfImage &image) {
     for (const ElfSegment &s : image.segments) {
@@ -173,7 +42,7 @@ void ArmCpu::load(const ElfImage &image) {
     image_ = image.segments;
     entry_ = image.entry;
     write_image();
-    restart_engine();
+    reset_core();
 }
 
 void ArmCpu::write_image() {
@@ -186,220 +55,156 @@ void ArmCpu::write_image() {
 }
 
 void ArmCpu::reset_core() {
-    set_cpsr(kResetCpsr);
-    set_reg(15, boot_rom::kResetVector);
-    data_abort_ = false;
-    interrupt_.reset();
-    hang_.reset();
+    const std::vector<uint32_t> rom = boot_rom::build(entry_);
+    std::memcpy(bus_.rom().host(Bus::kRomBase), rom.data(), rom.size() * 4);
+    core_.forget_code();  // memory changed behind the core
+    core_.reset();
+    core_.add_breakpoint(boot_rom::kReturnTrap);
     poll_ = PollDetector{};
+    hang_.reset();
+    sdram_reported_ = false;
+    retime();
+    rebase();
 }
 
 void ArmCpu::reset() {
     board_.reset();
     write_image();
-    restart_engine();
+    reset_core();
 }
 
-Cpu::Stats ArmCpu::stats() const { return Stats{instructions_, cycles(), irqs_taken_, resets_}; }
+Cpu::Stats ArmCpu::stats() const { return Stats{core_.instructions(), core_.cycles(), irqs_taken_, resets_}; }
 
 void ArmCpu::request_stop() {
     stop_requested_ = true;
-    attention();
+    core_.request_exit();
 }
-
-uint32_t ArmCpu::reg(unsigned n) {
-    uint32_t v = 0;
-    check(uc_reg_read(engine_->uc, reg_id(n), &v), "read r" + std::to_string(n));
-    return v;
-}
-
-void ArmCpu::set_reg(unsigned n, uint32_t value) {
-    check(uc_reg_write(engine_->uc, reg_id(n), &value), "write r" + std::to_string(n));
-}
-
-uint32_t ArmCpu::cpsr() {
-    uint32_t v = 0;
-    check(uc_reg_read(engine_->uc, UC_ARM_REG_CPSR, &v), "read CPSR");
-    return v;
-}
-
-void ArmCpu::set_cpsr(uint32_t value) { check(uc_reg_write(engine_->uc, UC_ARM_REG_CPSR, &value), "write CPSR"); }
-
-uint32_t ArmCpu::spsr() {
-    uint32_t v = 0;
-    check(uc_reg_read(engine_->uc, UC_ARM_REG_SPSR, &v), "read SPSR");
-    return v;
-}
-
-void ArmCpu::set_spsr(uint32_t value) { check(uc_reg_write(engine_->uc, UC_ARM_REG_SPSR, &value), "write SPSR"); }
 
 // ---- time ------------------------------------------------------------------
 
-void ArmCpu::sync_time(uint32_t extra_cycles) {
-    half_cycles_ += 2ull * extra_cycles;
-    total_half_cycles_ += 2ull * extra_cycles;
-    const uint64_t cycles = half_cycles_ / 2;
-    // Clock::cycles() in 64 bits while it cannot overflow (any sync but the longest).
-    const Picos span = cycles <= UINT64_MAX / kPicosPerSecond ? cycles * kPicosPerSecond / clock_.mclk()
-                                                               : clock_.cycles(cycles);
-    Picos target = base_time_ + span;
-    if (target > deadline_) target = deadline_;
-    clock_.run_until(target);  // also what fell due at this very instant
+void ArmCpu::rebase() {
     base_time_ = clock_.now();
-    half_cycles_ &= 1;
+    base_cycles_ = core_.cycles();
+    base_mclk_ = clock_.mclk();
+    picos_per_cycle_ = kPicosPerSecond % base_mclk_ == 0 ? kPicosPerSecond / base_mclk_ : 0;
+    cycles_per_pico_ = picos_per_cycle_ != 0 ? ~uint64_t{0} / picos_per_cycle_ : 0;
+    limit_time_ = 0;
 }
 
-void ArmCpu::set_budget() {
-    const Picos now = clock_.now();
+Picos ArmCpu::time_at(uint64_t cycles) const {
+    const uint64_t n = cycles - base_cycles_;
+    if (picos_per_cycle_ != 0 && n <= UINT64_MAX / picos_per_cycle_) return base_time_ + n * picos_per_cycle_;
+    return base_time_ + Clock::cycles_of(n, base_mclk_);
+}
+
+uint64_t ArmCpu::cycle_at(Picos t) const {
+    if (t == UINT64_MAX) return UINT64_MAX;
+    if (t <= base_time_) return base_cycles_;
+    const Picos span = t - base_time_;
+    if (picos_per_cycle_ != 0) {
+        // Whole cycles up to `span`, rounded up, by the reciprocal (at most one short).
+        uint64_t n = static_cast<uint64_t>((static_cast<unsigned __int128>(span) * cycles_per_pico_) >> 64);
+        while (n * picos_per_cycle_ < span) ++n;
+        return base_cycles_ + n;
+    }
+    const auto wide = (static_cast<unsigned __int128>(span) * base_mclk_ + kPicosPerSecond - 1) / kPicosPerSecond;
+    return base_cycles_ + static_cast<uint64_t>(wide);
+}
+
+void ArmCpu::retime() {
+    memctl_generation_ = memctl_.generation();
+    core_.set_timing(memctl_.timing());
+    core_.trap(Bus::kSdramBase, !memctl_.sdram_ready() && !sdram_reported_);
+}
+
+inline void ArmCpu::catch_up() {
+    const Picos t = std::min(time_at(core_.cycles()), deadline_);
+    if (clock_.next_event() <= t) {
+        clock_.run_until(t);
+    } else {
+        clock_.advance_to(t);
+    }
+}
+
+inline void ArmCpu::look_around() {
+    if (clock_.mclk() != base_mclk_) [[unlikely]] rebase();
+    if (memctl_.generation() != memctl_generation_) [[unlikely]] retime();
+    core_.set_interrupt_lines(intc_.irq_line(), intc_.fiq_line());
+    if (stop_requested_ || hang_ || board_.sysctl.idle() || board_.watchdog.reset_requested()) [[unlikely]] {
+        core_.request_exit();
+    }
     const Picos next = std::min(clock_.next_event(), deadline_);
-    if (next == UINT64_MAX) {
-        time_budget_ = UINT64_MAX;
-    } else if (next <= now) {
-        time_budget_ = half_cycles_;
-    } else {
-        // Whole cycles until `next`, rounded up; in 64 bits unless that could overflow.
-        const uint64_t span = next - now, hz = clock_.mclk();
-        const uint64_t cycles =
-            span <= (UINT64_MAX - kPicosPerSecond) / hz
-                ? (span * hz + kPicosPerSecond - 1) / kPicosPerSecond
-                : static_cast<uint64_t>((static_cast<unsigned __int128>(span) * hz + kPicosPerSecond - 1) /
-                                        kPicosPerSecond);
-        time_budget_ = half_cycles_ + 2 * cycles;
-    }
-    watching_ = intc_.irq_line() || intc_.fiq_line();
-    budget_ = watching_ || flagged() ? 0 : time_budget_;
-}
-
-// ---- engine callbacks --------------------------------------------------------
-
-void ArmCpu::on_block(uint64_t, uint32_t size) {
-    const uint64_t insns = size / 4;
-    const uint64_t cost = insns * kHalfCyclesPerInstruction;
-    half_cycles_ += cost;
-    if (half_cycles_ < budget_) {
-        instructions_ += insns;
-        total_half_cycles_ += cost;
-        return;
-    }
-    // Look around before the block: if the core stops here, it has not run it.
-    const bool time_due = half_cycles_ >= time_budget_;
-    half_cycles_ -= cost;
-    if (time_due) sync_time(0);
-    if (stop_due() || interrupt_due()) {
-        uc_emu_stop(engine_->uc);
-        budget_ = 0;
-        return;
-    }
-    half_cycles_ += cost;
-    instructions_ += insns;
-    total_half_cycles_ += cost;
-    if (time_due) {
-        set_budget();
-    } else {
-        budget_ = watching_ ? 0 : time_budget_;  // nothing has changed since the last device access
+    if (next != limit_time_) {
+        limit_time_ = next;
+        core_.set_limit(cycle_at(next));
     }
 }
 
-uint32_t ArmCpu::device_read(uint32_t addr, unsigned size) {
-    sync_time(kDeviceWaitCycles);
+
+// ---- what the core does not serve itself ------------------------------------
+
+uint32_t ArmCpu::read(uint32_t addr, unsigned size, bool &fault) {
+    catch_up();
     uint32_t value = 0;
     try {
         value = bus_.load(addr, size);
     } catch (const BusFault &) {
-        bus_fault();
-        return 0;
+        fault = true;
     }
-    if (poll_.read(addr, value, instructions_)) skip_to_next_event(addr);
-    set_budget();
+    if (!fault) {
+        if (access_hook_) access_hook_(addr, false, value);
+        if (poll_.read(addr, value, core_.instructions())) skip_to_next_event(addr);
+    }
+    look_around();
     return value;
 }
 
-void ArmCpu::device_write(uint32_t addr, unsigned size, uint32_t value) {
-    sync_time(kDeviceWaitCycles);
+void ArmCpu::write(uint32_t addr, unsigned size, uint32_t value, bool &fault) {
+    catch_up();
     poll_.interrupt();
     try {
         bus_.store(addr, size, value);
     } catch (const BusFault &) {
-        bus_fault();
+        fault = true;
+    }
+    if (!fault && access_hook_) access_hook_(addr, true, value);
+    look_around();
+}
+
+void ArmCpu::trapped(uint32_t addr, bool is_write) {
+    log_.guest_error("memory controller", std::string("SDRAM ") + (is_write ? "write" : "read") + " at " + hex(addr) +
+                                              " (pc " + hex(core_.pc()) +
+                                              ") before bank 6 was set up (BANKCON6 as SDRAM, then MRSRB6)");
+    sdram_reported_ = true;
+    core_.trap(Bus::kSdramBase, false);
+}
+
+uint32_t ArmCpu::irq_vector() {
+    const bool vectored = intc_.vectored();
+    if (auto source = intc_.acknowledge_irq()) {
+        ++irqs_taken_;
+        if (vectored) return boot_rom::source_vector(*source);
+    }
+    return boot_rom::kIrqVector;  // also where an IRQ that no source won goes
+}
+
+void ArmCpu::exception_entered(arm7tdmi::Exception e, uint32_t at) {
+    poll_.interrupt();
+    if (e == arm7tdmi::Exception::Undefined) log_.guest_error("cpu", "undefined instruction at " + hex(at));
+    if (e == arm7tdmi::Exception::PrefetchAbort) {
+        log_.guest_error("cpu", "instruction fetch at " + hex(at) + ": no memory there");
+    }
+}
+
+void ArmCpu::skip_to_next_event(uint32_t addr) {
+    if (auto hang = wait_for_event(clock_, deadline_, "polls", addr)) {
+        hang_ = hang;
         return;
     }
-    set_budget();
+    rebase();
 }
 
-uint32_t ArmCpu::nothing_read(uint32_t addr, unsigned size) {
-    log_.guest_error("bus", "read of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
-    bus_fault();
-    return 0;
-}
-
-void ArmCpu::nothing_write(uint32_t addr, unsigned size) {
-    log_.guest_error("bus", "write of " + std::to_string(size) + " bytes at " + hex(addr) + ": nothing there");
-    bus_fault();
-}
-
-void ArmCpu::on_rom_write(uint32_t addr, unsigned size) {
-    log_.guest_error("bus", "write to ROM at " + hex(addr) + " ignored");
-    RomPatch patch{addr, {}, std::min(size, 4u)};
-    std::memcpy(patch.bytes.data(), bus_.rom().host(addr), patch.size);
-    rom_patches_.push_back(patch);
-    attention();
-}
-
-void ArmCpu::on_interrupt(uint32_t intno) {
-    interrupt_ = intno;
-    uc_emu_stop(engine_->uc);
-}
-
-void ArmCpu::bus_fault() {
-    data_abort_ = true;
-    attention();
-}
-
-// ---- between blocks ----------------------------------------------------------
-
-bool ArmCpu::flagged() const {
-    return stop_requested_ || board_.watchdog.reset_requested() || board_.sysctl.idle() || data_abort_ || interrupt_ ||
-           hang_ || error_ || !rom_patches_.empty();
-}
-
-bool ArmCpu::stop_due() const { return flagged() || clock_.now() >= deadline_; }
-
-bool ArmCpu::interrupt_due() {
-    const bool irq = intc_.irq_line(), fiq = intc_.fiq_line();
-    if (!irq && !fiq) return false;
-    const uint32_t status = cpsr();
-    return (fiq && (status & kFiqDisable) == 0) || (irq && (status & kIrqDisable) == 0);
-}
-
-void ArmCpu::enter(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
-    const uint32_t old = cpsr();
-    set_cpsr((old & ~(kModeMask | kThumb)) | mode | kIrqDisable | (mask_fiq ? kFiqDisable : 0));
-    set_spsr(old);
-    set_reg(14, lr);
-    set_reg(15, vector);
-    poll_.interrupt();
-}
-
-void ArmCpu::take_exceptions() {
-    if (data_abort_) {
-        data_abort_ = false;
-        enter(kAbortMode, boot_rom::kDabortVector, pc() + 8, false);
-    }
-    if ((cpsr() & kFiqDisable) == 0 && intc_.fiq_line()) {
-        enter(kFiqMode, boot_rom::kFiqVector, pc() + 4, true);
-    }
-    if ((cpsr() & kIrqDisable) == 0 && intc_.irq_line()) {
-        const bool vectored = intc_.vectored();
-        uint32_t vector = boot_rom::kIrqVector;  // also where an IRQ that no source won goes
-        if (auto source = intc_.acknowledge_irq()) {
-            ++irqs_taken_;
-            if (vectored) vector = boot_rom::source_vector(*source);
-        }
-        enter(kIrqMode, vector, pc() + 4, false);
-    }
-}
-
-void ArmCpu::wait_for_interrupt() {
+void ArmCpu::wait_in_idle() {
     while (!intc_.irq_line() && !intc_.fiq_line()) {
         if (stop_requested_ || board_.watchdog.reset_requested() || clock_.now() >= deadline_) return;
         if (auto hang = wait_for_event(clock_, deadline_, "idles")) {
@@ -408,27 +213,30 @@ void ArmCpu::wait_for_interrupt() {
         }
     }
     board_.sysctl.wake();
+    rebase();  // the core stood still
 }
 
-void ArmCpu::skip_to_next_event(uint32_t addr) {
-    if (auto hang = wait_for_event(clock_, deadline_, "polls " + hex(addr))) hang_ = hang;
-    base_time_ = clock_.now();
+// ---- debugging ---------------------------------------------------------------
+
+void ArmCpu::add_breakpoint(uint32_t addr) {
+    breakpoints_.insert(addr);
+    core_.add_breakpoint(addr);
 }
 
-void ArmCpu::restore_rom() {
-    for (auto it = rom_patches_.rbegin(); it != rom_patches_.rend(); ++it) {
-        std::memcpy(bus_.rom().host(it->addr), it->bytes.data(), it->size);
-        check(uc_ctl_remove_cache(engine_->uc, it->addr, it->addr + it->size), "drop translations of the ROM");
-    }
-    rom_patches_.clear();
+void ArmCpu::remove_breakpoint(uint32_t addr) {
+    breakpoints_.erase(addr);
+    if (addr != boot_rom::kReturnTrap) core_.remove_breakpoint(addr);
 }
+
+void ArmCpu::add_watchpoint(uint32_t addr, uint32_t size, WatchKind kind) { core_.add_watchpoint({addr, size, kind}); }
+
+void ArmCpu::remove_watchpoint(uint32_t addr, uint32_t size, WatchKind kind) {
+    core_.remove_watchpoint({addr, size, kind});
+}
+
+// ---- the run loop ------------------------------------------------------------
 
 std::optional<Outcome> ArmCpu::finished() {
-    if (error_) {
-        std::exception_ptr e = error_;
-        error_ = nullptr;
-        std::rethrow_exception(e);
-    }
     if (board_.watchdog.reset_requested()) {
         reset();
         ++resets_;
@@ -444,59 +252,54 @@ std::optional<Outcome> ArmCpu::finished() {
     return std::nullopt;
 }
 
-// ---- the run loop -------------------------------------------------------------
+Outcome ArmCpu::finish(Outcome outcome) {
+    catch_up();
+    deadline_ = UINT64_MAX;
+    return outcome;
+}
 
-Outcome ArmCpu::run(Picos deadline) {
+Outcome ArmCpu::run(Picos deadline) { return go(deadline, false); }
+
+Outcome ArmCpu::step() { return go(UINT64_MAX, true); }
+
+Outcome ArmCpu::go(Picos deadline, bool single) {
     deadline_ = deadline;
     stop_requested_ = false;
-    base_time_ = clock_.now();
-    half_cycles_ = 0;
+    core_.pass_breakpoint();  // a run that starts at a breakpoint runs its instruction
+    if (clock_.now() > time_at(core_.cycles())) rebase();  // the clock was moved between two runs
     for (;;) {
-        restore_rom();
-        if (board_.sysctl.idle()) wait_for_interrupt();
+        catch_up();
+        limit_time_ = 0;
+        look_around();
         if (auto outcome = finished()) {
             deadline_ = UINT64_MAX;
             return *outcome;
         }
-        if (board_.sysctl.idle()) continue;
-        take_exceptions();
-        base_time_ = clock_.now();
-        set_budget();
-        const bool thumb = (cpsr() & kThumb) != 0;
-        const uc_err err = uc_emu_start(engine_->uc, pc() | (thumb ? 1u : 0u), kNeverStop, 0, 0);
-        sync_time(0);
-        const uint32_t at = pc();
-        switch (err) {
-            case UC_ERR_OK:
-                if (interrupt_) {
-                    const uint32_t intno = *interrupt_;
-                    interrupt_.reset();
-                    if (intno == kEngineSwi) {
-                        enter(kSvcMode, boot_rom::kSwiVector, at, false);
-                    } else {
-                        hang_ = Outcome{Stop::Hang, "core exception " + std::to_string(intno) + " at " + hex(at) +
-                                                        " is not modelled"};
-                    }
+        if (board_.sysctl.idle()) {
+            wait_in_idle();
+            continue;
+        }
+        const Exit exit = single ? core_.step() : core_.run(cycle_at(limit_time_));
+        switch (exit) {
+            case Exit::Limit:
+            case Exit::Requested: break;
+            case Exit::Halted: return finish(Outcome{Stop::Halted, "halted at " + hex(core_.pc())});
+            case Exit::Stepped: return finish(Outcome{Stop::Stepped, {}});
+            case Exit::Breakpoint: {
+                const uint32_t at = core_.breakpoint_hit();
+                if (at == boot_rom::kReturnTrap && !core_.thumb() && !breakpoints_.contains(at)) {
+                    return finish(Outcome{Stop::Returned, {}});
                 }
-                break;
-            case UC_ERR_INSN_INVALID: {
-                const bool thumb_now = (cpsr() & kThumb) != 0;
-                if (at == boot_rom::kReturnTrap && !thumb_now) {
-                    deadline_ = UINT64_MAX;
-                    return Outcome{Stop::Returned, {}};
-                }
-                log_.guest_error("cpu", "undefined instruction at " + hex(at));
-                enter(kUndefMode, boot_rom::kUndefVector, at + (thumb_now ? 2 : 4), false);
-                break;
+                return finish(Outcome{Stop::Breakpoint, "breakpoint at " + hex(at), at});
             }
-            case UC_ERR_FETCH_PROT:
-            case UC_ERR_FETCH_UNMAPPED:
-                log_.guest_error("cpu", "instruction fetch at " + hex(at) + ": no memory there");
-                enter(kAbortMode, boot_rom::kPabortVector, at + 4, false);
-                break;
-            default:
-                hang_ = Outcome{Stop::Hang, "the engine stopped at " + hex(at) + ": " + uc_strerror(err)};
-                break;
+            case Exit::Watchpoint: {
+                const arm7tdmi::WatchHit &hit = core_.watch_hit();
+                const bool write = hit.kind == WatchKind::Write;
+                return finish(Outcome{Stop::Watchpoint,
+                                      std::string(write ? "write" : "read") + " of " + hex(hit.addr) + " by the instruction at " +
+                                          hex(hit.pc),
+                                      hit.addr, hit.pc, write});
+            }
         }
     }
 }

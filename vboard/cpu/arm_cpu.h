@@ -1,62 +1,46 @@
-// The CPU that runs the board image (kuvo.elf) on the Unicorn engine.
+// The CPU that runs the board image (kuvo.elf): the board's ARM7TDMI core
+// (cpu/arm7tdmi) on the board's bus and clock.
 //
-// Memory: the bus's own SDRAM, on-chip SRAM and ROM buffers are the core's
-// memory, so the devices (LCD fetch, bridge DMA) and the core share it. The
-// device space 0x01c00000..0x0bffffff goes to the bus, every access there
-// first bringing virtual time up to date; the rest of the address space is
-// nothing: an access there, like one to a device window nobody decodes, is a
-// bus fault. ROM ignores writes. The boot ROM (boot_rom.h) sits at 0.
+// Memory: the bus's SDRAM, on-chip SRAM and ROM are the core's fast memory,
+// shared with the devices that read or write memory (LCD fetch, bridge DMA).
+// Every other access goes to the bus at the exact cycle it happens, the clock
+// first brought up to that cycle; an access to nothing, like one to a device
+// window nobody decodes, is a bus fault: a data abort after the instruction
+// that made it. ROM ignores writes (logged). The boot ROM (boot_rom.h) is at 0.
 //
-// Time: 1.5 mclk cycles per instruction executed (an average for ARM7TDMI
-// code: 1 cycle for data processing, 2 to 3 for loads, stores and taken
-// branches, more for multiplies and block transfers; no memory wait states
-// modelled), counted per translation block, plus kDeviceWaitCycles for every
-// access to the device space (the bridge to the peripherals). Due events of
-// the clock run at block boundaries and before each device access.
+// Time: the core's cycles (cycles.h) at mclk, with the wait states and bus
+// widths the memory controller holds (devices/memctl.h; re-read whenever it
+// is written). An SDRAM access before the memory controller has brought bank
+// 6 up is a guest error, logged once with its address and PC (the boot ROM
+// sets it up first). The check is the core's, on its own accesses: the native
+// CPU runs no boot ROM and reaches SDRAM through host pointers, and the
+// loader, the LCD fetch and DMA are not core accesses.
 //
-// Exceptions: IRQ, FIQ, data and prefetch abort, undefined instruction and
-// SWI are entered by this class between translation blocks (Unicorn enters
-// none of them itself): CPSR (which swaps the banked SP, LR and SPSR), then
-// SPSR, LR and PC. In vectored mode the IRQ goes to the winner's vector
-// (boot_rom::source_vector) as the interrupt controller substitutes it, else
-// to 0x18. Reset puts the core in supervisor mode with IRQ and FIQ disabled at
-// the ROM's reset vector.
+// Interrupts: IRQ and FIQ are entered at the first instruction boundary at or
+// after the cycle their line rose while they are unmasked; in vectored mode
+// the IRQ goes on at the winner's vector (boot_rom::source_vector), where the
+// interrupt controller's branch on the bus takes it.
 //
-// Like the native CPU, a poll (wait.h) skips straight to the next event; IDLE
-// in CLKCON stops the core until an interrupt request.
-// A watchdog reset is a board reset: devices, the image reloaded, the core
-// back at the ROM's reset vector.
+// IDLE in CLKCON stops the core until an interrupt request; a poll (wait.h)
+// skips to the next event; the watchdog's reset is a board reset: devices,
+// the image reloaded, the core at the ROM's reset vector.
 //
-// Fidelity gaps (of the engine or of this model):
-// - the PC the bus is given for a device access (a refused access names it)
-//   is the start of the translation block holding the access: the engine
-//   brings its PC up to date only between blocks;
-// - a bus fault in the device space is taken at the end of the translation
-//   block holding the access (the engine cannot stop inside a block without
-//   losing the core's state); the access itself reads 0 or writes nothing,
-//   and LR_abt - 8 is the first instruction not yet executed;
-// - an unaligned LDR does not rotate as on the ARM7TDMI, unaligned LDM/STM do
-//   not fault; coprocessor 15 answers as on the TI925T (the ARM7TDMI has none);
-// - a write to ROM reaches the ROM's buffer for the rest of its translation
-//   block before it is put back (and logged);
-// - Thumb code is counted as if its instructions were 4 bytes long (half its
-//   instructions); the firmware is ARM code.
+// Debugging: halt (from any thread), single step, breakpoints and watchpoints
+// at no cost while none is set; virtual time stands still between two runs.
 #pragma once
 
 #include "clock.h"
+#include "cpu/arm7tdmi/core.h"
 #include "cpu/cpu.h"
 #include "cpu/wait.h"
 #include "elf.h"
 
-#include <array>
 #include <cstdint>
-#include <exception>
-#include <memory>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
-
-struct uc_struct;
 
 namespace vboard {
 
@@ -64,11 +48,11 @@ class Board;
 class Bus;
 class Intc;
 class Log;
+class MemCtl;
 
-class ArmCpu final : public Cpu {
+class ArmCpu final : public Cpu, private arm7tdmi::SystemBus {
 public:
-    static constexpr uint32_t kHalfCyclesPerInstruction = 3;  // 1.5 cycles
-    static constexpr uint32_t kDeviceWaitCycles = 2;
+    using WatchKind = arm7tdmi::WatchKind;
 
     // The core starts from reset with an empty SDRAM image.
     explicit ArmCpu(Board &board);
@@ -84,9 +68,10 @@ public:
     void load(const ElfImage &image);
 
     // Cpu. run() also returns (Stop::Returned) when the core reaches
-    // boot_rom::kReturnTrap. reset(): the board's devices, the image reloaded,
-    // the core in supervisor mode with IRQ and FIQ disabled at the ROM's
-    // reset vector.
+    // boot_rom::kReturnTrap, and stops for the debugger (Stop::Halted,
+    // Breakpoint, Watchpoint). reset(): the board's devices, the image
+    // reloaded, the core in supervisor mode with IRQ and FIQ disabled at the
+    // ROM's reset vector.
     std::string_view name() const override { return "arm"; }
     Outcome run(Picos deadline = UINT64_MAX) override;
     void request_stop() override;
@@ -94,87 +79,98 @@ public:
     Stats stats() const override;
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
-    uint32_t reg(unsigned n);
-    void set_reg(unsigned n, uint32_t value);
-    uint32_t pc() { return reg(15); }
-    uint32_t cpsr();
-    void set_cpsr(uint32_t value);  // switches the banked registers with the mode
-    uint32_t spsr();
-    void set_spsr(uint32_t value);
+    uint32_t reg(unsigned n) const { return core_.reg(n); }
+    void set_reg(unsigned n, uint32_t value) { core_.set_reg(n, value); }
+    uint32_t pc() const { return core_.pc(); }
+    uint32_t cpsr() const { return core_.cpsr(); }
+    void set_cpsr(uint32_t value) { core_.set_cpsr(value); }  // switches the banked registers with the mode
+    uint32_t spsr() const { return core_.spsr(); }             // of the current mode (CPSR in User, System)
+    void set_spsr(uint32_t value) { core_.set_spsr(value); }
 
-    uint64_t instructions() const { return instructions_; }
-    // Core cycles spent: instructions and device wait states.
-    uint64_t cycles() const { return total_half_cycles_ / 2; }
+    uint64_t instructions() const { return core_.instructions(); }
+    uint64_t cycles() const { return core_.cycles(); }  // spent by the core, waits included
     uint64_t irqs_taken() const { return irqs_taken_; }
     uint64_t resets() const { return resets_; }
 
-private:
-    friend struct EngineHooks;
-    struct Engine;
-    struct RomPatch {
-        uint32_t addr;
-        std::array<uint8_t, 4> bytes;
-        unsigned size;
-    };
+    // ---- debugging
+    // From any thread: run() returns Stop::Halted at the next boundary.
+    void halt() { core_.halt(); }
+    // One instruction, or the entry of a pending interrupt: Stop::Stepped
+    // (Stop::Watchpoint if the instruction hit one). A breakpoint at the
+    // instruction does not stop it. In IDLE, waits for the interrupt first.
+    Outcome step();
+    // run() stops before the instruction at `addr` (Stop::Breakpoint); a run
+    // that starts there runs it.
+    void add_breakpoint(uint32_t addr);
+    void remove_breakpoint(uint32_t addr);
+    // run() stops after an instruction that accessed [addr, addr + size) in
+    // a way of `kind` (Stop::Watchpoint).
+    void add_watchpoint(uint32_t addr, uint32_t size, WatchKind kind);
+    void remove_watchpoint(uint32_t addr, uint32_t size, WatchKind kind);
+    // Memory written by another than the core (a debugger through the bus):
+    // instructions predecoded from it are dropped.
+    void memory_written(uint32_t addr, uint32_t size) { core_.memory_written(addr, size); }
 
-    void open_engine();
-    void restart_engine();
+    // Trace hook: called for every device access of the core, after it
+    // (not for accesses that faulted).
+    using AccessHook = std::function<void(uint32_t addr, bool is_write, uint32_t value)>;
+    void set_access_hook(AccessHook hook) { access_hook_ = std::move(hook); }
+
+private:
+    // arm7tdmi::SystemBus: the device space and nothing.
+    uint32_t read(uint32_t addr, unsigned size, bool &fault) override;
+    void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) override;
+    void trapped(uint32_t addr, bool is_write) override;
+    uint32_t irq_vector() override;
+    void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
+
+    Outcome go(Picos deadline, bool single);
+    std::optional<Outcome> finished();
+    Outcome finish(Outcome outcome);
+    void wait_in_idle();
+    void skip_to_next_event(uint32_t addr);
     void write_image();
     void reset_core();
+    void retime();
 
-    // Engine callbacks.
-    void on_block(uint64_t address, uint32_t size);
-    uint32_t device_read(uint32_t addr, unsigned size);
-    void device_write(uint32_t addr, unsigned size, uint32_t value);
-    uint32_t nothing_read(uint32_t addr, unsigned size);
-    void nothing_write(uint32_t addr, unsigned size);
-    void on_rom_write(uint32_t addr, unsigned size);
-    void on_interrupt(uint32_t intno);
-    void bus_fault();
-
-    void sync_time(uint32_t extra_cycles);
-    void set_budget();
-    void attention() { budget_ = 0; }
-    bool flagged() const;  // something for the run loop to handle
-    bool stop_due() const;
-    bool interrupt_due();
-    void take_exceptions();
-    void enter(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
-    void wait_for_interrupt();
-    void skip_to_next_event(uint32_t addr);
-    void restore_rom();
-    std::optional<Outcome> finished();
+    // Virtual time of the core: base_time_ at base_cycles_, then cycles at base_mclk_.
+    void rebase();
+    Picos time_at(uint64_t cycles) const;
+    uint64_t cycle_at(Picos t) const;
+    // The clock up to the core's time (due events run), never past the deadline.
+    void catch_up();
+    // After a device access or the clock's events: the lines to the core, the
+    // memory controller, the next event.
+    void look_around();
 
     Board &board_;
     Clock &clock_;
     Bus &bus_;
     Intc &intc_;
+    MemCtl &memctl_;
     Log &log_;
-    std::unique_ptr<Engine> engine_;
+    arm7tdmi::Core core_;
     std::vector<ElfSegment> image_;
     uint32_t entry_ = 0x0c100000;
 
     Picos deadline_ = UINT64_MAX;
-    // Virtual time is base_time_ plus half_cycles_ not yet brought into the clock.
     Picos base_time_ = 0;
-    uint64_t half_cycles_ = 0;
-    uint64_t time_budget_ = 0;  // half_cycles_ at the next event or the deadline
-    uint64_t budget_ = 0;       // half_cycles_ at which a block boundary must look around
-    bool watching_ = false;     // an interrupt line is active: look at every boundary
-    uint64_t total_half_cycles_ = 0;
-    uint64_t instructions_ = 0;
+    uint64_t base_cycles_ = 0;
+    uint32_t base_mclk_ = 0;
+    Picos picos_per_cycle_ = 0;  // when mclk divides a second exactly
+    uint64_t cycles_per_pico_ = 0;  // 2^64 / picos_per_cycle_
+    Picos limit_time_ = 0;       // what the core's limit stands for
 
     bool stop_requested_ = false;
-    bool data_abort_ = false;
-    std::optional<uint32_t> interrupt_;  // engine exception number (SWI)
     std::optional<Outcome> hang_;
-    std::exception_ptr error_;  // thrown inside a callback, rethrown by run()
-    std::vector<RomPatch> rom_patches_;
+    uint64_t memctl_generation_ = 0;
+    bool sdram_reported_ = false;
+    std::set<uint32_t> breakpoints_;  // the debugger's (the return trap is the CPU's own)
 
     uint64_t irqs_taken_ = 0;
     uint64_t resets_ = 0;
-
     PollDetector poll_;
+    AccessHook access_hook_;
 };
 
 }  // namespace vboard

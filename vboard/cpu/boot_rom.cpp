@@ -21,6 +21,11 @@ constexpr uint32_t kTestVBit = 0xe3100004;      // tst   r0, #4   (INTCON bit 2:
 constexpr uint32_t kReturnFromIrq = 0x025ef004; // subs  pc, lr, #4 (without the condition)
 constexpr uint32_t kBxR0 = 0xe12fff10;          // bx    r0
 constexpr uint32_t kUndefined = 0xe7f000f0;     // permanently undefined
+constexpr uint32_t kMovR3Count = 0xe3a03000;    // mov   r3, #count
+constexpr uint32_t kLoadPair = 0xe8b00006;      // ldmia r0!, {r1, r2}
+constexpr uint32_t kStoreR2AtR1 = 0xe5812000;   // str   r2, [r1]
+constexpr uint32_t kDecR3 = 0xe2533001;         // subs  r3, r3, #1
+constexpr uint32_t kNe = 0x10000000;
 
 constexpr uint32_t msr_cpsr_c(uint32_t imm8) { return 0xe321f000 | imm8; }  // msr cpsr_c, #imm8
 
@@ -34,6 +39,7 @@ constexpr uint32_t kResetPool = 0x180;
 constexpr uint32_t kIrqEntry = 0x200;   // shared IRQ vector code
 constexpr uint32_t kStubs = 0x280;      // one dispatch stub per vector from here
 constexpr uint32_t kStubBytes = 28;
+constexpr uint32_t kSetupTable = 0x800;  // kBootSetup: address, value, ...
 
 class Rom {
 public:
@@ -79,7 +85,23 @@ private:
 std::vector<uint32_t> build(uint32_t entry) {
     Rom rom;
 
-    // Reset: one stack per mode, supervisor last, then the image.
+    // Reset: the boot set-up from its table, one stack per mode, supervisor
+    // last, then the image.
+    uint32_t at = kResetCode, pool = kResetPool;
+    rom.load_literal(at, 0, pool);
+    rom.put(pool, kSetupTable);
+    rom.put(at + 4, kMovR3Count | static_cast<uint32_t>(kBootSetup.size()));
+    rom.put(at + 8, kLoadPair);
+    rom.put(at + 12, kStoreR2AtR1);
+    rom.put(at + 16, kDecR3);
+    rom.branch_at(at + 20, at + 8, kNe);
+    for (size_t i = 0; i < kBootSetup.size(); ++i) {
+        rom.put(kSetupTable + 8 * static_cast<uint32_t>(i), kBootSetup[i].address);
+        rom.put(kSetupTable + 8 * static_cast<uint32_t>(i) + 4, kBootSetup[i].value);
+    }
+    at += 24;
+    pool += 4;
+
     constexpr std::array<std::pair<uint32_t, uint32_t>, 6> kStacks = {{
         {kIrqMode, kIrqStack},
         {kFiqMode, kFiqStack},
@@ -88,7 +110,6 @@ std::vector<uint32_t> build(uint32_t entry) {
         {kSystemMode, kSystemStack},
         {kSvcMode, kSvcStack},
     }};
-    uint32_t at = kResetCode, pool = kResetPool;
     for (const auto &[mode, stack] : kStacks) {
         rom.put(at, msr_cpsr_c(mode));
         rom.load_literal(at + 4, 13, pool);

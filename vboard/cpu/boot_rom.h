@@ -1,7 +1,8 @@
 // The board's boot ROM at address 0, as the ArmCpu runs it.
 //
-// Reset sets a stack for every mode and enters the image in supervisor mode
-// with IRQ and FIQ disabled. Every exception vector and every per-source
+// Reset sets the PLL and brings the memory controller up for the S3CEV40's
+// memories at 64 MHz (kBootSetup), sets a stack for every mode and enters the
+// image in supervisor mode with IRQ and FIQ disabled. Every exception vector and every per-source
 // vector of the interrupt controller's vectored mode jumps through its pISR_*
 // word of the RAM vector table at 0x0c7fff00 without touching a register, so
 // the firmware's handlers save what they use and return as from the exception
@@ -12,6 +13,7 @@
 // pISR_IRQ.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +44,20 @@ constexpr uint32_t source_vector(int bit) {
     const auto from_top = static_cast<uint32_t>(25 - bit);
     return 0x20 + 0x20 * (from_top / 6) + 4 * (from_top % 6);
 }
+
+// What reset writes before anything else, in this order: the PLL and the
+// memory controller as the S3CEV40's boot code sets them
+// (firmware/board/boot_setup.def, the table the JTAG load script uses too).
+struct SetupWrite {
+    const char *name;
+    uint32_t address;
+    uint32_t value;
+};
+inline constexpr std::array kBootSetup = {
+#define BOOT_SETUP(name, address, value, what) SetupWrite{#name, address, value},
+#include "../../firmware/board/boot_setup.def"
+#undef BOOT_SETUP
+};
 
 // Stack tops the reset code gives each mode, below the RAM vector table.
 inline constexpr uint32_t kIrqStack = 0x0c7ff000;

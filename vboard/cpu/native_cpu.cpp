@@ -236,8 +236,8 @@ void NativeCpu::enter_handler(uint32_t vector_offset, uint32_t mode, uint32_t di
     poll_.interrupt();
 }
 
-void NativeCpu::wait(const std::string &what) {
-    if (auto hang = wait_for_event(board_.clock, deadline_, what)) suspend(*hang);
+void NativeCpu::wait(std::string_view what, std::optional<uint32_t> reg) {
+    if (auto hang = wait_for_event(board_.clock, deadline_, what, reg)) suspend(*hang);
 }
 
 void NativeCpu::idle() {
@@ -259,7 +259,7 @@ uint32_t NativeCpu::read(uint32_t addr, unsigned size) {
         return 0;
     }
     if (access_hook_) access_hook_(addr, false, value);
-    if (poll_.read(addr, value)) wait("polls " + hex(addr));
+    if (poll_.read(addr, value)) wait("polls", addr);
     return value;
 }
 

@@ -88,7 +88,7 @@ private:
     void check_stop();
     void take_interrupts();
     void enter_handler(uint32_t vector_offset, uint32_t mode, uint32_t disable_bits);
-    void wait(const std::string &what);
+    void wait(std::string_view what, std::optional<uint32_t> reg = std::nullopt);
     void idle();
 
     Board &board_;

@@ -1,5 +1,7 @@
 #include "cpu/wait.h"
 
+#include "log.h"
+
 namespace vboard {
 
 bool PollDetector::read(uint32_t addr, uint32_t value, uint64_t work) {
@@ -20,10 +22,11 @@ bool PollDetector::read(uint32_t addr, uint32_t value, uint64_t work) {
     return true;
 }
 
-std::optional<Outcome> wait_for_event(Clock &clock, Picos deadline, const std::string &what) {
+std::optional<Outcome> wait_for_event(Clock &clock, Picos deadline, std::string_view what, std::optional<uint32_t> reg) {
     const Picos next = clock.next_event();
     if (next == UINT64_MAX && deadline == UINT64_MAX) {
-        return Outcome{Stop::Hang, "the firmware " + what + " for ever: nothing is scheduled that could wake it"};
+        return Outcome{Stop::Hang, "the firmware " + std::string(what) + (reg ? " " + hex(*reg) : "") +
+                                       " for ever: nothing is scheduled that could wake it"};
     }
     clock.run_until(next < deadline ? next : deadline);
     return std::nullopt;

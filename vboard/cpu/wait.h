@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vboard {
 
@@ -44,8 +45,9 @@ private:
 
 // Runs the clock up to its next event, or to `deadline` if that comes first.
 // Returns the hang outcome (and leaves the clock where it is) when nothing is
-// scheduled and there is no deadline: `what` then says what the firmware is
-// waiting in ("polls 0x01e00004", "idles").
-std::optional<Outcome> wait_for_event(Clock &clock, Picos deadline, const std::string &what);
+// scheduled and there is no deadline: `what` (and the register it reads)
+// then say what the firmware is waiting in ("polls" 0x01e00004, "idles").
+std::optional<Outcome> wait_for_event(Clock &clock, Picos deadline, std::string_view what,
+                                      std::optional<uint32_t> reg = std::nullopt);
 
 }  // namespace vboard

@@ -73,7 +73,16 @@ void Ports::reset() {
     extint_ = kExtint.reset;
     extintpnd_ = kExtintpnd.reset;
     history_.clear();
+    for (int p = 0; p < kPortCount; ++p) update_outputs(static_cast<Port>(p));
     update_irq();
+}
+
+void Ports::update_outputs(Port port) {
+    uint32_t mask = 0;
+    for (int pin = 0; pin < kWidth[port]; ++pin) {
+        if (is_output(port, pin) || port == A || port == B) mask |= 1u << pin;
+    }
+    outputs_[port] = mask;
 }
 
 bool Ports::is_output(Port port, int pin) const {
@@ -117,11 +126,9 @@ uint32_t Ports::read(uint32_t offset, unsigned) {
         case Kind::Up: return pup_[s.port];
         case Kind::Dat: break;
     }
-    uint32_t v = 0;
-    for (int pin = 0; pin < kWidth[s.port]; ++pin) {
-        v |= static_cast<uint32_t>(level(s.port, pin)) << pin;
-    }
-    return v;
+    // Each pin's level(): its latch where it is an output, else what drives it (high when nothing does).
+    const uint32_t external = drive_level_[s.port] | ~driven_[s.port];
+    return ((dat_[s.port] & outputs_[s.port]) | (external & ~outputs_[s.port])) & ((1u << kWidth[s.port]) - 1);
 }
 
 void Ports::write(uint32_t offset, unsigned, uint32_t value) {
@@ -142,6 +149,7 @@ void Ports::write(uint32_t offset, unsigned, uint32_t value) {
     switch (s.kind) {
         case Kind::Con:
             con_[s.port] = reg.written(con_[s.port], value);
+            update_outputs(s.port);
             if (s.port == G) update_irq();
             notify(s.port);
             return;

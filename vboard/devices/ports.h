@@ -73,6 +73,7 @@ private:
     enum Line { kEint0, kEint1, kEint2, kEint3, kEint4567, kLines };
 
     bool external_level(Port port, int pin) const;
+    void update_outputs(Port port);
     bool eint_pin(int n) const;
     bool level_held(int n) const;  // EINTn in a level trigger, at its level
     void eint_edge(int n, bool old_level, bool new_level);
@@ -83,6 +84,7 @@ private:
     std::array<IrqLine, kLines> lines_{};
     std::array<uint32_t, kPortCount> con_{}, dat_{}, pup_{};
     std::array<uint32_t, kPortCount> driven_{}, drive_level_{};
+    std::array<uint32_t, kPortCount> outputs_{};  // pins that show their latch, from PCONx
     uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
     std::deque<DataWrite> history_;
     std::vector<std::function<void(Port)>> observers_;

@@ -1,0 +1,110 @@
+// The core's memory map and bus timing.
+//
+// Fast regions are blocks of host memory the core reads and writes directly
+// (the board's SDRAM, on-chip SRAM and ROM); everything else goes to the
+// SystemBus, which decodes devices and faults. Each fast region keeps a flag
+// byte per 4 KB page that diverts an access to the slow path: a page holding
+// predecoded code (a write must invalidate it), a page under a watchpoint,
+// read-only memory, and a trapped region (memory not brought up yet). The
+// fast path costs one flag load when no flag is set.
+//
+// Timing is given per 1 MB of address space as the cycles of one access of
+// each width, non-sequential (N) and sequential (S), read and write; see
+// cycles.h for what the core counts.
+#pragma once
+
+#include "cpu/arm7tdmi/insn.h"
+#include "cpu/arm7tdmi/state.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vboard::arm7tdmi {
+
+// Access widths as indices of the cost tables.
+enum Width : unsigned { kByte = 0, kHalf = 1, kWord = 2 };
+constexpr unsigned width_of(unsigned size) { return size == 4 ? kWord : size == 2 ? kHalf : kByte; }
+
+struct AccessCost {
+    std::array<uint16_t, 3> n{1, 1, 1}, s{1, 1, 1};  // by Width
+};
+struct RegionTiming {
+    AccessCost read, write;
+};
+
+class BusTiming {
+public:
+    static constexpr unsigned kBlockBits = 20;
+    static constexpr unsigned kBlocks = 1u << (32 - kBlockBits);
+
+    BusTiming();
+    // Gives [base, base + size) (multiples of 1 MB) the timing `t`.
+    void set(uint32_t base, uint64_t size, const RegionTiming &t);
+    const RegionTiming &at(uint32_t addr) const { return regions_[block_[addr >> kBlockBits]]; }
+    // The timing of all of [base, base + size), or nullptr where it varies.
+    const RegionTiming *uniform(uint32_t base, uint32_t size) const;
+
+private:
+    std::array<uint8_t, kBlocks> block_{};
+    std::vector<RegionTiming> regions_;
+};
+
+// What lies outside the fast regions, as the core sees it.
+class SystemBus {
+public:
+    // An access no fast region serves, starting at the core's current cycle
+    // (Core::cycles()). `fault` set: a bus fault, taken as a data abort.
+    virtual uint32_t read(uint32_t addr, unsigned size, bool &fault) = 0;
+    virtual void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) = 0;
+    // An access to a trapped fast region (Core::trap); it goes ahead afterwards.
+    virtual void trapped(uint32_t addr, bool is_write) = 0;
+    // IRQ entry: the address the core goes on at after the fetch from 0x18
+    // (0x18 itself, or the target of a branch an interrupt controller puts on
+    // the bus there).
+    virtual uint32_t irq_vector() { return 0x18; }
+    // An exception is entered; `at` is the instruction that raised it (SWI,
+    // undefined, aborts) or the next one to run (IRQ, FIQ).
+    virtual void exception_entered(Exception, uint32_t) {}
+
+protected:
+    ~SystemBus() = default;
+};
+
+enum class WatchKind : uint8_t { Write = 1, Read = 2, Access = 3 };
+
+struct Watchpoint {
+    uint32_t addr;
+    uint32_t size;
+    WatchKind kind;
+};
+
+// A block of host memory mapped into the core, with its page flags and the
+// predecoded code of its pages.
+struct Region {
+    enum PageFlag : uint8_t {
+        kCode = 1,        // predecoded entries exist for this page
+        kWatchRead = 2,
+        kWatchWrite = 4,
+        kReadOnly = 8,
+        kTrap = 16,
+    };
+    static constexpr uint8_t kReadSlow = kWatchRead | kTrap;
+    static constexpr uint8_t kWriteSlow = kCode | kWatchWrite | kReadOnly | kTrap;
+
+    uint32_t base = 0;
+    uint32_t size = 0;  // 0: an unused slot
+    uint8_t *host = nullptr;
+    bool writable = false;
+    bool trapped = false;
+    std::vector<uint8_t> flags;  // per page
+    std::vector<std::unique_ptr<ArmPage>> arm;
+    std::vector<std::unique_ptr<ThumbPage>> thumb;
+
+    bool contains(uint32_t addr) const { return addr - base < size; }
+    void recompute_flags(std::span<const Watchpoint> watchpoints);
+};
+
+}  // namespace vboard::arm7tdmi

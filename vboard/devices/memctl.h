@@ -1,0 +1,63 @@
+// Memory controller, window 0x01c80000..0x01c80033: BWSCON, BANKCON0..7,
+// REFRESH, BANKSIZE, MRSRB6, MRSRB7. No IRQ line.
+//
+// Models: the registers held and read back with their reset values (BWSCON
+// 0 but DW0, read-only, = 01: this board boots from a 16-bit flash, and
+// ENDIAN, read-only, 0; BANKCON0..5 0x0700; BANKCON6/7 0x18008; REFRESH
+// 0xac0000; BANKSIZE 0; MRSRB6/7 undefined until written), and the bus timing
+// they give the core: bus width per bank, ROM/SRAM-type access cycles, SDRAM
+// row and CAS timing, the bank 6/7 map, as cpu/arm7tdmi/cycles.h states.
+// sdram_ready(): bank 6 is SDRAM and its mode register has been set since
+// the reset, the point from which SDRAM may be used.
+// Not modelled: FP/EDO DRAM on banks 6/7 (timed as SDRAM, logged as
+// unimplemented), nWAIT (WSn), UB/LB (STn), the refresh cycles' share of the
+// bus, self-refresh, SCLK/SCKE power control (BANKSIZE bits 5..4 are held).
+// The reset values of BANKSIZE, MRSRn and BWSCON's bank fields are from the
+// chip's documentation as recalled; no second source confirms them.
+#pragma once
+
+#include "cpu/arm7tdmi/memory.h"
+#include "device.h"
+#include "log.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vboard {
+
+class MemCtl : public Device {
+public:
+    static constexpr uint32_t kBase = 0x01c80000;
+    static constexpr uint32_t kSize = 0x34;
+
+    explicit MemCtl(Log &log) : log_(log) { reset(); }
+
+    std::string_view name() const override { return "memory controller"; }
+    std::span<const Register> registers() const override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+
+    bool sdram_ready() const;
+    // The cost of every access of the core, from the registers.
+    arm7tdmi::BusTiming timing() const;
+    // Goes up with every write that changes a register: the CPU re-times its
+    // accesses when it moved.
+    uint64_t generation() const { return generation_; }
+
+private:
+    static constexpr int kBanks = 8;
+
+    arm7tdmi::RegionTiming bank_timing(int bank) const;
+    unsigned bus_bytes(int bank) const;
+
+    Log &log_;
+    uint32_t bwscon_ = 0;
+    std::array<uint32_t, kBanks> bankcon_{};
+    uint32_t refresh_ = 0, banksize_ = 0;
+    std::array<uint32_t, 2> mrsr_{};  // MRSRB6, MRSRB7
+    std::array<bool, 2> mrsr_set_{};
+    uint64_t generation_ = 0;
+};
+
+}  // namespace vboard
