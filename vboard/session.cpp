@@ -58,6 +58,27 @@ const char *stop_name(Stop s) {
     return "?";
 }
 
+// What ended the run: the CPU's reason, or for a script that ended it, how the script ended.
+std::string stop_reason(const SessionReport &report) {
+    if (report.stop != Stop::Requested) return stop_name(report.stop);
+    switch (report.result.ending) {
+        case scenario::Ending::Finished: return "script finished";
+        case scenario::Ending::TimedOut: return "wait timed out";
+        case scenario::Ending::FirstFailure: return "first failure";
+        case scenario::Ending::Error: return "action failed";
+    }
+    return "?";
+}
+
+// The words behind the reason: the failure that ended the script, or what the CPU said.
+std::string stop_detail(const SessionReport &report) {
+    if (report.stop == Stop::Requested && report.result.ending != scenario::Ending::Finished &&
+        !report.result.failures.empty()) {
+        return report.result.failures.back();
+    }
+    return report.stop_detail;
+}
+
 void write_text(const std::filesystem::path &path, const std::string &text) {
     assets::write_file_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
 }
@@ -200,7 +221,8 @@ void Session::write_outputs(const SessionReport &report) const {
     std::ostringstream j;
     j << "{\n";
     j << "  \"result\": " << json_string(report.ok() ? "ok" : "failed") << ",\n";
-    j << "  \"stop\": " << json_string(stop_name(report.stop)) << ",\n";
+    j << "  \"stop\": " << json_string(stop_reason(report)) << ",\n";
+    j << "  \"stop_detail\": " << json_string(stop_detail(report)) << ",\n";
     j << "  \"virtual_time_s\": " << static_cast<double>(report.virtual_time) / kPicosPerSecond << ",\n";
     const double period_us = static_cast<double>(report.tick_period) / kPicosPerUs;
     j << "  \"timer0_period_us\": " << period_us << ",\n";

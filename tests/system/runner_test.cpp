@@ -34,9 +34,9 @@ protected:
     }
 
     // Runs kuvo-run in the scratch folder with `args` (shell words) and the out folder "out".
-    Exit run(const std::string &args) {
+    Exit run(const std::string &args, bool quiet = true) {
         const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' " + args +
-                                    " --out out --quiet >stdout.txt 2>stderr.txt";
+                                    " --out out" + (quiet ? " --quiet" : "") + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         Exit r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"UnknownAction", "# start\n\nfly away\n", "bad.kuvo:3: unknown action 'fly'\n"},
                       Malformed{"DurationWithoutUnit", "wait 1\n", "bad.kuvo:1: bad duration '1'\n"},
                       Malformed{"BadCondition", "wait 10ms\nexpect marker 3 sideways\n",
-                                "bad.kuvo:2: marker: expected on or off, found 'sideways'\n"}),
+                                "bad.kuvo:2: marker: expected on or off, found 'sideways'\n"},
+                      Malformed{"EveryFaultyLine", "press 16\nwait 1s\nwait 1\nfly\n",
+                                "bad.kuvo:1: press: key 16 out of range 0..15\nbad.kuvo:3: bad duration '1'\n"
+                                "bad.kuvo:4: unknown action 'fly'\n"}),
     [](const ::testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
 
 class RunnerOn : public Runner, public ::testing::WithParamInterface<vboard::CpuKind> {
@@ -98,9 +101,10 @@ TEST_P(RunnerOn, FailedExpectExitsOneNamingLineExpectedAndSeen) {
     // The digit is dark at start-up: line 2 fails, line 3 holds.
     EXPECT_NE(r.err.find("fail.kuvo:2: expected segs shows 8, saw latch 0xFF (off)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("fail.kuvo:3"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "") << "--quiet: failures on stderr, nothing else";
     const std::string summary = read_file(dir / "out/summary.json");
     EXPECT_NE(summary.find("\"result\": \"failed\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"stop\": \"script finished\""), std::string::npos) << "an expect does not end the run";
     EXPECT_NE(summary.find("fail.kuvo:2: expected segs shows 8"), std::string::npos) << summary;
 }
 
@@ -116,7 +120,7 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     const Exit r = run("ok.kuvo --vcd board.vcd" + cpu());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "") << "--quiet";
 
     const std::filesystem::path out = dir / "out";
     for (const char *name : {"audio.wav", "final.png", "uart.log", "summary.json"}) {
@@ -183,6 +187,57 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     int peak = 0;
     for (const auto &f : audio.frames) peak = std::max(peak, std::abs(static_cast<int>(f[0])));
     EXPECT_GT(peak, 1000) << "track 12 was heard";
+}
+
+struct Ending {
+    const char *script;
+    const char *args;
+    const char *stop;    // summary.json's "stop"
+    const char *detail;  // the start of its "stop_detail"
+};
+
+// summary.json names what ended the run, and stderr says the same failure.
+TEST_P(RunnerOn, SummaryGivesTheTrueStopReason) {
+    const Ending endings[] = {
+        {"wait 50ms\nwait until segs shows 8 timeout 100ms\nwait 1s\n", "", "wait timed out",
+         "end.kuvo:2: timed out after 100ms waiting for segs shows 8, saw latch 0xFF (off)"},
+        {"wait 50ms\nexpect led left on\nexpect led right on\n", "--stop-at-first-failure", "first failure",
+         "end.kuvo:2: expected led left on, saw"},
+        {"wait 10s\n", "--seconds 0.2", "time limit", ""},
+        {"wait 50ms\n", "", "script finished", ""},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.stop);
+        script("end.kuvo", e.script);
+        const Exit r = run(std::string("end.kuvo ") + e.args + cpu());
+        const std::string summary = read_file(dir / "out/summary.json");
+        EXPECT_NE(summary.find(std::string("\"stop\": \"") + e.stop + "\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::string("\"stop_detail\": \"") + e.detail), std::string::npos) << summary;
+        if (*e.detail != '\0') {
+            EXPECT_NE(r.err.find(e.detail), std::string::npos) << r.err;
+        }
+        std::filesystem::remove_all(dir / "out");
+    }
+}
+
+// Without --quiet the summary line and the verdict go to stdout; a run that
+// never calibrates the touch panel gets a hint why nothing played. --quiet
+// prints nothing at all.
+TEST_P(RunnerOn, RunWithoutScenarioHintsAtTheCalibration) {
+    const Exit loud = run("--seconds 0.3" + cpu(), false);
+    ASSERT_EQ(loud.status, 0) << loud.err;
+    EXPECT_NE(loud.out.find(": 0 ticks, "), std::string::npos) << loud.out;
+    EXPECT_TRUE(loud.out.ends_with("\nok\n")) << loud.out;
+    EXPECT_NE(loud.err.find("the firmware waits for the touch panel's calibration"), std::string::npos) << loud.err;
+
+    const Exit quiet = run("--seconds 0.3" + cpu());
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    script("cal.kuvo", "calibrate\nwait until marker 15 off timeout 3s\n");
+    const Exit calibrated = run("cal.kuvo" + cpu(), false);
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    EXPECT_EQ(calibrated.err, "") << "no hint once the script calibrates";
 }
 
 // The other reading of the IIS prescaler codes, for a comparison with a real

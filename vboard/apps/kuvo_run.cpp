@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -58,7 +59,7 @@ int main(int argc, char **argv) {
     app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
     app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
-    app.add_flag("--quiet", quiet, "no progress line");
+    app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
 
     vboard::SessionOptions options;
@@ -101,6 +102,15 @@ int main(int argc, char **argv) {
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";
         if (report.stop == vboard::Stop::Hang) std::cerr << "the run hung: " << report.stop_detail << "\n";
+        const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
+            return std::holds_alternative<vboard::scenario::Calibrate>(a.command);
+        });
+        if (report.ticks == 0 && !calibrates && !quiet) {
+            // The firmware starts the mixer only once the touch panel is calibrated.
+            std::cerr << "kuvo-run: the mixer never started: the firmware waits for the touch panel's calibration; "
+                         "a script that begins with 'calibrate' gets past it (e.g. scenarios/demo.kuvo)\n";
+        }
+        if (quiet) return report.ok() ? 0 : 1;
         std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns, peak %d -> %s\n",
                     static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
                     report.real_time_factor, static_cast<unsigned long long>(report.ticks),

@@ -44,7 +44,7 @@ void Executor::run() {
             start_action(action);
         } catch (const std::exception &e) {
             fail(action, scenario::describe(action.command) + ": " + e.what());
-            finish();
+            finish(Ending::Error);
         }
         if (token_ == token) break;  // the action goes on in a callback
     }
@@ -72,7 +72,7 @@ void Executor::start_action(const Action &action) {
         // The guard goes first: should the target finish at once, it is stale.
         later(options_.calibrate_timeout, [this, &action] {
             fail(action, "calibrate not finished after " + format_duration(options_.calibrate_timeout));
-            finish();
+            finish(Ending::TimedOut);
         });
         target_.calibrate([alive = std::weak_ptr<const bool>(alive_), this, token = token_] {
             if (!alive.expired()) complete(token);
@@ -91,7 +91,7 @@ void Executor::start_action(const Action &action) {
         if (!o.holds) {
             fail(action, "expected " + scenario::describe(e->condition) + ", saw " + o.seen);
             if (options_.stop_at_first_failure) {
-                finish();
+                finish(Ending::FirstFailure);
                 return;
             }
         }
@@ -109,7 +109,7 @@ void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline)
     if (now >= deadline) {
         fail(action, "timed out after " + format_duration(wait.timeout) + " waiting for " +
                          scenario::describe(wait.condition) + ", saw " + o.seen);
-        finish();
+        finish(Ending::TimedOut);
         return;
     }
     later(std::min(options_.poll_interval, deadline - now), [this, &action, &wait, deadline] {
@@ -132,7 +132,7 @@ void Executor::poll_stable(const Action &action, const WaitStable &wait, Picos d
         fail(action, "timed out after " + format_duration(wait.timeout) +
                          " waiting for the screen to stay unchanged for " + format_duration(wait.quiet) +
                          "; it last changed " + format_duration(now - seen->since) + " before");
-        finish();
+        finish(Ending::TimedOut);
         return;
     }
     later(std::min(options_.poll_interval, deadline - now),
@@ -154,7 +154,7 @@ void Executor::later(Picos delay, std::function<void()> fn) {
         } catch (const std::exception &e) {
             const Action &action = script_.actions[index_];
             fail(action, scenario::describe(action.command) + ": " + e.what());
-            finish();
+            finish(Ending::Error);
         }
     });
 }
@@ -165,9 +165,10 @@ void Executor::fail(const Action &action, const std::string &text) {
     if (options_.on_failure) options_.on_failure(result_.failures.back());
 }
 
-void Executor::finish() {
+void Executor::finish(Ending ending) {
     if (finished_) return;
     finished_ = true;
+    result_.ending = ending;
     result_.finished = target_.now();
     if (on_finished_) on_finished_(result_);
 }

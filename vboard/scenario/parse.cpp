@@ -16,6 +16,8 @@ ScriptError::ScriptError(const std::string &file, int line_no, const std::string
     : std::runtime_error(line_no > 0 ? file + ":" + std::to_string(line_no) + ": " + what : file + ": " + what),
       line(line_no) {}
 
+ScriptError::ScriptError(const std::string &messages, int first_line) : std::runtime_error(messages), line(first_line) {}
+
 std::optional<Picos> parse_duration(std::string_view text) {
     struct Unit {
         std::string_view suffix;
@@ -421,6 +423,9 @@ Script parse_text(std::string_view text, std::string file_name) {
     const std::filesystem::path dir = std::filesystem::path(script.file).parent_path();
     int line_no = 0;
     size_t pos = 0;
+    // Every line is read: the first kMaxReportedErrors faults are reported together.
+    std::string errors;
+    int first_error_line = 0, error_count = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
         std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
@@ -436,9 +441,17 @@ Script parse_text(std::string_view text, std::string file_name) {
             args.end();
             script.actions.push_back({line_no, std::move(command)});
         } catch (const LineError &e) {
-            throw ScriptError(script.file, line_no, e.what);
+            if (error_count++ == 0) first_error_line = line_no;
+            if (error_count <= kMaxReportedErrors) {
+                errors += (errors.empty() ? "" : "\n") + script.file + ":" + std::to_string(line_no) + ": " + e.what;
+            }
         }
     }
+    if (error_count > kMaxReportedErrors) {
+        errors += "\n" + script.file + ": " + std::to_string(error_count - kMaxReportedErrors) + " more line" +
+                  (error_count - kMaxReportedErrors == 1 ? "" : "s") + " that cannot be parsed";
+    }
+    if (error_count > 0) throw ScriptError(errors, first_error_line);
     return script;
 }
 

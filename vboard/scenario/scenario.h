@@ -5,7 +5,7 @@
 // audio the DAC played).
 //
 // parse_file / parse_text read a whole script up front and throw ScriptError
-// "FILE:LINE: what is wrong" for the first line that cannot be parsed.
+// "FILE:LINE: what is wrong" for the lines that cannot be parsed.
 // An Executor plays a parsed script against a Target (the board model, or a
 // test's fake) on virtual time: it runs actions until one needs time, then
 // schedules its continuation through Target::schedule_in, so the firmware
@@ -198,12 +198,17 @@ struct Script {
 // ---- parsing ----------------------------------------------------------------
 
 // A script that cannot be parsed; what() is "FILE:LINE: what is wrong"
-// (without a line when the file itself cannot be read).
+// (without a line when the file itself cannot be read), one line for each
+// faulty line of the script up to kMaxReportedErrors, then how many more.
+// `line` is the first faulty line.
 class ScriptError : public std::runtime_error {
 public:
     ScriptError(const std::string &file, int line, const std::string &what);
+    // `messages` already in the form above.
+    ScriptError(const std::string &messages, int first_line);
     int line;
 };
+inline constexpr int kMaxReportedErrors = 20;
 
 Script parse_file(const std::filesystem::path &path);
 // `file_name` names the script in messages; its directory is where relative
@@ -285,10 +290,19 @@ struct Options {
     std::function<void(const std::string &)> on_failure;
 };
 
+// Why the script ended.
+enum class Ending {
+    Finished,      // after its last action
+    TimedOut,      // a `wait until` or `calibrate` waited in vain
+    FirstFailure,  // a failed `expect` with stop_at_first_failure
+    Error,         // the target could not do an action
+};
+
 struct Result {
     bool ok = true;
     std::vector<std::string> failures;  // "FILE:LINE: expected ..., saw ..."
     Picos finished = 0;                 // virtual time the run ended
+    Ending ending = Ending::Finished;
 };
 
 // Plays a script on a target. A failed `expect` is recorded and the run goes
@@ -322,7 +336,7 @@ private:
     };
     void poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen);
     void fail(const Action &action, const std::string &text);
-    void finish();
+    void finish(Ending ending = Ending::Finished);
     // Schedules fn on the target, dropped if the executor is gone or the
     // action it belongs to is over.
     void later(Picos delay, std::function<void()> fn);

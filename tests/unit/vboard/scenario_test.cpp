@@ -190,7 +190,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"expect uart contains Kuvo", "t.kuvo:1: uart: expected text in double quotes, found 'Kuvo'"},
         BadCase{"expect audio level above 40000 for 1s", "t.kuvo:1: audio: level 40000 out of range 0..32767"},
         BadCase{"expect audio loud", "t.kuvo:1: audio: expected 'silent' or 'level'"},
-        BadCase{"wait 1s\npress 99\npres 1", "t.kuvo:2: press: key 99 out of range 0..15"}));
+        BadCase{"wait 1s\npress 99\npres 1",
+                "t.kuvo:2: press: key 99 out of range 0..15\nt.kuvo:3: unknown action 'pres'"}));
+
+// Past the limit the rest are counted, not listed; the error's line is the first faulty one.
+TEST(ParseScript, ReportsFaultyLinesUpToTheLimitAndCountsTheRest) {
+    std::string text = "wait 1s\n", expected;
+    const int faulty = kMaxReportedErrors + 3;
+    for (int i = 0; i < faulty; ++i) {
+        text += "press " + std::to_string(20 + i) + "\n";
+        if (i < kMaxReportedErrors) {
+            expected += "t.kuvo:" + std::to_string(i + 2) + ": press: key " + std::to_string(20 + i) + " out of range 0..15\n";
+        }
+    }
+    expected += "t.kuvo: 3 more lines that cannot be parsed";
+    try {
+        parse(text);
+        ADD_FAILURE() << "parsed";
+    } catch (const ScriptError &e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+        EXPECT_EQ(e.line, 2);
+    }
+}
 
 class TempDir : public ::testing::Test {
 protected:
