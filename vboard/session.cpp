@@ -66,6 +66,7 @@ std::string stop_reason(const SessionReport &report) {
         case scenario::Ending::TimedOut: return "wait timed out";
         case scenario::Ending::FirstFailure: return "first failure";
         case scenario::Ending::Error: return "action failed";
+        case scenario::Ending::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -178,12 +179,10 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     if (show) std::fprintf(stderr, "\r%90s\r", "");
 
     SessionReport report;
-    report.result = executor.result();
     if (!executor.finished()) {
-        report.result.ok = false;
-        report.result.failures.push_back(script.file + ": the run ended (" + std::string(stop_name(outcome.stop)) + ": " +
-                                         outcome.detail + ") during " + executor.describe());
+        executor.interrupt("the run ended (" + std::string(stop_name(outcome.stop)) + ": " + outcome.detail + ")");
     }
+    report.result = executor.result();
     report.stop = outcome.stop;
     report.stop_detail = outcome.detail;
     report.virtual_time = board_.clock.now() - start;

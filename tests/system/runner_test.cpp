@@ -5,6 +5,7 @@
 #include "audio_file.h"
 #include "cpus.h"
 #include "vcd_reader.h"
+#include "xml_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -220,6 +222,68 @@ TEST_P(RunnerOn, SummaryGivesTheTrueStopReason) {
     }
 }
 
+// The JUnit report read back: a test case for each check in script order,
+// failed with the message printed on stderr, skipped past the time-out
+// that ended the run; the counts agree.
+TEST_P(RunnerOn, JunitReportListsEveryCheckWithItsOutcome) {
+    script("ci.kuvo",
+           "wait 50ms\n"
+           "expect segs off\n"
+           "expect led left on\n"
+           "wait until uart contains \"Kuvo\" timeout 1s\n"
+           "expect uart contains \"<a & \\\"b\\\">\"\n"
+           "press 3\n"
+           "wait until segs shows 8 timeout 100ms\n"
+           "expect segs off\n");
+    const Exit r = run("ci.kuvo --junit report.xml" + cpu());
+    ASSERT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> printed;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) printed.push_back(line);
+    ASSERT_EQ(printed.size(), 3u) << r.err;
+
+    const XmlElement root = XmlReader::parse(read_file(dir / "report.xml"));
+    ASSERT_EQ(root.name, "testsuites");
+    const auto suites = root.all("testsuite");
+    ASSERT_EQ(suites.size(), 1u);
+    const XmlElement &suite = *suites[0];
+    EXPECT_EQ(suite.attribute("name"), "ci.kuvo");
+    const auto cases = suite.all("testcase");
+    struct Expected {
+        const char *name;
+        int failure;  // index into what stderr printed, -1 passed, -2 skipped
+    };
+    const Expected expected[] = {
+        {"ci.kuvo:2: expect segs off", -1},
+        {"ci.kuvo:3: expect led left on", 0},
+        {"ci.kuvo:4: wait until uart contains \"Kuvo\"", -1},
+        {"ci.kuvo:5: expect uart contains \"<a & \\\"b\\\">\"", 1},
+        {"ci.kuvo:7: wait until segs shows 8", 2},
+        {"ci.kuvo:8: expect segs off", -2},
+    };
+    ASSERT_EQ(cases.size(), std::size(expected));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const XmlElement &c = *cases[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(c.attribute("name"), expected[i].name);
+        EXPECT_EQ(c.attribute("classname"), "ci." + std::string(vboard::cpu_kind_name(GetParam())));
+        EXPECT_EQ(c.all("failure").size(), expected[i].failure >= 0 ? 1u : 0u);
+        EXPECT_EQ(c.all("skipped").size(), expected[i].failure == -2 ? 1u : 0u);
+        if (expected[i].failure >= 0 && !c.all("failure").empty()) {
+            const XmlElement &f = *c.all("failure")[0];
+            EXPECT_EQ(f.attribute("message"), printed[static_cast<size_t>(expected[i].failure)]);
+            EXPECT_EQ(f.text, f.attribute("message"));
+        }
+    }
+    // The time-out waited its 100 ms of virtual time.
+    EXPECT_NEAR(std::stod(cases[4]->attribute("time")), 0.1, 0.002);
+    for (const XmlElement *counts : {&root, &suite}) {
+        EXPECT_EQ(counts->attribute("tests"), "6");
+        EXPECT_EQ(counts->attribute("failures"), "3");
+        EXPECT_EQ(counts->attribute("skipped"), "1");
+    }
+}
+
 // Without --quiet the summary line and the verdict go to stdout; a run that
 // never calibrates the touch panel gets a hint why nothing played. --quiet
 // prints nothing at all.
@@ -290,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
                                 "sound kit missing.bin: cannot open (No such file or directory)"},
                       BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
-                                "no/such/board.vcd: cannot write the trace: No such file or directory"}),
+                                "no/such/board.vcd: cannot write the trace: No such file or directory"},
+                      BadOption{"ReportInAMissingFolder", "--junit no/such/report.xml --seconds 0.1",
+                                "--junit: no/such/report.xml: there is no folder no/such to write it into"}),
     [](const ::testing::TestParamInfo<BadOption> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "elf.h"
 #include "font8x16.h"
 #include "input_option.h"
+#include "junit.h"
 #include "loader.h"
+#include "output_file.h"
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
@@ -29,11 +31,19 @@ std::pair<int, int> parse_pair(const std::string &option, const std::string &tex
     return {a, b};
 }
 
+// A report's folder must be there before the run, so that no run is lost at its end.
+void check_output_folder(const std::string &option, const std::string &file) {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (!file.empty() && !folder.empty() && !std::filesystem::is_directory(folder)) {
+        throw CLI::ValidationError(option, file + ": there is no folder " + folder.string() + " to write it into");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd;
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd, junit;
     std::string elf = vboard::default_board_elf();
     double seconds = 0;
     int noise = 0;
@@ -58,6 +68,7 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
     app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
+    app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report");
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
@@ -70,6 +81,7 @@ int main(int argc, char **argv) {
         boot.elf = elf;
         boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
         boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        check_output_folder("--junit", junit);
         options.out_dir = out_dir;
         if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
@@ -99,9 +111,16 @@ int main(int argc, char **argv) {
         const auto report = session.run(script, vboard::scenario::Font(font));
         if (trace) trace->finish();
         session.write_outputs(report);
+        std::vector<std::string> board_failures;
+        if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);
+        if (report.stop == vboard::Stop::Hang) board_failures.push_back("the run hung: " + report.stop_detail);
+        if (!junit.empty()) {
+            const std::string xml = vboard::junit_report(
+                {script, report.result, cpu_kind, report.virtual_time, board_failures});
+            assets::write_file_atomically(junit, std::as_bytes(std::span(xml.data(), xml.size())));
+        }
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
-        if (report.fatal_error) std::cerr << "fatal error on the board: " << *report.fatal_error << "\n";
-        if (report.stop == vboard::Stop::Hang) std::cerr << "the run hung: " << report.stop_detail << "\n";
+        for (const std::string &f : board_failures) std::cerr << f << "\n";
         const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
             return std::holds_alternative<vboard::scenario::Calibrate>(a.command);
         });

@@ -28,6 +28,34 @@ std::string Executor::describe() const {
     return where(action) + ": " + scenario::describe(action.command);
 }
 
+bool is_check(const Command &command) {
+    return std::holds_alternative<Expect>(command) || std::holds_alternative<WaitUntil>(command) ||
+           std::holds_alternative<WaitStable>(command);
+}
+
+std::string describe_check(const Command &command) {
+    if (const auto *w = std::get_if<WaitUntil>(&command)) return "wait until " + describe(w->condition);
+    if (const auto *w = std::get_if<WaitStable>(&command)) {
+        return "wait until screen stable for " + format_duration(w->quiet);
+    }
+    return describe(command);
+}
+
+void Executor::interrupt(const std::string &why) {
+    if (finished_ || !started_) return;
+    const Action &action = script_.actions[index_];
+    result_.ok = false;
+    result_.failures.push_back(where(action) + ": " + why + " during " + scenario::describe(action.command));
+    record(action, result_.failures.back());
+    finish(Ending::Interrupted);
+}
+
+void Executor::record(const Action &action, std::optional<std::string> failure) {
+    result_.checks.push_back(Check{action.line, where(action) + ": " + describe_check(action.command), action_started_,
+                                   target_.now(), std::move(failure)});
+    recorded_ = index_;
+}
+
 std::string Executor::where(const Action &action) const { return script_.file + ":" + std::to_string(action.line); }
 
 void Executor::run() {
@@ -39,6 +67,7 @@ void Executor::run() {
         }
         const Action &action = script_.actions[index_];
         const uint64_t token = token_;
+        action_started_ = target_.now();
         try {
             if (options_.on_action) options_.on_action(action);
             start_action(action);
@@ -141,6 +170,7 @@ void Executor::poll_stable(const Action &action, const WaitStable &wait, Picos d
 
 void Executor::complete(uint64_t token) {
     if (finished_ || token != token_) return;
+    if (recorded_ != index_ && is_check(script_.actions[index_].command)) record(script_.actions[index_], std::nullopt);
     ++token_;
     ++index_;
     if (!in_run_) run();
@@ -162,6 +192,7 @@ void Executor::later(Picos delay, std::function<void()> fn) {
 void Executor::fail(const Action &action, const std::string &text) {
     result_.ok = false;
     result_.failures.push_back(where(action) + ": " + text);
+    record(action, result_.failures.back());
     if (options_.on_failure) options_.on_failure(result_.failures.back());
 }
 

@@ -296,11 +296,28 @@ enum class Ending {
     TimedOut,      // a `wait until` or `calibrate` waited in vain
     FirstFailure,  // a failed `expect` with stop_at_first_failure
     Error,         // the target could not do an action
+    Interrupted,   // the run was cut short during an action (interrupt())
+};
+
+// An `expect` or a `wait until`: what a report lists as the script's checks.
+bool is_check(const Command &command);
+// A check by its condition ("wait until marker 3 on": a wait's time-out left
+// out); any other action as describe() says it.
+std::string describe_check(const Command &command);
+
+// The outcome of one check of the script (an `expect` or a `wait until`),
+// or of another action that failed.
+struct Check {
+    int line = 0;
+    std::string name;  // "FILE:LINE: expect <condition>", "FILE:LINE: wait until <condition>"
+    Picos started = 0, ended = 0;
+    std::optional<std::string> failure;  // as in Result::failures
 };
 
 struct Result {
     bool ok = true;
     std::vector<std::string> failures;  // "FILE:LINE: expected ..., saw ..."
+    std::vector<Check> checks;          // in the order they ended
     Picos finished = 0;                 // virtual time the run ended
     Ending ending = Ending::Finished;
 };
@@ -321,6 +338,10 @@ public:
     const Result &result() const { return result_; }
     // "FILE:LINE: <action>" of the action in progress, or "finished".
     std::string describe() const;
+    // The run was cut short (a time limit, the board stopped) during the
+    // action in progress: it fails with "FILE:LINE: <why> during <action>",
+    // and the script is over.
+    void interrupt(const std::string &why);
 
 private:
     void run();
@@ -336,6 +357,8 @@ private:
     };
     void poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen);
     void fail(const Action &action, const std::string &text);
+    // Adds the action's outcome to the result's checks.
+    void record(const Action &action, std::optional<std::string> failure);
     void finish(Ending ending = Ending::Finished);
     // Schedules fn on the target, dropped if the executor is gone or the
     // action it belongs to is over.
@@ -350,6 +373,8 @@ private:
     Result result_;
     size_t index_ = 0;
     uint64_t token_ = 0;  // changes whenever an action completes
+    Picos action_started_ = 0;
+    std::optional<size_t> recorded_;  // index of the last action whose outcome is among the checks
     bool started_ = false, finished_ = false, in_run_ = false;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
