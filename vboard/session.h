@@ -64,6 +64,7 @@ public:
     void schedule_in(Picos delay, std::function<void()> fn) override;
     void press(std::span<const int> keys, Picos hold) override { input_.press(keys, hold); }
     void touch(int x, int y, Picos hold) override { input_.touch(x, y, hold); }
+    void touch_raw(uint16_t vx, uint16_t vy, Picos hold) override { input_.touch_raw(vx, vy, hold); }
     void calibrate(std::function<void()> done) override { input_.calibrate(std::move(done)); }
     void set_input(const scenario::InputSource &source) override;
     void type(std::string_view text) override { board_.uart.inject(text); }

@@ -46,10 +46,6 @@ uint16_t TouchPanel::x_code(int x) const { return linear_code(settings_.left, se
 uint16_t TouchPanel::y_code(int y) const { return linear_code(settings_.top, settings_.bottom, y, kHeight); }
 
 void TouchPanel::touch(int x, int y) {
-    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) {
-        throw std::out_of_range("touch panel: (" + std::to_string(x) + ", " + std::to_string(y) +
-                                ") is off the 320 x 240 screen");
-    }
     touch_raw(x_code(x), y_code(y));
 }
 

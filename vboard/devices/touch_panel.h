@@ -9,7 +9,9 @@
 // and the Y drive its Y voltage on AIN0; in standby a touch pulls PG2 low.
 // A touch at screen (x, y) gives codes on a linear panel whose codes at the
 // screen's edges (x = 0 and 319, y = 0 and 239) are settings, with optional
-// deterministic noise; a touch can also be given as raw codes.
+// deterministic noise; the panel reaches past the screen, so a point off it
+// continues the same line, and where that runs past 0..1023 the ADC reads the
+// end of its range. A touch can also be given as raw codes.
 // Model choices: an input that the current drive does not feed, or an
 // untouched panel, reads 0 (the sense layer floats to ground); PG2 is high
 // whenever the panel is not in standby or not touched.
@@ -47,7 +49,7 @@ public:
     void set_settings(const Settings &settings);
     const Settings &settings() const { return settings_; }
 
-    // Pen down at screen (x, y) (0..319, 0..239); throws outside the screen.
+    // Pen down at screen (x, y), which may lie off the screen (x < 0 left of it).
     void touch(int x, int y);
     // Pen down where the panel gives these X and Y codes (0..1023).
     void touch_raw(uint16_t vx, uint16_t vy);

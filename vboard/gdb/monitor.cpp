@@ -14,7 +14,8 @@ constexpr std::string_view kHelp =
     "  reset halt              board and core to power-on, halted at the reset vector\n"
     "  time                    virtual time and mclk\n"
     "  press KEYS [for] TIME   hold keys (5 or 5+9), by default 200ms\n"
-    "  touch X Y [for] TIME    touch the screen point, by default 100ms\n"
+    "  touch X Y [for] TIME    touch the screen point (off the screen too), by default 100ms\n"
+    "  touch raw VX VY [for] TIME   touch where the panel gives these codes (0..1023)\n"
     "  type \"TEXT\"             bytes into the serial console\n"
     "  input tone HZ | FILE.wav | silence\n"
     "  screenshot FILE.png     the LCD, into the run's out folder\n"
@@ -28,10 +29,13 @@ std::vector<std::string> words(std::string_view line) {
     return out;
 }
 
-// `press 5 2.5s` and `touch 280 150 100ms` as the scenario says them, with `for`.
+// `press 5 2.5s`, `touch 280 150 100ms` and `touch raw 900 600 1s` as the
+// scenario says them, with `for`.
 std::string with_for(std::string_view line) {
     const std::vector<std::string> w = words(line);
-    const size_t hold_at = w.empty() ? 0 : w[0] == "press" ? 2 : w[0] == "touch" ? 3 : 0;
+    size_t hold_at = 0;
+    if (!w.empty() && w[0] == "press") hold_at = 2;
+    if (!w.empty() && w[0] == "touch") hold_at = w.size() > 1 && w[1] == "raw" ? 4 : 3;
     if (hold_at == 0 || w.size() != hold_at + 1 || w[hold_at] == "for" || !scenario::parse_duration(w[hold_at])) {
         return std::string(line);
     }
@@ -82,7 +86,10 @@ std::string BoardMonitor::action(std::string_view line) {
     if (const auto *p = std::get_if<scenario::Press>(&command)) {
         target_.press(p->keys, p->hold);
     } else if (const auto *t = std::get_if<scenario::Touch>(&command)) {
-        target_.touch(t->x, t->y, t->hold);
+        if (t->raw)
+            target_.touch_raw(static_cast<uint16_t>(t->x), static_cast<uint16_t>(t->y), t->hold);
+        else
+            target_.touch(t->x, t->y, t->hold);
     } else if (const auto *s = std::get_if<scenario::TypeText>(&command)) {
         target_.type(s->text);
     } else if (const auto *in = std::get_if<scenario::SetInput>(&command)) {

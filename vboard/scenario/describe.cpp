@@ -102,7 +102,7 @@ std::string describe(const Command &command) {
                 return "press " + keys + " for " + format_duration(p.hold);
             },
             [](const Touch &t) {
-                return "touch " + std::to_string(t.x) + " " + std::to_string(t.y) + " for " + format_duration(t.hold);
+                return std::string(t.raw ? "touch raw " : "touch ") + std::to_string(t.x) + " " + std::to_string(t.y) + " for " + format_duration(t.hold);
             },
             [](const Calibrate &) { return std::string("calibrate"); },
             [](const SetInput &in) {

@@ -95,7 +95,10 @@ void Executor::start_action(const Action &action) {
         target_.press(p->keys, p->hold);
         later(p->hold, [this] { complete(token_); });
     } else if (const auto *t = std::get_if<Touch>(&command)) {
-        target_.touch(t->x, t->y, t->hold);
+        if (t->raw)
+            target_.touch_raw(static_cast<uint16_t>(t->x), static_cast<uint16_t>(t->y), t->hold);
+        else
+            target_.touch(t->x, t->y, t->hold);
         later(t->hold, [this] { complete(token_); });
     } else if (std::holds_alternative<Calibrate>(command)) {
         // The guard goes first: should the target finish at once, it is stale.

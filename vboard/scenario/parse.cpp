@@ -377,8 +377,15 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     }
     if (name == "touch") {
         Touch t;
-        t.x = args.integer("x", 0, kScreenWidth - 1);
-        t.y = args.integer("y", 0, kScreenHeight - 1);
+        t.raw = args.accept("raw");
+        if (t.raw) {
+            args.set_context("touch raw");
+            t.x = args.integer("x code", 0, kTouchCodeMax);
+            t.y = args.integer("y code", 0, kTouchCodeMax);
+        } else {
+            t.x = args.integer("x", kTouchXMin, kTouchXMax);
+            t.y = args.integer("y", kTouchYMin, kTouchYMax);
+        }
         t.hold = optional_hold(args, kDefaultTouchHold);
         return t;
     }

@@ -37,6 +37,12 @@ using Font = std::span<const uint8_t, 4096>;
 inline constexpr int kScreenWidth = 320;
 inline constexpr int kScreenHeight = 240;
 inline constexpr int kKeys = 16;
+// A touch may land anywhere on the panel, which reaches past the screen: up
+// to a screen's width or height beyond each edge.
+inline constexpr int kTouchXMin = -kScreenWidth, kTouchXMax = 2 * kScreenWidth - 1;
+inline constexpr int kTouchYMin = -kScreenHeight, kTouchYMax = 2 * kScreenHeight - 1;
+// The panel's ADC codes, for `touch raw`.
+inline constexpr int kTouchCodeMax = 1023;
 inline constexpr uint8_t kWhite = 0;
 inline constexpr uint8_t kBlack = 15;
 inline constexpr uint8_t kSegsOff = 0xFF;
@@ -157,9 +163,11 @@ struct Press {
     Picos hold = kDefaultPressHold;
     bool operator==(const Press &) const = default;
 };
+// At screen coordinates (off the screen too), or at the panel's codes (raw).
 struct Touch {
     int x = 0, y = 0;
     Picos hold = kDefaultTouchHold;
+    bool raw = false;
     bool operator==(const Touch &) const = default;
 };
 struct Calibrate {
@@ -249,6 +257,7 @@ public:
     // Stimuli. Each starts now; press and touch release by themselves after `hold`.
     virtual void press(std::span<const int> keys, Picos hold) = 0;
     virtual void touch(int x, int y, Picos hold) = 0;
+    virtual void touch_raw(uint16_t vx, uint16_t vy, Picos hold) = 0;
     // Touches each calibration target once it is drawn; calls `done` when the
     // third touch has been released.
     virtual void calibrate(std::function<void()> done) = 0;

@@ -66,6 +66,9 @@ TEST_F(MonitorTest, TouchPutsThePenDownUntilItsTimeIsUp) {
     board.clock.run_until(board.clock.now() + millis(100));
     EXPECT_FALSE(board.touch_panel.touched());
     EXPECT_EQ(run("touch 10 20 1s"), "touch 10 20 for 1s");
+    EXPECT_EQ(run("touch -40 300"), "touch -40 300 for 100ms");
+    EXPECT_EQ(run("touch raw 900 600 1s"), "touch raw 900 600 for 1s");
+    EXPECT_TRUE(board.touch_panel.touched());
 }
 
 TEST_F(MonitorTest, TimeScreenshotAndExpect) {
@@ -87,7 +90,7 @@ TEST_F(MonitorTest, CommandsItCannotDoSayWhy) {
     };
     for (const Case &c : {
              Case{"press 16 1s", "monitor: press: key 16 out of range 0..15 ('monitor help' lists the commands)"},
-             Case{"touch 400 10", "monitor: touch: x 400 out of range 0..319 ('monitor help' lists the commands)"},
+             Case{"touch 640 10", "monitor: touch: x 640 out of range -320..639 ('monitor help' lists the commands)"},
              Case{"frobnicate", "monitor: unknown action 'frobnicate' ('monitor help' lists the commands)"},
              Case{"wait 1s", "monitor: 'wait 1s' needs the board to run; continue it, or use a scenario"},
              Case{"calibrate", "monitor: 'calibrate' needs the board to run; continue it, or use a scenario"},

@@ -60,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"press 5", Press{{5}, millis(200)}}, ParseCase{"press 5+9 for 1s", Press{{5, 9}, millis(1000)}},
         ParseCase{"press 15+0+3 for 2500ms", Press{{15, 0, 3}, millis(2500)}},
         ParseCase{"touch 10 20", Touch{10, 20, millis(100)}},
-        ParseCase{"touch 319 239 for 250ms", Touch{319, 239, millis(250)}}, ParseCase{"calibrate", Calibrate{}},
+        ParseCase{"touch 319 239 for 250ms", Touch{319, 239, millis(250)}},
+        ParseCase{"touch -40 300", Touch{-40, 300, millis(100)}},
+        ParseCase{"touch -320 479", Touch{-320, 479, millis(100)}},
+        ParseCase{"touch 639 -240 for 600ms", Touch{639, -240, millis(600)}},
+        ParseCase{"touch raw 0 1023", Touch{0, 1023, millis(100), true}},
+        ParseCase{"touch raw 512 7 for 1s", Touch{512, 7, millis(1000), true}}, ParseCase{"calibrate", Calibrate{}},
         ParseCase{"input silence", SetInput{Silence{}}}, ParseCase{"input tone 440", SetInput{Tone{440, 0.5}}},
         ParseCase{"input tone 1000.5 level 0.25", SetInput{Tone{1000.5, 0.25}}},
         ParseCase{R"(type "ab\"c\\d\n\r\t")", TypeText{"ab\"c\\d\n\r\t"}},
@@ -157,10 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"type ab\"c\"", "t.kuvo:1: stray quote after 'ab'"},
         BadCase{"type abc", "t.kuvo:1: type: expected text in double quotes, found 'abc'"},
         BadCase{"type \"a\" \"b\"", "t.kuvo:1: type: unexpected 'b'"},
-        BadCase{"touch 320 0", "t.kuvo:1: touch: x 320 out of range 0..319"},
-        BadCase{"touch 0 240", "t.kuvo:1: touch: y 240 out of range 0..239"},
-        BadCase{"touch -1 0", "t.kuvo:1: touch: x -1 out of range 0..319"},
+        BadCase{"touch 640 0", "t.kuvo:1: touch: x 640 out of range -320..639"},
+        BadCase{"touch 0 480", "t.kuvo:1: touch: y 480 out of range -240..479"},
+        BadCase{"touch -321 0", "t.kuvo:1: touch: x -321 out of range -320..639"},
+        BadCase{"touch 0 -99999999999999999999", "t.kuvo:1: touch: y -99999999999999999999 out of range -240..479"},
         BadCase{"touch 1", "t.kuvo:1: touch: missing y"},
+        BadCase{"touch raw 1024 0", "t.kuvo:1: touch raw: x code 1024 out of range 0..1023"},
+        BadCase{"touch raw 0 -1", "t.kuvo:1: touch raw: y code -1 out of range 0..1023"},
+        BadCase{"touch raw 5", "t.kuvo:1: touch raw: missing y code"},
+        BadCase{"touch raw 5 5 for 0ms", "t.kuvo:1: touch raw: hold time must be above 0"},
         BadCase{"calibrate now", "t.kuvo:1: calibrate: unexpected 'now'"},
         BadCase{"input tone 0", "t.kuvo:1: input: frequency 0 out of range 1..20000"},
         BadCase{"input tone 440 level 2", "t.kuvo:1: input: level 2 out of range 0..1"},
@@ -355,6 +365,9 @@ public:
     }
     void touch(int x, int y, Picos hold) override {
         record("touch " + std::to_string(x) + " " + std::to_string(y) + " " + ms(hold));
+    }
+    void touch_raw(uint16_t vx, uint16_t vy, Picos hold) override {
+        record("touch raw " + std::to_string(vx) + " " + std::to_string(vy) + " " + ms(hold));
     }
     void calibrate(std::function<void()> done) override {
         record("calibrate");
@@ -595,24 +608,26 @@ TEST_F(Run, ActionsTakeTheirTimeInOrder) {
     options.output_dir = "out";
     std::vector<std::pair<Picos, int>> started;
     options.on_action = [&](const Action &a) { started.emplace_back(board.now(), a.line); };
-    const Result r = play("wait 250ms\npress 5+9 for 1s\ntouch 10 20\ntype \"hi\"\ninput tone 440\n"
-                          "screenshot a.png\nwait 1.5s\n",
+    const Result r = play("wait 250ms\npress 5+9 for 1s\ntouch 10 20\ntouch raw 900 600 for 50ms\ntype \"hi\"\n"
+                          "input tone 440\nscreenshot a.png\nwait 1.5s\n",
                           options);
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.finished, millis(2850));
+    EXPECT_EQ(r.finished, millis(2900));
     EXPECT_EQ(board.log, (std::vector<FakeBoard::Stimulus>{{millis(250), "press 5 9 1000ms"},
                                                            {millis(1250), "touch 10 20 100ms"},
-                                                           {millis(1350), "type hi"},
-                                                           {millis(1350), "tone 440"},
-                                                           {millis(1350), "screenshot out/a.png"}}));
+                                                           {millis(1350), "touch raw 900 600 50ms"},
+                                                           {millis(1400), "type hi"},
+                                                           {millis(1400), "tone 440"},
+                                                           {millis(1400), "screenshot out/a.png"}}));
     EXPECT_EQ(started, (std::vector<std::pair<Picos, int>>{{0, 1},
                                                            {millis(250), 2},
                                                            {millis(1250), 3},
                                                            {millis(1350), 4},
-                                                           {millis(1350), 5},
-                                                           {millis(1350), 6},
-                                                           {millis(1350), 7}}));
+                                                           {millis(1400), 5},
+                                                           {millis(1400), 6},
+                                                           {millis(1400), 7},
+                                                           {millis(1400), 8}}));
 }
 
 TEST_F(Run, DescribesTheActionInProgress) {

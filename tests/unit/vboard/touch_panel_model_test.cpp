@@ -134,9 +134,25 @@ TEST_F(TouchPanelModel, ConvertedThroughTheAdc) {
     EXPECT_EQ(board.bus.load(0x01d40008, 4), 940u);
 }
 
-TEST_F(TouchPanelModel, RejectsPointsOffTheScreenAndCodesOutOfRange) {
-    EXPECT_THROW(panel().touch(320, 0), std::out_of_range);
-    EXPECT_THROW(panel().touch(0, -1), std::out_of_range);
+// The panel reaches past the screen: the same line goes on, and the ADC
+// reads the end of its range where the line leaves 0..1023.
+TEST_F(TouchPanelModel, PointsOffTheScreenContinueTheLineUpToTheCodesEnds) {
+    struct Point {
+        int x, y;
+        uint16_t vx, vy;
+    };
+    for (const Point &p : {Point{-1, -1, 77, 903}, Point{-20, 300, 26, 0}, Point{-40, 300, 0, 0},
+                           Point{320, 240, 943, 97}, Point{400, -100, 1023, 1023}, Point{-320, 479, 0, 0},
+                           Point{639, -240, 1023, 1023}}) {
+        panel().touch(p.x, p.y);
+        drive(0x60);
+        EXPECT_EQ(panel().input(1), p.vx) << "(" << p.x << ", " << p.y << ")";
+        drive(0x90);
+        EXPECT_EQ(panel().input(0), p.vy) << "(" << p.x << ", " << p.y << ")";
+    }
+}
+
+TEST_F(TouchPanelModel, RejectsCodesAndSettingsOutOfRange) {
     EXPECT_THROW(panel().touch_raw(1024, 0), std::out_of_range);
     EXPECT_THROW(panel().set_settings({.left = -1}), std::invalid_argument);
     EXPECT_THROW(panel().set_settings({.noise = -1}), std::invalid_argument);
