@@ -147,6 +147,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     scenario::Options exec_options;
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
+    exec_options.save_failure_screens = true;
     exec_options.on_action = options_.on_action;
     scenario::Executor executor(script, *this, font, exec_options);
     executor.start([this](const scenario::Result &) { cpu_.request_stop(); });

@@ -2,15 +2,20 @@
 // scratch folder, judged by its exit status, its messages and the files it
 // leaves in the out folder. Runs that boot the firmware do so on both CPUs.
 #include "temp_dir.h"
+#include "animation_reader.h"
 #include "audio_file.h"
 #include "cpus.h"
 #include "vcd_reader.h"
+#include "video.h"
 #include "xml_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +112,9 @@ TEST_P(RunnerOn, FailedExpectExitsOneNamingLineExpectedAndSeen) {
     const std::string summary = read_file(dir / "out/summary.json");
     EXPECT_NE(summary.find("\"result\": \"failed\""), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"stop\": \"script finished\""), std::string::npos) << "an expect does not end the run";
+    // The screen when line 2 failed, which line 3 left as it was.
+    EXPECT_EQ(read_file(dir / "out/failure-2.png"), read_file(dir / "out/final.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/failure-3.png"));
     EXPECT_NE(summary.find("fail.kuvo:2: expected segs shows 8"), std::string::npos) << summary;
 }
 
@@ -218,8 +226,93 @@ TEST_P(RunnerOn, SummaryGivesTheTrueStopReason) {
         if (*e.detail != '\0') {
             EXPECT_NE(r.err.find(e.detail), std::string::npos) << r.err;
         }
+        EXPECT_EQ(std::filesystem::exists(dir / "out/failure-2.png"), *e.detail != '\0') << "the screen of a failed check";
         std::filesystem::remove_all(dir / "out");
     }
+}
+
+// Key k lit in frame f of the runner's video.
+bool key_held(const Movie &m, size_t f, int k) {
+    const vboard::Rgb lit = vboard::VideoRecorder::palette()[vboard::VideoRecorder::kKeyDown];
+    return std::memcmp(m.pixel(f, vboard::VideoRecorder::key(k).x + 1, vboard::VideoRecorder::key(k).y + 1), lit.data(), 3) == 0;
+}
+
+// The video read back, as an animated PNG and as a GIF: it starts at 0,
+// adds a frame only when the look changed, at most every 20 ms, shows each
+// press of the keys as it happened, and ends on final.png. Recording it
+// changes nothing in the run.
+TEST_P(RunnerOn, VideoShowsEachChangeOfTheBoardAndEndsOnTheFinalScreen) {
+    using vboard::VideoRecorder;
+    script("keys.kuvo", "wait 100ms\npress 3 for 100ms\nwait 100ms\npress 3+5 for 100ms\nwait 110ms\n");
+    ASSERT_EQ(run("keys.kuvo" + cpu()).status, 0);
+    const std::string audio = read_file(dir / "out/audio.wav");
+    for (const char *file : {"keys.png", "keys.gif"}) {
+        SCOPED_TRACE(file);
+        const Exit r = run(std::string("keys.kuvo --video ") + file + cpu());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "out/audio.wav"), audio) << "the recording changed the run";
+        const Movie m = read_movie(dir / file);
+        ASSERT_EQ(m.width, VideoRecorder::kWidth);
+        ASSERT_EQ(m.height, VideoRecorder::kHeight);
+        ASSERT_GE(m.frames.size(), 5u);
+
+        auto orange = [&](size_t f, int k) { return key_held(m, f, k); };
+        // The keys held in each frame, where they changed, and when.
+        std::vector<std::pair<double, std::set<int>>> changes;
+        double t = 0;
+        for (size_t f = 0; f < m.frames.size(); ++f) {
+            std::set<int> held;
+            for (int k = 0; k < 16; ++k) {
+                if (orange(f, k)) held.insert(k);
+            }
+            if (changes.empty() || changes.back().second != held) changes.emplace_back(t, held);
+            if (f + 1 < m.frames.size()) {
+                EXPECT_GE(m.delays_ms[f], 20) << "frame " << f;
+                EXPECT_EQ(std::fmod(m.delays_ms[f], 20), 0) << "frame " << f << ": on the 20 ms grid";
+                // Something besides the time changed.
+                bool differs = false;
+                for (int y = 0; y < m.height && !differs; ++y) {
+                    for (int x = 0; x < m.width && !differs; ++x) {
+                        const auto &box = VideoRecorder::kTime;
+                        if (x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h) continue;
+                        differs = std::memcmp(m.pixel(f, x, y), m.pixel(f + 1, x, y), 3) != 0;
+                    }
+                }
+                EXPECT_TRUE(differs) << "frames " << f << " and " << f + 1 << " show the same";
+            }
+            t += m.delays_ms[f];
+        }
+        ASSERT_EQ(changes.size(), 5u);
+        const std::set<int> none, three{3}, both{3, 5};
+        const std::pair<std::set<int>, double> expected[] = {{none, 0}, {three, 100}, {none, 200}, {both, 300}, {none, 400}};
+        for (size_t i = 0; i < changes.size(); ++i) {
+            EXPECT_EQ(changes[i].second, expected[i].first) << "change " << i;
+            EXPECT_GE(changes[i].first, expected[i].second) << "change " << i;
+            EXPECT_LE(changes[i].first, expected[i].second + 20) << "change " << i << ": seen within 20 ms";
+        }
+
+        int w = 0, h = 0, n = 0;
+        std::unique_ptr<stbi_uc, void (*)(void *)> final_png(stbi_load((dir / "out/final.png").c_str(), &w, &h, &n, 3),
+                                                             stbi_image_free);
+        ASSERT_NE(final_png, nullptr);
+        for (int y = 0; y < h; ++y) {
+            ASSERT_EQ(std::memcmp(m.pixel(m.frames.size() - 1, 0, y), final_png.get() + static_cast<size_t>(y) * w * 3,
+                                  static_cast<size_t>(w) * 3),
+                      0)
+                << "row " << y << " of the last frame's LCD differs from final.png";
+        }
+    }
+
+    // A key pressed after the last look of the 20 ms grid is in the last frame, at the run's end.
+    script("late.kuvo", "wait 305ms\npress 7 for 1s\n");
+    ASSERT_EQ(run("late.kuvo --seconds 0.31 --video late.png" + cpu()).status, 1) << "the run ends during the press";
+    const Movie late = read_movie(dir / "late.png");
+    ASSERT_GE(late.frames.size(), 2u);
+    EXPECT_TRUE(key_held(late, late.frames.size() - 1, 7));
+    EXPECT_FALSE(key_held(late, late.frames.size() - 2, 7));
+    double last_at = 0;
+    for (size_t f = 0; f + 1 < late.frames.size(); ++f) last_at += late.delays_ms[f];
+    EXPECT_EQ(last_at, 310);
 }
 
 // The JUnit report read back: a test case for each check in script order,

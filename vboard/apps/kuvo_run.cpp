@@ -12,6 +12,7 @@
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
+#include "video.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,7 +44,7 @@ void check_output_folder(const std::string &option, const std::string &file) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd, junit;
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd, junit, video;
     std::string elf = vboard::default_board_elf();
     double seconds = 0;
     int noise = 0;
@@ -68,6 +69,7 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
     app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
+    app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)");
     app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report");
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
@@ -82,6 +84,14 @@ int main(int argc, char **argv) {
         boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
         boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         check_output_folder("--junit", junit);
+        check_output_folder("--video", video);
+        if (!video.empty()) {
+            try {
+                vboard::Animation::format_of(video);
+            } catch (const std::invalid_argument &e) {
+                throw CLI::ValidationError("--video", e.what());
+            }
+        }
         options.out_dir = out_dir;
         if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
@@ -108,8 +118,11 @@ int main(int argc, char **argv) {
         vboard::Session session(board, *cpu, options);
         std::optional<vboard::PinTrace> trace;
         if (!vcd.empty()) trace.emplace(board, vcd);
+        std::optional<vboard::VideoRecorder> recorder;
+        if (!video.empty()) recorder.emplace(board, video, vboard::scenario::Font(font));
         const auto report = session.run(script, vboard::scenario::Font(font));
         if (trace) trace->finish();
+        if (recorder) recorder->finish();
         session.write_outputs(report);
         std::vector<std::string> board_failures;
         if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);

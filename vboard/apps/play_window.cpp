@@ -1,5 +1,6 @@
 #include "apps/play_window.h"
 
+#include "digit_segments.h"
 #include "font8x16.h"
 #include "screenshot.h"
 
@@ -35,10 +36,6 @@ constexpr SDL_Color kSegmentLit{255, 52, 36, 255};
 constexpr SDL_Color kSegmentDark{60, 24, 24, 255};
 constexpr SDL_Color kLedLit{110, 255, 110, 255};
 constexpr SDL_Color kLedDark{34, 66, 38, 255};
-
-// Latch bits of the segments, lit when 0.
-constexpr uint8_t kSegA = 1u << 7, kSegB = 1u << 6, kSegC = 1u << 5, kSegPoint = 1u << 4, kSegD = 1u << 3,
-                  kSegE = 1u << 2, kSegG = 1u << 1, kSegF = 1u << 0;
 
 std::runtime_error sdl_error(const std::string &what) { return std::runtime_error(what + ": " + SDL_GetError()); }
 
@@ -218,17 +215,9 @@ void Window::draw_digit(uint8_t segs) {
     fill(r, kBezel);
     const int w = 24 * s, h = 52 * s, t = 5 * s, gap = s > 1 ? s / 2 : 1;
     const int x0 = r.x + (r.w - w) / 2 - 3 * s, y0 = r.y + (r.h - h) / 2 - 4 * s;
-    const int mid = y0 + h / 2;
-    const int upper = mid - t / 2 - (y0 + t), lower = y0 + h - t - (mid + t / 2);
-    auto seg = [&](uint8_t bit, Rect rect) { fill(rect, (segs & bit) == 0 ? kSegmentLit : kSegmentDark); };
-    seg(kSegA, Rect{x0 + t + gap, y0, w - 2 * t - 2 * gap, t});
-    seg(kSegG, Rect{x0 + t + gap, mid - t / 2, w - 2 * t - 2 * gap, t});
-    seg(kSegD, Rect{x0 + t + gap, y0 + h - t, w - 2 * t - 2 * gap, t});
-    seg(kSegF, Rect{x0, y0 + t + gap, t, upper - 2 * gap});
-    seg(kSegB, Rect{x0 + w - t, y0 + t + gap, t, upper - 2 * gap});
-    seg(kSegE, Rect{x0, mid + t / 2 + gap, t, lower - 2 * gap});
-    seg(kSegC, Rect{x0 + w - t, mid + t / 2 + gap, t, lower - 2 * gap});
-    seg(kSegPoint, Rect{x0 + w + 3 * s, y0 + h - t, t, t});
+    for (const auto &[bit, b] : vboard::digit_segments(x0, y0, w, h, t, gap, 3 * s)) {
+        fill(Rect{b.x, b.y, b.w, b.h}, (segs & bit) == 0 ? kSegmentLit : kSegmentDark);
+    }
     const int ts = layout_.text_scale;
     const std::string_view caption = "DIGIT";
     draw_text(caption, r.x + (r.w - static_cast<int>(caption.size()) * Layout::kGlyphWidth * ts) / 2,

@@ -61,7 +61,7 @@ std::span<const Register> SegsLatch::registers() const { return kRegisters; }
 void SegsLatch::reset() { value_ = static_cast<uint8_t>(kLatch.reset); }
 
 char SegsLatch::decode(uint8_t pattern) {
-    const uint8_t segments = pattern | kPointBit;
+    const uint8_t segments = pattern | kSegmentPoint;
     if (segments == 0xff) return kDark;
     for (const Glyph &g : kGlyphs) {
         if (g.pattern == segments) return g.digit;

@@ -28,6 +28,9 @@ public:
     static constexpr uint32_t kBase = 0x02140000;
     static constexpr uint32_t kSize = 1;
     static constexpr int kChipSelectPin = 6;  // PB6, nGCS1
+    // The latch bit of each segment; a segment is lit while its bit is 0.
+    static constexpr uint8_t kSegmentA = 1u << 7, kSegmentB = 1u << 6, kSegmentC = 1u << 5, kSegmentPoint = 1u << 4,
+                             kSegmentD = 1u << 3, kSegmentE = 1u << 2, kSegmentG = 1u << 1, kSegmentF = 1u << 0;
     static constexpr char kDark = ' ';        // no segment lit
     static constexpr char kNoDigit = '?';     // segments that make no digit
 
@@ -47,7 +50,7 @@ public:
     uint8_t value() const { return value_; }
     // The digit shown now: '0'..'9', 'A'..'F', kDark or kNoDigit.
     char digit() const { return decode(value_); }
-    bool point_lit() const { return (value_ & kPointBit) == 0; }
+    bool point_lit() const { return (value_ & kSegmentPoint) == 0; }
     const std::deque<Shown> &history() const { return history_; }
     void clear_history() { history_.clear(); }
 
@@ -55,7 +58,6 @@ public:
     static char decode(uint8_t pattern);
 
 private:
-    static constexpr uint8_t kPointBit = 1u << 4;
     bool selected() const { return ports_.in_function(Ports::B, kChipSelectPin); }
 
     Clock &clock_;

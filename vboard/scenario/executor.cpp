@@ -194,7 +194,15 @@ void Executor::later(Picos delay, std::function<void()> fn) {
 
 void Executor::fail(const Action &action, const std::string &text) {
     result_.ok = false;
-    result_.failures.push_back(where(action) + ": " + text);
+    std::string failure = where(action) + ": " + text;
+    if (options_.save_failure_screens && is_check(action.command)) {
+        try {
+            target_.screenshot(options_.output_dir / ("failure-" + std::to_string(action.line) + ".png"));
+        } catch (const std::exception &e) {
+            failure += " (the screen could not be saved: " + std::string(e.what()) + ")";
+        }
+    }
+    result_.failures.push_back(std::move(failure));
     record(action, result_.failures.back());
     if (options_.on_failure) options_.on_failure(result_.failures.back());
 }

@@ -291,6 +291,8 @@ Observation evaluate(const Condition &condition, Target &target, Font font);
 struct Options {
     std::filesystem::path output_dir = ".";  // screenshots go here
     bool stop_at_first_failure = false;
+    // A failed check saves the screen at that moment as failure-LINE.png in output_dir.
+    bool save_failure_screens = false;
     Picos poll_interval = millis(1);          // how often `wait until` looks (and `screen stable` compares)
     Picos calibrate_timeout = millis(60'000);
     std::function<void(const Action &)> on_action;  // progress: called as each action starts
