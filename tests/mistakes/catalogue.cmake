@@ -1,0 +1,47 @@
+# The catalogue: one mistake a line, with the CPUs it is caught on, the
+# scenario that catches it and the symptom (CMakeLists.txt says how each is
+# built and run; docs/mistakes.md tells the story of each).
+set(calibration_prompt "waiting for text \"Calibrando la pantalla tactil\\.\\.\\.\" at 10 200, saw")
+set(no_track_screen "waiting for marker 15 off, saw all white")
+set(silence "expected audio level above 1000 for 1s, saw peak 0")
+set(key_ignored "waiting for marker 0 on, saw a black X")
+set(quarter_stays "waiting for text \"1\" at 152 16 x2, saw \"0\"")
+
+# Clocks, start-up and memory
+kuvo_mistake(watchdog_running            CPUS arm native SCENARIO startup SYMPTOM "board reset by the watchdog")
+kuvo_mistake(adc_on_clock_gated          CPUS arm native SCENARIO startup SYMPTOM "the run ended \\(time limit.*during .*calibrate")
+kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTOM "marker 0 on, saw a black X")
+kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "${no_track_screen}")
+# Interrupts
+kuvo_mistake(intcon_reset_value          CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(global_mask_kept            CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(timer0_no_ack               CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
+kuvo_mistake(isr_no_irq_return           CPUS arm        SCENARIO startup SYMPTOM "fatal error on the board: ejecutando isr_DABORT_dummy")
+kuvo_mistake(timer0_leaves_eint2_masked  CPUS arm native SCENARIO editor  SYMPTOM "${quarter_stays}")
+kuvo_mistake(eint2_rising_edge           CPUS arm native SCENARIO editor  SYMPTOM "${quarter_stays}")
+kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTOM "expected audio level above 3000 for 400ms, saw peak 0")
+# Timers
+kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "expected not text \"SALIR\" at 122 196, saw \"SALIR\"")
+# Ports and chip selects
+kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")
+kuvo_mistake(segs_pb6_not_bus            CPUS arm native SCENARIO record  SYMPTOM "seven-segment latch: write of 0x[0-9a-f]+ with PB6 not in its bus function")
+# Keypad and touch panel
+kuvo_mistake(keypad_row_off_by_one       CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
+kuvo_mistake(keypad_columns_reversed     CPUS arm native SCENARIO startup SYMPTOM "marker 0 on, saw a black X")
+kuvo_mistake(adc_wrong_channel           CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")
+kuvo_mistake(adc_read_before_end         CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")
+kuvo_mistake(touch_x_mirrored            CPUS arm native SCENARIO editor  SYMPTOM "waiting for text \"1\" at 152 16 x2, saw \"3\"")
+# LCD
+kuvo_mistake(lcd_bswp_off                CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
+kuvo_mistake(lcd_saddr_in_bytes          CPUS arm native SCENARIO startup SYMPTOM "lcd: frame fetch from 0x[0-9a-f]+, where nothing answers|word read at 0x06[0-9a-f]+ \\(keypad matrix")
+kuvo_mistake(lcd_buffer_across_banks     CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
+kuvo_mistake(lcd_byte_envid              CPUS arm native SCENARIO startup SYMPTOM "lcd: byte write of 0x[0-9a-f]+ at 0x01f00000 \\(LCDCON1\\)")
+kuvo_mistake(lcd_never_on                CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")
+kuvo_mistake(pixel_nibbles_swapped       CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
+kuvo_mistake(wallpaper_upside_down       CPUS arm native SCENARIO startup SYMPTOM "expected area 8 42 40 12 has 14, saw no pixel at level 14")
+# Audio: the codec's L3 control and the IIS interface
+kuvo_mistake(l3_msb_first                CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(l3_data_after_rising_edge   CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(codec_volume_not_inverted   CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(iis_receive_only            CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
