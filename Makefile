@@ -5,6 +5,7 @@
 #               with the kit and wallpaper it loads (KIT=file.bin WALLPAPER=file.bmp
 #               for others than the built ones)
 #   make bench  benchmarks (release build)
+#   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -15,10 +16,10 @@ WALLPAPER ?= build/release/assets/wallpaper.bmp
 
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
-	libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
+	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
 	xvfb xauth gdb-multiarch
 
-.PHONY: all deps host release board test run bench play clean
+.PHONY: all deps host release board test run bench play tools clean
 
 all: host
 
@@ -70,10 +71,12 @@ test:
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
 	exit $$status
 
-# The runner and the data it loads, optimised.
+# The runner and the data it loads, optimised, with the asset tools.
 release-%: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target $* kit wallpaper
+	cmake --build --preset release -j $(JOBS) --target $* kit wallpaper tools
+
+tools: release-tools
 
 run: release-kuvo-run
 	build/release/vboard/apps/kuvo-run $(SCENARIO) --out $(OUT)

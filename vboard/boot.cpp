@@ -39,21 +39,30 @@ std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
     return cpu;
 }
 
+namespace {
+
+// `relative` in the nearest folder above the running program that holds it:
+// from <build>/vboard/apps/kuvo-run, <build>/assets/sounds.bin and, beside
+// the build tree, build/board/kuvo.elf.
+std::optional<std::filesystem::path> beside_program(const std::filesystem::path &relative) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    for (std::filesystem::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / relative, ec)) return dir / relative;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::filesystem::path default_board_elf() {
     if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
-    return KUVO_DEFAULT_BOARD_ELF;
+    return beside_program("board/kuvo.elf").value_or("build/board/kuvo.elf");
 }
 
 std::filesystem::path default_asset(const std::string &name) {
-    // Next to the executable's build tree: <build>/vboard/apps/kuvo-run -> <build>/assets/<name>.
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (std::filesystem::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-            if (std::filesystem::exists(dir / "assets" / name)) return dir / "assets" / name;
-        }
-    }
-    return std::filesystem::path("build/release/assets") / name;
+    return beside_program(std::filesystem::path("assets") / name).value_or(std::filesystem::path("build/release/assets") / name);
 }
 
 }  // namespace vboard

@@ -33,9 +33,12 @@ struct BootOptions {
 // ElfError for a bad image, before anything is written to the board.
 std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options);
 
-// The built board image: $KUVO_BOARD_ELF, else build/board/kuvo.elf of the source tree.
+// The built board image: $KUVO_BOARD_ELF, else board/kuvo.elf in the nearest
+// folder above the running program that has one (build/board/kuvo.elf beside
+// the program's build tree), else build/board/kuvo.elf from where it runs.
 std::filesystem::path default_board_elf();
-// The built data files, next to the running program's build tree: sounds.bin, wallpaper.bmp.
+// The built data files (sounds.bin, wallpaper.bmp) in the running program's
+// build tree, found the same way; else build/release/assets/NAME.
 std::filesystem::path default_asset(const std::string &name);
 
 }  // namespace vboard

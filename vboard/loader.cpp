@@ -1,5 +1,8 @@
 #include "loader.h"
 
+#include "input_error.h"
+#include "kit_assemble.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,10 +36,23 @@ void place(Board &board, const std::vector<char> &bytes, uint32_t address) {
     if (!bytes.empty()) std::memcpy(board.bus.sdram().host(address), bytes.data(), bytes.size());
 }
 
+// The kit image a drumkit folder gives, built as kit_build --drumkit builds it.
+std::vector<char> drumkit_bytes(const std::filesystem::path &folder) {
+    try {
+        const kit::KitImage image = kit::drumkit_image(folder);
+        return {image.bytes().begin(), image.bytes().end()};
+    } catch (const assets::InputError &e) {
+        throw LoadError(std::string("sound kit: ") + e.what());
+    }
+}
+
 }  // namespace
 
 void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp) {
-    const auto sounds = read_region_file("sound kit", sounds_bin, kSoundsAddress, kSoundsLimit);
+    std::error_code ec;
+    const auto sounds = std::filesystem::is_directory(sounds_bin, ec)
+                            ? drumkit_bytes(sounds_bin)
+                            : read_region_file("sound kit", sounds_bin, kSoundsAddress, kSoundsLimit);
     const auto wallpaper = read_region_file("wallpaper", wallpaper_bmp, kWallpaperAddress, kWallpaperLimit);
     place(board, sounds, kSoundsAddress);
     place(board, wallpaper, kWallpaperAddress);

@@ -4,6 +4,8 @@
 // combining sequences (ignored here).
 #include "console_font.h"
 
+#include "input_error.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ std::vector<uint8_t> read_maybe_gzipped(const std::filesystem::path &path) {
     // gzread passes an uncompressed file through unchanged.
     std::unique_ptr<gzFile_s, decltype(&gzclose)> file(gzopen(path.c_str(), "rb"), &gzclose);
     if (!file) {
-        throw std::runtime_error(path.string() + ": cannot open the font file");
+        throw assets::InputError(path.string() + ": cannot open the font file");
     }
     std::vector<uint8_t> bytes;
     std::array<uint8_t, 65536> chunk;
@@ -34,7 +36,7 @@ std::vector<uint8_t> read_maybe_gzipped(const std::filesystem::path &path) {
         const int n = gzread(file.get(), chunk.data(), chunk.size());
         if (n < 0) {
             int code = 0;
-            throw std::runtime_error(path.string() + ": cannot read the font file: " + gzerror(file.get(), &code));
+            throw assets::InputError(path.string() + ": cannot read the font file: " + gzerror(file.get(), &code));
         }
         if (n == 0) {
             break;
@@ -49,7 +51,7 @@ std::vector<uint8_t> read_maybe_gzipped(const std::filesystem::path &path) {
 ConsoleFont ConsoleFont::load(const std::filesystem::path &path) {
     const std::vector<uint8_t> bytes = read_maybe_gzipped(path);
     auto fail = [&](const std::string &what) {
-        return std::runtime_error(path.string() + ": " + what);
+        return assets::InputError(path.string() + ": " + what);
     };
     if (bytes.size() < 4 || bytes[0] != kPsf1Magic0 || bytes[1] != kPsf1Magic1) {
         throw fail("not a PSF1 console font (bad magic)");
@@ -101,7 +103,7 @@ const Glyph &ConsoleFont::glyph(char32_t code_point) const {
     if (it == index_.end()) {
         std::array<char, 16> name;
         std::snprintf(name.data(), name.size(), "U+%04X", static_cast<unsigned>(code_point));
-        throw std::runtime_error(path_.string() + ": no glyph for " + name.data());
+        throw assets::InputError(path_.string() + ": no glyph for " + name.data());
     }
     return glyphs_[it->second];
 }

@@ -15,11 +15,11 @@ using Glyph = std::array<uint8_t, 16>;
 
 class ConsoleFont {
 public:
-    // Throws std::runtime_error naming the file when it cannot be read or is not
+    // Throws assets::InputError naming the file when it cannot be read or is not
     // a PSF1 font of 8 x 16 glyphs with a Unicode table.
     static ConsoleFont load(const std::filesystem::path &path);
 
-    // Throws std::runtime_error when the font has no glyph for `code_point`.
+    // Throws assets::InputError when the font has no glyph for `code_point`.
     const Glyph &glyph(char32_t code_point) const;
     const std::filesystem::path &path() const { return path_; }
 

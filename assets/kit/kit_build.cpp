@@ -1,4 +1,5 @@
-// kit_build: a kit image from the user's own audio files (see kit_build_cli.h).
+// kit_build: a kit image from a drumkit folder and the user's own audio files
+// (see kit_build_cli.h).
 #include "kit_build_cli.h"
 
 #include <iostream>
@@ -7,5 +8,5 @@
 
 int main(int argc, char **argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return kit::kit_build(args, std::cerr);
+    return kit::kit_build(args, std::cout, std::cerr);
 }

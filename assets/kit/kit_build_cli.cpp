@@ -1,16 +1,17 @@
 #include "kit_build_cli.h"
 
-#include "kit_fit.h"
-#include "kit_image.h"
-#include "kit_import.h"
+#include "drumkit.h"
+#include "drumkit_map.h"
+#include "input_error.h"
+#include "kit_assemble.h"
 #include "kit_layout.h"
-#include "kit_synth.h"
+#include "tool_cli.h"
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
-#include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,110 +19,101 @@ namespace kit {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: kit_build --out FILE [--track N=AUDIOFILE]...";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    std::filesystem::path out;
-    std::map<unsigned, std::filesystem::path> files;  // by track
-};
-
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string sound_tracks() {
     std::string list;
-    for (const Sound &s : kSounds) {
-        list += (list.empty() ? "" : " ") + std::to_string(s.track);
-    }
+    for (const Sound &s : kSounds) list += (list.empty() ? "" : " ") + std::to_string(s.track);
     return list;
 }
 
-// "N=FILE" of --track.
-void add_track(Options &options, std::string_view value) {
-    const size_t eq = value.find('=');
-    if (eq == std::string_view::npos) {
-        throw UsageError("--track " + quoted(value) + ": expected N=AUDIOFILE, '=' is missing");
-    }
-    const std::string_view number = value.substr(0, eq);
-    const std::string_view file = value.substr(eq + 1);
+// "N=VALUE" of --track and --map: the track (one with a sound) and the value.
+std::pair<unsigned, std::string> track_and_value(const std::string &option, const std::string &arg, const char *what) {
+    const size_t eq = arg.find('=');
+    const std::string at = option + " " + in_quotes(arg) + ": ";
+    if (eq == std::string::npos) throw CLI::ValidationError(at + "expected N=" + what + ", '=' is missing");
+    const std::string_view number = std::string_view(arg).substr(0, eq);
     unsigned track = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), track);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size() || track > 15) {
-        throw UsageError("--track " + quoted(value) + ": bad track number " + quoted(number) + " (tracks are 0..15)");
+        throw CLI::ValidationError(at + "bad track number " + in_quotes(number) + " (tracks are 0..15)");
     }
     if (find_sound(track) == nullptr) {
-        throw UsageError("--track " + quoted(value) + ": track " + std::to_string(track) +
-                         " is recorded at run time and has no sound in the kit (sound tracks: " + sound_tracks() + ")");
+        throw CLI::ValidationError(at + "track " + std::to_string(track) +
+                                   " is recorded at run time and has no sound in the kit (sound tracks: " + sound_tracks() + ")");
     }
-    if (file.empty()) {
-        throw UsageError("--track " + quoted(value) + ": no file name after '='");
-    }
-    if (!options.files.emplace(track, std::filesystem::path(file)).second) {
-        throw UsageError("--track " + quoted(value) + ": track " + std::to_string(track) + " is given twice");
+    if (eq + 1 == arg.size()) throw CLI::ValidationError(at + "nothing after '='");
+    return {track, arg.substr(eq + 1)};
+}
+
+// Adds "N=VALUE" to `into`, once per track.
+void add_pair(std::map<unsigned, std::string> &into, const std::string &option, const std::string &arg, const char *what) {
+    auto [track, value] = track_and_value(option, arg, what);
+    if (!into.emplace(track, std::move(value)).second) {
+        throw CLI::ValidationError(option + " " + in_quotes(arg) + ": track " + std::to_string(track) + " is given twice");
     }
 }
 
-Options parse(std::span<const std::string_view> args) {
-    Options options;
-    bool have_out = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const auto value = [&]() {
-            if (i + 1 >= args.size()) {
-                throw UsageError(std::string(arg) + " needs a value");
-            }
-            return args[++i];
-        };
-        if (arg == "--out") {
-            options.out = value();
-            have_out = !options.out.empty();
-        } else if (arg == "--track") {
-            add_track(options, value());
-        } else {
-            throw UsageError("unknown option " + quoted(arg));
-        }
+void print_plan(std::ostream &out, const KitPlan &plan) {
+    for (const Sound &sound : kSounds) {
+        const auto source = plan.find(sound.track);
+        char head[32];
+        std::snprintf(head, sizeof head, "track %2u %-8s ", sound.track, std::string(sound.name).c_str());
+        out << head << (source != plan.end() ? source->second.label : "(default)") << "\n";
     }
-    if (!have_out) {
-        throw UsageError("missing --out FILE");
-    }
-    return options;
 }
 
 }  // namespace
 
-int kit_build(std::span<const std::string_view> args, std::ostream &err) {
-    Options options;
-    try {
-        options = parse(args);
-    } catch (const UsageError &e) {
-        err << "kit_build: " << e.what() << "\n" << kUsage << "\n";
-        return 2;
-    }
-    try {
-        // The user's files first, so that a bad one is reported before any work.
-        std::map<unsigned, std::vector<int16_t>> given;
-        for (const auto &[track, file] : options.files) {
-            const Sound &sound = *find_sound(track);
-            try {
-                given.emplace(track, fit_sound(import_sound(file, sound.frames), sound.frames));
-            } catch (const std::runtime_error &e) {
-                throw std::runtime_error("track " + std::to_string(track) + ": " + e.what());
+int kit_build(std::span<const std::string_view> args, std::ostream &out, std::ostream &err) {
+    CLI::App app{"Builds the sound kit image (sounds.bin, SDRAM from 0x0c400000) from a drumkit folder and audio files; "
+                 "the sounds not given come from the default kit.",
+                 "kit_build"};
+    std::filesystem::path output, drumkit;
+    std::map<unsigned, std::string> tracks, maps;
+    app.add_option("--out", output, "kit image to write")->required();
+    app.add_option("--drumkit", drumkit,
+                   "drumkit folder: a drumkit.xml (Hydrogen's format) or audio files named after their sounds; its "
+                   "instruments go on the tracks their names say, each with its loudest layer");
+    app.add_option_function<std::vector<std::string>>(
+           "--map", [&](const std::vector<std::string> &v) { for (const auto &a : v) add_pair(maps, "--map", a, "INSTRUMENT"); },
+           "N=INSTRUMENT: the drumkit's instrument of that name (any case) on track N, whatever the names say; "
+           "N=default keeps the default sound there")
+        ->type_name("N=INSTRUMENT")
+        ->needs("--drumkit");
+    app.add_option_function<std::vector<std::string>>(
+           "--track", [&](const std::vector<std::string> &v) { for (const auto &a : v) add_pair(tracks, "--track", a, "AUDIOFILE"); },
+           "N=AUDIOFILE: track N's sound from a WAV, FLAC, AIFF or OGG file (over the drumkit's)")
+        ->type_name("N=AUDIOFILE");
+    app.footer("Sound tracks: " + sound_tracks() + " (3, 7 and 11 are recorded on the board).");
+
+    return assets::run_tool(app, args, out, err, [&] {
+        KitPlan plan;
+        std::set<unsigned> busy;
+        for (const auto &[track, file] : tracks) {
+            plan[track] = {file, "track " + std::to_string(track), file};
+            busy.insert(track);
+        }
+        if (!drumkit.empty()) {
+            const Drumkit kit = read_drumkit(drumkit);
+            std::map<unsigned, size_t> given;
+            for (const auto &[track, name] : maps) {
+                if (name == "default") {
+                    busy.insert(track);
+                    continue;
+                }
+                const auto index = find_instrument(kit, name);
+                if (!index) {
+                    throw assets::InputError("--map " + std::to_string(track) + "=" + name + ": " + kit.source +
+                                             " has no instrument of that name (it has " + kit.instrument_names() + ")");
+                }
+                if (!busy.contains(track)) given.emplace(track, *index);
             }
+            plan.merge(plan_drumkit(kit, given, busy));
         }
-        KitImage image;
-        for (const Sound &sound : kSounds) {
-            const auto own = given.find(sound.track);
-            image.place(sound, own != given.end() ? own->second : synthesise(sound));
-        }
-        image.save(options.out);
-    } catch (const std::runtime_error &e) {
-        err << "kit_build: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+        print_plan(out, plan);
+        build_kit(plan, [&](const std::string &note) { err << "kit_build: " << note << "\n"; }).save(output);
+    });
 }
 
 }  // namespace kit

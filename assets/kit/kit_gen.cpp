@@ -1,20 +1,14 @@
-// kit_gen --out FILE: writes the default kit image (sounds.bin).
+// kit_gen: writes the default kit image (sounds.bin).
 #include "kit_image.h"
+#include "tool_cli.h"
 
-#include <exception>
-#include <iostream>
-#include <string_view>
+#include <filesystem>
 
 int main(int argc, char **argv) {
-    if (argc != 3 || std::string_view(argv[1]) != "--out" || std::string_view(argv[2]).empty()) {
-        std::cerr << "usage: kit_gen --out FILE\n";
-        return 2;
-    }
-    try {
-        kit::KitImage::synthesised().save(argv[2]);
-    } catch (const std::exception &e) {
-        std::cerr << "kit_gen: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    CLI::App app{"Writes the default sound kit image (sounds.bin, SDRAM from 0x0c400000): thirteen synthesised sounds, "
+                 "the same bytes on every run.",
+                 "kit_gen"};
+    std::filesystem::path output;
+    app.add_option("--out", output, "kit image to write")->required();
+    return assets::run_tool(app, argc, argv, [&] { kit::KitImage::synthesised().save(output); });
 }

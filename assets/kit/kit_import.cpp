@@ -1,5 +1,6 @@
 #include "kit_import.h"
 
+#include "input_error.h"
 #include "kit_layout.h"
 
 #include <sndfile.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 
 namespace kit {
@@ -59,14 +59,14 @@ std::vector<double> resample(std::span<const double> in, double in_rate, double 
     return out;
 }
 
-std::vector<double> import_sound(const std::filesystem::path &file, size_t max_frames) {
+ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> sf(sf_open(file.c_str(), SFM_READ, &info));
     if (!sf) {
-        throw std::runtime_error("cannot read '" + file.string() + "': " + sf_strerror(nullptr));
+        throw assets::InputError(file.string() + ": cannot read it as sound: " + sf_strerror(nullptr));
     }
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
-        throw std::runtime_error("'" + file.string() + "' holds no audio");
+        throw assets::InputError(file.string() + ": holds no audio");
     }
     // Only as much input as the output needs, with the kernel's reach beyond it.
     const double in_rate = info.samplerate;
@@ -77,7 +77,7 @@ std::vector<double> import_sound(const std::filesystem::path &file, size_t max_f
     std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
     const sf_count_t got = sf_readf_float(sf.get(), interleaved.data(), frames);
     if (got != frames) {
-        throw std::runtime_error("cannot read '" + file.string() + "': " + sf_strerror(sf.get()));
+        throw assets::InputError(file.string() + ": read error: " + sf_strerror(sf.get()));
     }
     std::vector<double> mono(static_cast<size_t>(frames));
     for (size_t i = 0; i < mono.size(); ++i) {
@@ -87,7 +87,7 @@ std::vector<double> import_sound(const std::filesystem::path &file, size_t max_f
         }
         mono[i] = sum / info.channels;
     }
-    return resample(mono, in_rate, kFrameRate, max_frames);
+    return {resample(mono, in_rate, kFrameRate, max_frames), static_cast<double>(info.frames) / in_rate};
 }
 
 }  // namespace kit

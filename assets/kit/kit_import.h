@@ -14,9 +14,14 @@ namespace kit {
 // going down in rate) it is removed. Returns at most `max_frames` frames.
 std::vector<double> resample(std::span<const double> in, double in_rate, double out_rate, size_t max_frames);
 
+struct ImportedSound {
+    std::vector<double> signal;  // at kFrameRate, mono, full scale at +-1.0
+    double seconds;              // how long the whole file lasts
+};
+
 // The first `max_frames` frames of `file` at kFrameRate, mono (the mean of
-// its channels), full scale at +-1.0. Throws std::runtime_error naming the
-// file when it cannot be read or holds no audio.
-std::vector<double> import_sound(const std::filesystem::path &file, size_t max_frames);
+// its channels). Throws assets::InputError naming the file when it cannot be
+// read or holds no audio.
+ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames);
 
 }  // namespace kit

@@ -1,5 +1,7 @@
 #include "image_import.h"
 
+#include "input_error.h"
+
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
@@ -28,7 +30,7 @@ GreyImage load_grey(const std::filesystem::path &path) {
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
         stbi_load(path.c_str(), &width, &height, &channels_in_file, kChannels), &stbi_image_free);
     if (!rgba) {
-        throw std::runtime_error(path.string() + ": cannot read the image: " + stbi_failure_reason());
+        throw assets::InputError(path.string() + ": cannot read the image: " + stbi_failure_reason());
     }
     GreyImage grey{width, height, std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height))};
     for (size_t i = 0; i < grey.values.size(); ++i) {

@@ -14,7 +14,7 @@ enum class Dithering { FloydSteinberg, None };
 // other than 320 x 240 is scaled to fit with its proportions kept and centred
 // on white. Greys go to the nearest of the sixteen levels, with the rounding
 // error spread over the neighbours (Floyd-Steinberg) unless `dithering` is None.
-// Throws std::runtime_error naming `path` when it cannot be read as an image.
+// Throws InputError naming `path` when it cannot be read as an image.
 Picture import_image(const std::filesystem::path &path, Dithering dithering);
 
 }  // namespace assets

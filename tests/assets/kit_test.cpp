@@ -345,8 +345,9 @@ protected:
 
     int run(const std::vector<std::string> &args) {
         const std::vector<std::string_view> views(args.begin(), args.end());
+        printed.str("");
         err.str("");
-        return kit::kit_build(views, err);
+        return kit::kit_build(views, printed, err);
     }
 
     std::vector<uint8_t> read(const fs::path &path) {
@@ -354,9 +355,48 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // The peak of track's sound in the image at `out`, as a fraction of full scale.
+    double peak_in(const fs::path &image_file, unsigned track) {
+        const auto image = read(image_file);
+        return peak_of(channel0(image, *kit::find_sound(track))) / 32767.0;
+    }
+
+    // A drumkit folder `name` with a drumkit.xml holding `instruments`.
+    fs::path write_drumkit(const std::string &name, const std::string &instruments) {
+        fs::create_directories(dir / name);
+        std::ofstream(dir / name / "drumkit.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                     "<drumkit_info>\n <name>Fixture</name>\n <instrumentList>\n"
+                                                  << instruments << " </instrumentList>\n</drumkit_info>\n";
+        return dir / name;
+    }
+
+    // A mono 44.1 kHz sine of `level` lasting `seconds`.
+    fs::path write_tone(const std::string &name, double level, double seconds = 0.3) {
+        return write_wav(name, 44100, 1, seconds, [level](int, double t) { return level * std::sin(2 * kPi * 300 * t); });
+    }
+
+    bool region_is_default(const fs::path &image_file, unsigned track) {
+        const auto image = read(image_file);
+        const Sound &s = *kit::find_sound(track);
+        const auto defaults = default_kit().bytes();
+        return std::equal(image.begin() + s.offset(), image.begin() + s.offset() + s.frames * kit::kFrameBytes,
+                          defaults.begin() + s.offset());
+    }
+
     fs::path dir;
-    std::ostringstream err;
+    std::ostringstream printed, err;
 };
+
+// Kick in two layers, the soft one first; a snare; a closed hat far longer
+// than its track; a conga no track is for.
+constexpr const char *kFixtureInstruments =
+    "  <instrument><name>Kick</name><instrumentComponent>\n"
+    "   <layer><filename>kick-soft.wav</filename><min>0</min><max>0.5</max></layer>\n"
+    "   <layer><filename>kick-hard.wav</filename><min>0.5</min><max>1</max></layer>\n"
+    "  </instrumentComponent></instrument>\n"
+    "  <instrument><name>Snare</name><layer><filename>snare.wav</filename></layer></instrument>\n"
+    "  <instrument><name>Closed HH</name><layer><filename>hat.wav</filename></layer></instrument>\n"
+    "  <instrument><name>Conga</name><layer><filename>conga.wav</filename></layer></instrument>\n";
 
 TEST_F(KitBuild, PutsEachFileResampledIntoItsTrackAndKeepsTheDefaultsElsewhere) {
     // Shorter than the kick's region: 0.25 s of 441 Hz at half scale.
@@ -412,18 +452,18 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
         std::string names;  // in the message
     };
     const Case cases[] = {
-        {{"--out", out, "--track", "5=" + (dir / "missing.wav").string()}, 1, "missing.wav"},
-        {{"--out", out, "--track", "5=" + (dir / "junk.wav").string()}, 1, "junk.wav"},
+        {{"--out", out, "--track", "5=" + (dir / "missing.wav").string()}, 2, "track 5: " + (dir / "missing.wav").string() + ": no such file"},
+        {{"--out", out, "--track", "5=" + (dir / "junk.wav").string()}, 2, "junk.wav: cannot read it as sound"},
         {{"--out", out, "--track", "16=" + good.string()}, 2, "'16'"},
         {{"--out", out, "--track", "x=" + good.string()}, 2, "'x'"},
         {{"--out", out, "--track", "=" + good.string()}, 2, "bad track number"},
         {{"--out", out, "--track", "5"}, 2, "'=' is missing"},
-        {{"--out", out, "--track", "5="}, 2, "no file name"},
+        {{"--out", out, "--track", "5="}, 2, "nothing after '='"},
         {{"--out", out, "--track", "3=" + good.string()}, 2, "track 3"},
         {{"--out", out, "--track", "5=" + good.string(), "--track", "5=" + good.string()}, 2, "twice"},
-        {{"--out", out, "--trak", "5=" + good.string()}, 2, "'--trak'"},
-        {{"--out", out, "--track"}, 2, "--track needs a value"},
-        {{"--track", "5=" + good.string()}, 2, "missing --out"},
+        {{"--out", out, "--trak", "5=" + good.string()}, 2, "--trak"},
+        {{"--out", out, "--track"}, 2, "--track"},
+        {{"--track", "5=" + good.string()}, 2, "--out is required"},
         {{"--out", (dir / "no/such/dir/sounds.bin").string()}, 1, "no/such/dir/sounds.bin"},
     };
     for (const Case &c : cases) {
@@ -442,9 +482,84 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
 TEST_F(KitBuild, FailureLeavesAnExistingImageAsItWas) {
     const fs::path out = dir / "sounds.bin";
     std::ofstream(out) << "previous kit";
-    EXPECT_EQ(run({"--out", out.string(), "--track", "5=" + (dir / "missing.wav").string()}), 1);
+    EXPECT_EQ(run({"--out", out.string(), "--track", "5=" + (dir / "missing.wav").string()}), 2);
     const auto kept = read(out);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous kit");
+}
+
+TEST_F(KitBuild, PutsADrumkitsInstrumentsOnTheTracksTheirNamesSayAtFullVelocity) {
+    const fs::path kit_dir = write_drumkit("kit", kFixtureInstruments);
+    write_tone("kit/kick-soft.wav", 0.2);
+    write_tone("kit/kick-hard.wav", 0.8);
+    write_tone("kit/snare.wav", 0.5);
+    write_tone("kit/hat.wav", 0.3, 2.0);
+    write_tone("kit/conga.wav", 0.9);
+    const fs::path out = dir / "sounds.bin";
+    ASSERT_EQ(run({"--out", out.string(), "--drumkit", kit_dir.string()}), 0) << err.str();
+
+    EXPECT_NEAR(peak_in(out, 0), 0.8, 0.02) << "the kick's loud layer";
+    EXPECT_NEAR(peak_in(out, 1), 0.5, 0.02);
+    EXPECT_NEAR(peak_in(out, 9), 0.3, 0.02);
+    for (const Sound &s : kSounds) {
+        if (s.track != 0 && s.track != 1 && s.track != 9) {
+            EXPECT_TRUE(region_is_default(out, s.track)) << s.name;
+        }
+    }
+    const std::string table = printed.str();
+    for (const char *line : {"track  0 KICK     Kick: kick-hard.wav\n", "track  1 SNARE    Snare: snare.wav\n",
+                             "track  9 HAT CL   Closed HH: hat.wav\n", "track 15 SWEEP    (default)\n"}) {
+        EXPECT_NE(table.find(line), std::string::npos) << line << "in:\n" << table;
+    }
+    // 2 s into the closed hat's 1230 frames.
+    EXPECT_EQ(err.str(), "kit_build: track 9 (HAT CL): " + (kit_dir / "hat.wav").string() +
+                             " lasts 2.000 s, 1.923 s longer than the track's 0.077 s: cut to fit\n");
+}
+
+TEST_F(KitBuild, MapAndTrackOverrideTheNames) {
+    const fs::path kit_dir = write_drumkit("kit", kFixtureInstruments);
+    for (const char *name : {"kick-soft", "kick-hard", "snare", "hat", "conga"}) write_tone("kit/" + std::string(name) + ".wav", 0.5);
+    write_tone("kit/kick-hard.wav", 0.8);
+    write_tone("kit/conga.wav", 0.9);
+    const fs::path own = write_tone("own.wav", 0.1);
+    const fs::path out = dir / "sounds.bin";
+    ASSERT_EQ(run({"--out", out.string(), "--drumkit", kit_dir.string(), "--map", "1=kick", "--map", "12=CONGA", "--map",
+                   "9=default", "--track", "14=" + own.string()}),
+              0)
+        << err.str();
+    EXPECT_NEAR(peak_in(out, 1), 0.8, 0.02) << "the kick on the snare's track";
+    EXPECT_NEAR(peak_in(out, 12), 0.9, 0.02) << "the conga on the shaker's";
+    EXPECT_NEAR(peak_in(out, 14), 0.1, 0.02) << "the file of --track";
+    for (unsigned track : {0u, 9u}) EXPECT_TRUE(region_is_default(out, track)) << "track " << track;
+    EXPECT_NE(printed.str().find("track 14 CLAVE    " + own.string() + "\n"), std::string::npos) << printed.str();
+}
+
+TEST_F(KitBuild, RefusesABadDrumkitNamingWhatIsWrong) {
+    const fs::path kit_dir = write_drumkit("kit", kFixtureInstruments);
+    for (const char *name : {"kick-soft", "kick-hard", "snare", "conga"}) write_tone("kit/" + std::string(name) + ".wav", 0.5);
+    const fs::path congas = write_drumkit("congas", "<instrument><name>Conga</name><filename>conga.wav</filename></instrument>\n");
+    write_tone("congas/conga.wav", 0.5);
+    const std::string out = (dir / "sounds.bin").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--drumkit", kit_dir.string()},
+         (kit_dir / "drumkit.xml").string() + ":10: instrument 'Closed HH': " + (kit_dir / "hat.wav").string() + ": no such file"},
+        {{"--drumkit", kit_dir.string(), "--map", "0=Cowbell"},
+         "--map 0=Cowbell: " + (kit_dir / "drumkit.xml").string() +
+             " has no instrument of that name (it has 'Kick', 'Snare', 'Closed HH', 'Conga')"},
+        {{"--map", "0=Kick"}, "--map requires --drumkit"},
+        {{"--drumkit", (dir / "nowhere").string()}, (dir / "nowhere").string() + ": no such folder"},
+        {{"--drumkit", congas.string()}, "no instrument's name says which track it is for ('Conga')"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--out", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), 2) << c.says;
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(Png2Bmp, AnUnreadableFileFailsNamingItAndWritesNothing) {
     for (const std::string name : {"garbage.png", "empty.png", "missing.png"}) {
         const std::string input = (dir / name).string();
         const ToolRun run = png2bmp(dir, shell_quoted(input) + " " + shell_quoted(dir / "out.bmp"));
-        EXPECT_NE(run.status, 0) << name;
+        EXPECT_EQ(run.status, 2) << name;
         EXPECT_NE(run.output.find(input), std::string::npos) << run.output;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp")) << name;
     }

@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
     uint64_t from_tick = 1, to_tick = 0;
     app.add_option("scenario", scenario_path, "scenario script to play on both")->required();
     app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)");
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--elf", elf, "board image for the ARM core")->capture_default_str();
     app.add_option("--from-tick", from_tick, "first mixer tick compared, counted from 1")->check(CLI::PositiveNumber);

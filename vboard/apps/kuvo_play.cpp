@@ -293,7 +293,7 @@ int main(int argc, char **argv) {
     std::string kit, wallpaper, input, cpu_kind = "native", elf = vboard::default_board_elf();
     std::optional<std::pair<double, std::string>> shot;
     Options options;
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
     app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image on the ARM core")

@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
         const double s = std::strtod(v.c_str(), &end);
         return end != v.c_str() && *end == '\0' && s > 0 ? std::string() : "expected a number of seconds above 0, not '" + v + "'";
     });
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000 (default: the built kit)");
+    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz> or silence");
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");

@@ -2,9 +2,14 @@
 // the file.
 #include "loader.h"
 
+#include "audio_file.h"
+#include "kit_assemble.h"
+#include "kit_layout.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,9 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFiles{"sound kit one byte too long", kSoundsRoom + 1, 100, "sounds.bin", "do not fit"},
                       BadFiles{"wallpaper one byte too long", 100, kWallpaperRoom + 1, "wallpaper.bmp", "do not fit"}));
 
-TEST_F(Loader, ADirectoryIsNoFile) {
-    const std::string message = error_of([&] { vboard::load_data_regions(board, dir, file("w.bmp", 10, 'W')); });
-    EXPECT_NE(message.find("is a directory"), std::string::npos) << message;
+// A drumkit folder for the kit: its image built on the way, as kit_build
+// builds it; a folder without sounds refused before anything is written.
+TEST_F(Loader, ADrumkitFolderIsBuiltIntoTheKitImage) {
+    fs::create_directories(dir / "kit");
+    std::vector<vboard::StereoFrame> tone(4000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = {static_cast<int16_t>(i % 40 * 500), 0};
+    vboard::write_wav(dir / "kit/Kick.wav", tone, 16000);
+    vboard::load_data_regions(board, dir / "kit", file("w.bmp", 10, 'W'));
+    const kit::KitImage expected = kit::drumkit_image(dir / "kit");
+    const auto bytes = expected.bytes();
+    EXPECT_EQ(sdram(vboard::kSoundsAddress, bytes.size()), std::string(bytes.begin(), bytes.end()));
+    const kit::KitImage defaults = kit::KitImage::synthesised();
+    EXPECT_FALSE(std::equal(bytes.begin(), bytes.begin() + 4000 * kit::kFrameBytes, defaults.bytes().begin())) << "the kick is the file's";
+
+    fs::create_directories(dir / "empty");
+    board.bus.sdram().fill(0x5a);
+    const std::string message = error_of([&] { vboard::load_data_regions(board, dir / "empty", file("w.bmp", 10, 'W')); });
+    EXPECT_EQ(message, "sound kit: " + (dir / "empty").string() + ": no drumkit.xml and no sound file (WAV, FLAC, AIFF, OGG) in it");
+    EXPECT_EQ(sdram(vboard::kWallpaperAddress, 4), "\x5a\x5a\x5a\x5a");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Building a kit image from where each track's sound comes from: an audio
+// file of the user's, an instrument of a drumkit, or the default kit.
+#pragma once
+
+#include "drumkit.h"
+#include "kit_image.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace kit {
+
+struct SoundSource {
+    std::filesystem::path file;
+    std::string origin;  // what chose the file, for messages: "track 5", "kit/drumkit.xml:40: instrument 'Kick'"
+    std::string label;   // what it is, for the table kit_build prints: "Kick Long: 808_Kick_Long.flac"
+};
+
+using KitPlan = std::map<unsigned, SoundSource>;  // by track; the tracks not in it keep the default sound
+
+// The drumkit's instruments on the tracks their names say (map_by_name),
+// `given` (track -> instrument) kept, `busy` tracks left out; each plays its
+// loudest layer. Throws assets::InputError naming the kit when no instrument
+// lands on a track.
+KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given, const std::set<unsigned> &busy);
+
+// Every file of the plan read (all of them before any sound is made, so that a
+// missing or bad one is reported first), resampled, fitted to its track and
+// placed; the default sounds elsewhere. A sound longer than its track is cut
+// to fit, and `note` is told so and by how much. Throws assets::InputError
+// naming the file and what chose it.
+KitImage build_kit(const KitPlan &plan, const std::function<void(const std::string &)> &note);
+
+// The kit a drumkit folder gives as it stands (read_drumkit, plan_drumkit
+// without choices, build_kit without notes).
+KitImage drumkit_image(const std::filesystem::path &folder);
+
+}  // namespace kit
