@@ -2,8 +2,8 @@
 #   make run    the default scenario on the virtual board (writes out/)
 #   make test   builds everything (host, board, release) and runs every test
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
-#               with the kit and wallpaper it loads (KIT=file.bin WALLPAPER=file.bmp
-#               for others than the built ones)
+#               with the kit and wallpaper it loads (KIT=file.bin or a drumkit folder,
+#               WALLPAPER=file.bmp for others than the built ones)
 #   make bench  benchmarks (release build)
 #   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
 
@@ -52,8 +52,9 @@ board: deps
 	cmake --preset board >/dev/null
 	cmake --build --preset board -j $(JOBS)
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target kit wallpaper
-	cp $(KIT) build/board/sounds.bin
+	cmake --build --preset release -j $(JOBS) --target kit wallpaper kit_build
+	if [ -d "$(KIT)" ]; then build/release/assets/kit/kit_build --out build/board/sounds.bin --drumkit "$(KIT)"; \
+	else cp "$(KIT)" build/board/sounds.bin; fi
 	cp $(WALLPAPER) build/board/wallpaper.bmp
 	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
 	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
