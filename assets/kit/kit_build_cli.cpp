@@ -71,10 +71,11 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
                  "kit_build"};
     std::filesystem::path output, drumkit;
     std::map<unsigned, std::string> tracks, maps;
-    app.add_option("--out", output, "kit image to write")->required();
+    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE");
     app.add_option("--drumkit", drumkit,
                    "drumkit folder: a drumkit.xml (Hydrogen's format) or audio files named after their sounds; its "
-                   "instruments go on the tracks their names say, each with its loudest layer");
+                   "instruments go on the tracks their names say, each with its loudest layer")
+        ->type_name("FOLDER");
     app.add_option_function<std::vector<std::string>>(
            "--map", [&](const std::vector<std::string> &v) { for (const auto &a : v) add_pair(maps, "--map", a, "INSTRUMENT"); },
            "N=INSTRUMENT: the drumkit's instrument of that name (any case) on track N, whatever the names say; "

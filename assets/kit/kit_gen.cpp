@@ -9,6 +9,6 @@ int main(int argc, char **argv) {
                  "the same bytes on every run.",
                  "kit_gen"};
     std::filesystem::path output;
-    app.add_option("--out", output, "kit image to write")->required();
+    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE");
     return assets::run_tool(app, argc, argv, [&] { kit::KitImage::synthesised().save(output); });
 }

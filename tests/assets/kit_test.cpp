@@ -487,7 +487,7 @@ TEST_F(KitBuild, FailureLeavesAnExistingImageAsItWas) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous kit");
 }
 
-TEST_F(KitBuild, PutsADrumkitsInstrumentsOnTheTracksTheirNamesSayAtFullVelocity) {
+TEST_F(KitBuild, DrumkitInstrumentsGoWhereTheirNamesSayAtFullVelocity) {
     const fs::path kit_dir = write_drumkit("kit", kFixtureInstruments);
     write_tone("kit/kick-soft.wav", 0.2);
     write_tone("kit/kick-hard.wav", 0.8);
