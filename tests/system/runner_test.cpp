@@ -397,6 +397,18 @@ TEST_P(RunnerOn, RunWithoutScenarioHintsAtTheCalibration) {
     EXPECT_EQ(calibrated.err, "") << "no hint once the script calibrates";
 }
 
+// --kit takes a drumkit folder and builds its kit on the way: a shaker of
+// silence keeps the line silent while the shaker's pattern plays (the default
+// shaker sounds every four steps).
+TEST_P(RunnerOn, KitFolderIsBuiltAndPlayed) {
+    std::filesystem::create_directory(dir / "kit");
+    vboard::write_wav(dir / "kit/Shaker.wav", std::vector<vboard::StereoFrame>(4000, vboard::StereoFrame{0, 0}), 16000);
+    script("shaker.kuvo", "calibrate\nwait until marker 15 off timeout 10s\npress 12\nwait until marker 12 on timeout 1s\n"
+                          "wait 1s\nexpect audio silent for 1s\n");
+    const Exit r = run("shaker.kuvo --kit kit" + cpu());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The other reading of the IIS prescaler codes, for a comparison with a real
 // board: the line runs twice as fast, every tick is served and the FIFO
 // underruns between ticks.
@@ -444,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"MissingInputFile", "--input missing.wav --seconds 0.1", "missing.wav: no such file\n"},
                       BadOption{"InputThatIsNoSound", "--input notes.wav --seconds 0.1",
                                 "notes.wav: Format not recognised\n"},
+                      BadOption{"KitFolderNoTrackKnows", "--kit . --seconds 0.1",
+                                "sound kit: .: no instrument's name says which track it is for ('notes')"},
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
                                 "sound kit missing.bin: cannot open (No such file or directory)"},
                       BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
