@@ -36,10 +36,12 @@ void place(Board &board, const std::vector<char> &bytes, uint32_t address) {
     if (!bytes.empty()) std::memcpy(board.bus.sdram().host(address), bytes.data(), bytes.size());
 }
 
-// The kit image a drumkit folder gives, built as kit_build --drumkit builds it.
-std::vector<char> drumkit_bytes(const std::filesystem::path &folder) {
+// The kit image a drumkit folder gives, built as kit_build --drumkit builds it;
+// where each sound went and which were cut go to the board's log.
+std::vector<char> drumkit_bytes(Board &board, const std::filesystem::path &folder) {
     try {
-        const kit::KitImage image = kit::drumkit_image(folder);
+        const kit::KitImage image =
+            kit::drumkit_image(folder, [&](const std::string &note) { board.log.info("loader", "sound kit " + folder.string() + ": " + note); });
         return {image.bytes().begin(), image.bytes().end()};
     } catch (const assets::InputError &e) {
         throw LoadError(std::string("sound kit: ") + e.what());
@@ -51,7 +53,7 @@ std::vector<char> drumkit_bytes(const std::filesystem::path &folder) {
 void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp) {
     std::error_code ec;
     const auto sounds = std::filesystem::is_directory(sounds_bin, ec)
-                            ? drumkit_bytes(sounds_bin)
+                            ? drumkit_bytes(board, sounds_bin)
                             : read_region_file("sound kit", sounds_bin, kSoundsAddress, kSoundsLimit);
     const auto wallpaper = read_region_file("wallpaper", wallpaper_bmp, kWallpaperAddress, kWallpaperLimit);
     place(board, sounds, kSoundsAddress);

@@ -26,7 +26,8 @@ inline constexpr uint32_t kWallpaperLimit = kSoundsAddress;
 // The sound kit (raw frames, sound 0 first) at 0x0c400000 and the wallpaper
 // BMP at 0x0c210000; an empty path loads nothing there. The kit may also be a
 // drumkit folder (a drumkit.xml, or sound files named after their sounds),
-// whose image is built on the way as kit_build builds it. Throws LoadError
+// whose image is built on the way as kit_build builds it (where each sound
+// went, and which were cut, go to the board's log as info). Throws LoadError
 // naming the file that cannot be read or does not fit its region; nothing is
 // written unless both files fit.
 void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp);

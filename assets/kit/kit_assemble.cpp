@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 namespace kit {
 
@@ -68,8 +67,21 @@ KitImage build_kit(const KitPlan &plan, const std::function<void(const std::stri
     return image;
 }
 
-KitImage drumkit_image(const std::filesystem::path &folder) {
-    return build_kit(plan_drumkit(read_drumkit(folder), {}, {}), [](const std::string &) {});
+std::vector<std::string> plan_table(const KitPlan &plan) {
+    std::vector<std::string> lines;
+    for (const Sound &sound : kSounds) {
+        const auto source = plan.find(sound.track);
+        char head[32];
+        std::snprintf(head, sizeof head, "track %2u %-8s ", sound.track, std::string(sound.name).c_str());
+        lines.push_back(head + (source != plan.end() ? source->second.label : "(default)"));
+    }
+    return lines;
+}
+
+KitImage drumkit_image(const std::filesystem::path &folder, const std::function<void(const std::string &)> &note) {
+    const KitPlan plan = plan_drumkit(read_drumkit(folder), {}, {});
+    for (const std::string &line : plan_table(plan)) note(line);
+    return build_kit(plan, note);
 }
 
 }  // namespace kit

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kit {
 
@@ -34,8 +35,13 @@ KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given
 // naming the file and what chose it.
 KitImage build_kit(const KitPlan &plan, const std::function<void(const std::string &)> &note);
 
+// The table of where each sound comes from, one line a sound track:
+// "track  0 KICK     Kick Long: 808_Kick_Long.flac", "(default)" for the
+// tracks the plan leaves alone.
+std::vector<std::string> plan_table(const KitPlan &plan);
+
 // The kit a drumkit folder gives as it stands (read_drumkit, plan_drumkit
-// without choices, build_kit without notes).
-KitImage drumkit_image(const std::filesystem::path &folder);
+// without choices, build_kit); `note` is told the plan's table and build_kit's notes.
+KitImage drumkit_image(const std::filesystem::path &folder, const std::function<void(const std::string &)> &note);
 
 }  // namespace kit

@@ -8,7 +8,6 @@
 #include "tool_cli.h"
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -51,15 +50,6 @@ void add_pair(std::map<unsigned, std::string> &into, const std::string &option, 
     auto [track, value] = track_and_value(option, arg, what);
     if (!into.emplace(track, std::move(value)).second) {
         throw CLI::ValidationError(option + " " + in_quotes(arg) + ": track " + std::to_string(track) + " is given twice");
-    }
-}
-
-void print_plan(std::ostream &out, const KitPlan &plan) {
-    for (const Sound &sound : kSounds) {
-        const auto source = plan.find(sound.track);
-        char head[32];
-        std::snprintf(head, sizeof head, "track %2u %-8s ", sound.track, std::string(sound.name).c_str());
-        out << head << (source != plan.end() ? source->second.label : "(default)") << "\n";
     }
 }
 
@@ -112,7 +102,7 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
             }
             plan.merge(plan_drumkit(kit, given, busy));
         }
-        print_plan(out, plan);
+        for (const std::string &line : plan_table(plan)) out << line << "\n";
         build_kit(plan, [&](const std::string &note) { err << "kit_build: " << note << "\n"; }).save(output);
     });
 }

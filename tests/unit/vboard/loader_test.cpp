@@ -105,7 +105,8 @@ TEST_F(Loader, ADrumkitFolderIsBuiltIntoTheKitImage) {
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = {static_cast<int16_t>(i % 40 * 500), 0};
     vboard::write_wav(dir / "kit/Kick.wav", tone, 16000);
     vboard::load_data_regions(board, dir / "kit", file("w.bmp", 10, 'W'));
-    const kit::KitImage expected = kit::drumkit_image(dir / "kit");
+    const kit::KitImage expected = kit::drumkit_image(dir / "kit", [](const std::string &) {});
+    EXPECT_EQ(board.log.count(vboard::Log::Kind::Info), kit::kSounds.size()) << "the table of sounds, logged";
     const auto bytes = expected.bytes();
     EXPECT_EQ(sdram(vboard::kSoundsAddress, bytes.size()), std::string(bytes.begin(), bytes.end()));
     const kit::KitImage defaults = kit::KitImage::synthesised();
