@@ -37,11 +37,15 @@ std::string read_file(const std::filesystem::path &path) {
     return s.str();
 }
 
-// Runs kuvo-play with `args` (audio off, leak checks off: the X and GL
-// libraries keep what they allocate), its output into `log`; the exit code.
-int run_play(const std::string &prefix, const std::string &args, const std::filesystem::path &log) {
-    const std::string cmd = "SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " + prefix + " '" + kPlay + "' " + args +
-                            " > '" + log.string() + "' 2>&1";
+// Runs kuvo-play with `args` (leak checks off: the X and GL libraries keep
+// what they allocate), its output into `log` and its errors into `errors`
+// (or `log`); the exit code. The sound goes to ALSA's device of a name that
+// does not exist: no sound device, whatever the machine has.
+int run_play(const std::string &prefix, const std::string &args, const std::filesystem::path &log,
+             const std::filesystem::path &errors = {}) {
+    const std::string cmd = "SDL_AUDIODRIVER=alsa AUDIODEV=kuvo-no-such-device ASAN_OPTIONS=detect_leaks=0 " + prefix +
+                            " '" + kPlay + "' " + args + " > '" + log.string() + "' " +
+                            (errors.empty() ? std::string("2>&1") : "2> '" + errors.string() + "'");
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -65,11 +69,14 @@ TEST(PlayWindow, ShowsTheTrackScreenInTheWindowAfterStartUp) {
         GTEST_SKIP() << "xvfb-run is not installed (apt-get install xvfb): no X server to open the window on";
     }
     constexpr int kScale = 2;
-    const auto png = scratch("window.png"), log = scratch("window.log");
+    const auto png = scratch("window.png"), log = scratch("window.log"), errors = scratch("window.err");
     std::filesystem::remove(png);
     const int rc = run_play("xvfb-run -a -s '-screen 0 1024x768x24'",
-                            "--scale " + std::to_string(kScale) + " --screenshot-after 6 '" + png.string() + "'", log);
-    ASSERT_EQ(rc, 0) << read_file(log);
+                            "--scale " + std::to_string(kScale) + " --screenshot-after 6 '" + png.string() + "'", log,
+                            errors);
+    ASSERT_EQ(rc, 0) << read_file(log) << read_file(errors);
+    // The mixer ran for 2 s without a sound device, and nothing complained about it.
+    EXPECT_EQ(read_file(errors), "");
 
     const Image img = load(png);
     ASSERT_NE(img.rgb, nullptr) << png << " is missing or not a PNG; " << read_file(log);

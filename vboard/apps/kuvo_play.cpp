@@ -271,6 +271,9 @@ int play_board(const Options &options) {
         outcome = cpu->run(board.clock.now() + kTick);
         if (outcome.stop != vboard::Stop::Deadline) break;
     }
+    // Gone from the screen and silent at once; the trace is finished after.
+    window.hide();
+    speaker.close();
     if (trace) trace->finish();
     switch (outcome.stop) {
         case vboard::Stop::Deadline: return 0;  // the window is done

@@ -1,11 +1,40 @@
 #include "apps/play_audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 
 namespace play {
 
 namespace {
+
+// The sound libraries under SDL (ALSA above all) print their complaints to
+// stderr when there is no device; what went wrong reaches the user as SDL's
+// error in the window's status line instead. Holds stderr off while it lives.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 constexpr uint32_t kBytesPerFrame = sizeof(vboard::StereoFrame);
 constexpr double kStartSeconds = 0.06;   // queued before playback starts
@@ -18,7 +47,7 @@ SDL_AudioSpec stereo16(uint32_t rate) {
     format.freq = static_cast<int>(rate);
     format.format = AUDIO_S16SYS;
     format.channels = 2;
-    format.samples = 1024;
+    format.samples = 512;  // ~33 ms at the line rate: short to start and to stop
     return format;
 }
 
@@ -27,17 +56,29 @@ size_t frames_in(double seconds, uint32_t rate) { return static_cast<size_t>(sec
 }  // namespace
 
 Speaker::Speaker() {
+    const QuietStderr quiet;
     subsystem_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!subsystem_) status_ = std::string("no sound: ") + SDL_GetError();
 }
 
 Speaker::~Speaker() {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    const QuietStderr quiet;
+    close();
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+void Speaker::close() {
+    if (device_ == 0) return;
+    // What is still queued is dropped, not played out: the window is closing.
+    SDL_PauseAudioDevice(device_, 1);
+    SDL_ClearQueuedAudio(device_);
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+}
+
 void Speaker::open(uint32_t rate) {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    const QuietStderr quiet;
+    close();
     started_ = false;
     rate_ = rate;
     const SDL_AudioSpec want = stereo16(rate);
@@ -67,6 +108,7 @@ void Speaker::play(std::span<const vboard::StereoFrame> frames, uint32_t rate) {
 }
 
 Microphone::Microphone() {
+    const QuietStderr quiet;
     subsystem_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!subsystem_) throw std::runtime_error(std::string("no audio for --input capture: ") + SDL_GetError());
     const SDL_AudioSpec want = stereo16(kRate);
@@ -82,6 +124,7 @@ Microphone::Microphone() {
 }
 
 Microphone::~Microphone() {
+    const QuietStderr quiet;
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

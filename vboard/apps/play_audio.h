@@ -29,6 +29,9 @@ public:
     void play(std::span<const vboard::StereoFrame> frames, uint32_t rate);
     const std::string &status() const { return status_; }
 
+    // Stops at once, dropping what is queued, and lets the device go.
+    void close();
+
 private:
     void open(uint32_t rate);
 

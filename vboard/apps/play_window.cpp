@@ -117,6 +117,11 @@ void Window::mouse_moved(int x, int y) {
                std::clamp((y - lcd.y) / layout_.scale, 0, Layout::kLcdHeight - 1)};
 }
 
+void Window::hide() {
+    SDL_HideWindow(sdl_->window.get());
+    SDL_PumpEvents();
+}
+
 bool Window::poll() {
     tapped_.fill(false);
     tapped_pen_.reset();

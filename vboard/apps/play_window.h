@@ -46,6 +46,8 @@ public:
 
     // Takes every pending event. Returns false once the user asked to quit.
     bool poll();
+    // Takes the window off the screen at once (the rest of the shutdown follows).
+    void hide();
     // Held now, or pressed and let go of since the poll before.
     bool key_down(int key) const;
     // Where the pen is, or where it went down since the poll before.
