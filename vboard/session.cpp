@@ -89,7 +89,9 @@ void write_text(const std::filesystem::path &path, const std::string &text) {
 bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang; }
 
 Session::Session(Board &board, Cpu &cpu, SessionOptions options)
-    : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {}
+    : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {
+    board_.uart.connect_terminal(options_.console_bit_rate);
+}
 
 void Session::schedule_in(Picos delay, std::function<void()> fn) {
     events_.remove_if([](const Event &e) { return !e.pending(); });

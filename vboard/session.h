@@ -22,6 +22,7 @@ struct SessionOptions {
     TouchPanel::Settings panel;
     Iis::PrescalerReading iis_prescaler = Iis::PrescalerReading::Table;
     std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
+    uint32_t console_bit_rate = 115200;  // the terminal on the serial console (8N1)
     bool stop_at_first_failure = false;
     bool progress = false;  // show virtual time on stderr while running
     std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts

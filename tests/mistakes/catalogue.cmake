@@ -26,6 +26,8 @@ kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTO
 # Ports and chip selects
 kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")
 kuvo_mistake(segs_pb6_not_bus            CPUS arm native SCENARIO record  SYMPTOM "seven-segment latch: write of 0x[0-9a-f]+ with PB6 not in its bus function")
+# Console
+kuvo_mistake(uart_divisor_without_16     CPUS arm native SCENARIO startup SYMPTOM "the terminal listens at 115200 bit/s 8N1 and reads")
 # Keypad and touch panel
 kuvo_mistake(keypad_row_off_by_one       CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
 kuvo_mistake(keypad_columns_reversed     CPUS arm native SCENARIO startup SYMPTOM "marker 0 on, saw a black X")

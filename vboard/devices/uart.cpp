@@ -20,7 +20,9 @@ constexpr std::array kRegisters = {kUlcon, kUcon,   kUfcon, kUmcon, kUtrstat, kU
                                    kUfstat, kUmstat, kUtxh,  kUrxh,  kUbrdiv};
 
 // ULCON
-constexpr Field kWordLength = bits(1, 0), kTwoStopBits = bit(2), kParityOn = bit(5), kInfrared = bit(6);
+constexpr Field kWordLength = bits(1, 0), kTwoStopBits = bit(2), kParity = bits(5, 3), kParityOn = bit(5),
+                kInfrared = bit(6);
+constexpr uint32_t kParityOdd = 4, kParityEven = 5, kParityForcedOne = 6;
 // UCON
 constexpr Field kRxMode = bits(1, 0), kTxMode = bits(3, 2), kSendBreak = bit(4), kLoopback = bit(5),
                 kErrorIrq = bit(6), kRxTimeout = bit(7), kLevelTypes = bits(9, 8);
@@ -95,6 +97,46 @@ uint32_t Uart::utrstat() const {
            kRxReady.put(!rx_fifo_.empty());
 }
 
+// The terminal starts its character at the start bit's falling edge and takes
+// its bit k (0..7 data, 8 the stop bit) in the middle of its own bit time k + 1:
+// at (k + 1.5) / rate, where the line shows the sender's bit
+// floor((k + 1.5) x sent rate / rate), idle (1) past the sender's character.
+uint8_t Uart::terminal_reads(uint8_t byte) {
+    const uint32_t data_bits = 5 + kWordLength.of(ulcon_);
+    std::array<int, 13> line{};
+    line.fill(1);
+    line[0] = 0;
+    int ones = 0;
+    for (uint32_t i = 0; i < data_bits; ++i) {
+        line[1 + i] = (byte >> i) & 1;
+        ones += line[1 + i];
+    }
+    if (kParityOn.in(ulcon_)) {
+        const uint32_t mode = kParity.of(ulcon_);
+        line[1 + data_bits] = mode == kParityOdd    ? (ones + 1) % 2
+                              : mode == kParityEven ? ones % 2
+                                                    : mode == kParityForcedOne ? 1 : 0;
+    }
+    const uint64_t sent_divisor = 16 * (static_cast<uint64_t>(ubrdiv_) + 1);
+    auto sample = [&](uint64_t k) {
+        const uint64_t bit = (2 * k + 3) * clock_.mclk() / (2 * *terminal_rate_ * sent_divisor);
+        return bit < line.size() ? line[bit] : 1;
+    };
+    uint8_t seen = 0;
+    for (uint64_t k = 0; k < 8; ++k) seen = static_cast<uint8_t>(seen | (sample(k) << k));
+    const bool framing_error = sample(8) == 0;
+    const uint64_t setting = (static_cast<uint64_t>(ulcon_) << 48) | (static_cast<uint64_t>(ubrdiv_) << 32) | clock_.mclk();
+    if ((seen != byte || framing_error) && garbled_setting_ != setting) {
+        garbled_setting_ = setting;
+        log_.guest_error("uart0", "the line runs at " + std::to_string(clock_.mclk() / sent_divisor) + " bit/s, " +
+                                      std::to_string(data_bits) + " data bits" + (kParityOn.in(ulcon_) ? " with parity" : "") +
+                                      "; the terminal listens at " + std::to_string(*terminal_rate_) +
+                                      " bit/s 8N1 and reads " + hex(byte) + " as " + hex(seen) +
+                                      (framing_error ? " with a framing error" : ""));
+    }
+    return seen;
+}
+
 void Uart::transmit_next() {
     if (!clocked() || tx_mode() == 0) return;
     if (shifter_) {
@@ -115,8 +157,9 @@ void Uart::character_sent() {
     if (kLoopback.in(ucon_)) {
         receive(byte);
     } else {
-        output_.push_back(static_cast<char>(byte));
-        if (tx_sink_) tx_sink_(byte);
+        const uint8_t seen = terminal_rate_ ? terminal_reads(byte) : byte;
+        output_.push_back(static_cast<char>(seen));
+        if (tx_sink_) tx_sink_(seen);
     }
     transmit_next();
 }

@@ -20,7 +20,11 @@
 // UART's own rate (the far end is set to match); a byte arriving while the
 // receiver is off (no clock, receive mode 00) is lost and logged; bytes still
 // on their way at a reset are dropped. Bytes sent are captured as text
-// (output(), a sink).
+// (output(), a sink): as sent, or, with a terminal connected at a fixed bit
+// rate (8N1, as a session connects the console), as that terminal reads
+// them, sampling the line in the middle of each of its own bit times: a
+// character sent at another rate or in another format reads as garbage
+// (logged once per line setting).
 // Not modelled (logged as unimplemented): infrared mode, send break, level
 // interrupt type (served as pulse), the receive time-out, BDMA modes (bytes
 // still move as in interrupt/polling mode), automatic flow control; parity,
@@ -60,6 +64,9 @@ public:
 
     // The far end sends these bytes, queued behind any still on their way.
     void inject(std::string_view bytes);
+    // The far end as a terminal listening at `bit_rate`, 8N1 (none: it takes
+    // every byte as sent, whatever the line's rate and format).
+    void connect_terminal(std::optional<uint32_t> bit_rate) { terminal_rate_ = bit_rate; }
     // Everything sent on the line so far (kept across resets, like a terminal).
     const std::string &output() const { return output_; }
     void clear_output() { output_.clear(); }
@@ -86,6 +93,7 @@ private:
     uint32_t ufstat() const;
     uint32_t utrstat() const;
 
+    uint8_t terminal_reads(uint8_t byte);  // what the terminal makes of a character sent now
     void transmit_next();  // the shifter takes the next byte when it can
     void character_sent();
     void character_arrives();
@@ -105,6 +113,8 @@ private:
     uint64_t overruns_ = 0;
     std::string output_;
     std::function<void(uint8_t)> tx_sink_;
+    std::optional<uint32_t> terminal_rate_;
+    std::optional<uint64_t> garbled_setting_;  // the line setting last logged as unreadable
 };
 
 }  // namespace vboard

@@ -106,6 +106,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, UartLineRate,
                                            LineCase{"8O1", 0x23, 33, 11}, LineCase{"5N1", 0x00, 33, 7},
                                            LineCase{"8N1 at the fastest divisor", 0x03, 0, 10}));
 
+// A terminal at 115200 bit/s 8N1 samples the line in the middle of each of
+// its bit times: a rate within a few per cent of its own reads right, a
+// rate or a format far off reads as garbage, logged once per line setting.
+struct TerminalCase {
+    const char *what;
+    uint32_t ulcon;
+    uint32_t ubrdiv;
+    std::string reads;  // of "AA"
+    size_t guest_errors;
+};
+
+class UartTerminal : public UartModel, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(UartTerminal, ReadsWhatItsSamplesShow) {
+    const TerminalCase &c = GetParam();
+    board.uart.connect_terminal(115200);
+    poke(kUlcon, c.ulcon);
+    poke(kUbrdiv, c.ubrdiv);
+    send("AA");
+    advance(kCharTime * 500);
+    EXPECT_EQ(board.uart.output(), c.reads) << c.what;
+    EXPECT_EQ(guest_errors(), c.guest_errors) << c.what;
+}
+
+// 'A' = 0x41: start, 1 0 0 0 0 0 1 0, stop. At twice the rate the terminal's
+// samples fall on the sender's bits 3, 5, 7 (data bits 2, 4, 6: 0, 0, 1),
+// then on the stop bit and the idle line: 0xfc. With 7 data bits its bit 7
+// is the stop bit: 0xc1.
+INSTANTIATE_TEST_SUITE_P(Settings, UartTerminal,
+                         ::testing::Values(TerminalCase{"117647 bit/s (+2.1 %)", 0x03, 33, "AA", 0},
+                                           TerminalCase{"114286 bit/s (-0.8 %)", 0x03, 34, "AA", 0},
+                                           TerminalCase{"235294 bit/s, twice the rate", 0x03, 16, "\xfc\xfc", 1},
+                                           TerminalCase{"7 data bits", 0x02, 33, "\xc1\xc1", 1}));
+
 TEST_F(UartModel, TransmitStatusFollowsTheFifoAndTheShifter) {
     EXPECT_EQ(peek(kUtrstat), 0x6u);
     send("a");
