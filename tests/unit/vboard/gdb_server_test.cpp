@@ -202,7 +202,6 @@ TEST_F(ServerTest, AttachHaltsAndTimeStandsStillUntilContinue) {
 
 TEST_F(ServerTest, BreakpointStepWatchpointAndDetach) {
     target.put_word(0x120, 0xaa000010);  // stores to 0x10
-    target.end_after = 100000;
     start(true);
     EXPECT_TRUE(told("waiting for a debugger on 127.0.0.1:" + std::to_string(server.port())));
     Client gdb(server.port());
@@ -226,6 +225,7 @@ TEST_F(ServerTest, BreakpointStepWatchpointAndDetach) {
     Client again(server.port());
     EXPECT_EQ(again.ask("?"), "T05thread:1;");
     EXPECT_GT(again.reg(0), at_detach + 10);
+    target.end_after = target.executed + 1000;  // set while halted: the run is over soon after it goes on
     EXPECT_EQ(again.ask("c"), "W00");  // the run ends with the debugger attached
     // What GDB asks of a program that has exited.
     EXPECT_EQ(again.ask("qfThreadInfo"), "l");
