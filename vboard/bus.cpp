@@ -281,4 +281,47 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
     throw BusFault(addr, true, "bus fault: write at " + hex(addr));
 }
 
+Bus::DebugRead Bus::debug_load(uint32_t addr) {
+    if (ram_at(addr, 1) != nullptr || host_memory_at(addr, 1) != nullptr) return DebugRead{addr, 1, load(addr, 1)};
+    uint32_t offset = 0;
+    Window *w = window_at(addr, offset);
+    if (w == nullptr) throw BusFault(addr, false, "nothing at " + hex(addr));
+    const Register *reg = register_at(*w, offset);
+    if (reg == nullptr) return DebugRead{addr, 1, 0};
+    // The widest width it takes whose aligned access around addr lies in the register.
+    for (unsigned size : {4u, 2u, 1u}) {
+        const uint32_t at = reg->span == 4 ? reg->offset : offset & ~(size - 1);
+        if ((reg->widths & size) == 0 || at < reg->offset || at + size > reg->offset + reg->span ||
+            offset - at >= size) {
+            continue;
+        }
+        if (!reg->takes_reads()) return DebugRead{w->base + at, size, reg->floating};
+        ++device_accesses_;
+        const uint32_t v = w->device->read(at, size);
+        if (observer_) observer_();
+        return DebugRead{w->base + at, size, v};
+    }
+    return DebugRead{addr, 1, reg->floating};  // a byte off the lanes a narrow register answers on
+}
+
+void Bus::debug_store(uint32_t addr, unsigned size, uint32_t value) {
+    if (Ram *ram = ram_at(addr, size)) {
+        if (ram == &rom_) throw BusFault(addr, true, "the ROM at " + hex(addr) + " is read only");
+        std::memcpy(ram->host(addr), &value, size);
+        return;
+    }
+    if (host_memory_at(addr, size) != nullptr) return store(addr, size, value);
+    uint32_t offset = 0;
+    Window *w = window_at(addr, offset);
+    if (w == nullptr) throw BusFault(addr, true, "nothing at " + hex(addr));
+    const Register *reg = register_at(*w, offset);
+    if (const Refusal why = refusal(reg, offset, size, true); why != Refusal::None) {
+        throw BusFault(addr, true,
+                       std::string(width_name(size)) + " write at " + hex(addr) + ": " + reason(why, reg) + "; not written");
+    }
+    ++device_accesses_;
+    w->device->write(offset, size, value);
+    if (observer_) observer_();
+}
+
 }  // namespace vboard

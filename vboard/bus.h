@@ -89,6 +89,25 @@ public:
     uint32_t load(uint32_t addr, unsigned size) override;
     void store(uint32_t addr, unsigned size, uint32_t value) override;
 
+    // A debugger's accesses, as a JTAG probe makes them (gdb/bus_memory.h):
+    // never a guest error of the firmware's, and seen by no write tap.
+    // debug_load() reads the register holding addr whole, in the widest
+    // access it takes at its own address, which reaches the device as the
+    // core's read would; it returns that access and the value read. Where
+    // the map refuses any read (a gap between registers, a write-only
+    // register) nothing reaches the device and the value is the floating
+    // one, as for a refused read of the core's. In memory it reads the byte.
+    // debug_store() makes exactly the access it is given, or none: a write
+    // the register map refuses, or one to the ROM, throws BusFault saying
+    // why. Both throw BusFault where nothing answers. Nothing is logged.
+    struct DebugRead {
+        uint32_t addr;
+        unsigned size;
+        uint32_t value;
+    };
+    DebugRead debug_load(uint32_t addr);
+    void debug_store(uint32_t addr, unsigned size, uint32_t value);
+
     Ram &sdram() { return sdram_; }
     Ram &sram() { return sram_; }
     Ram &rom() { return rom_; }

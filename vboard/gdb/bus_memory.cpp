@@ -33,23 +33,23 @@ void read_bus(Bus &bus, uint32_t address, std::span<uint8_t> out) {
             done += n;
             continue;
         }
-        const unsigned n = piece(at, out.size() - done);
-        uint32_t v = 0;
+        Bus::DebugRead r{};
         try {
-            v = bus.load(at, n);
+            r = bus.debug_load(at);
         } catch (const BusFault &) {
             throw MemoryError(at, "nothing at " + hex(at));
         }
-        for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
-        done += n;
+        // The bytes wanted of the register's whole value.
+        for (uint32_t a = at; a < r.addr + r.size && done < out.size(); ++a, ++done) {
+            out[done] = static_cast<uint8_t>(r.value >> (8 * (a - r.addr)));
+        }
     }
 }
 
 void write_bus(Bus &bus, uint32_t address, std::span<const uint8_t> bytes) {
     for (size_t done = 0; done < bytes.size();) {
         const uint32_t at = address + static_cast<uint32_t>(done);
-        if (Ram *ram = bus.ram_at(at, 1)) {
-            if (ram == &bus.rom()) throw MemoryError(at, "the ROM at " + hex(at) + " is read only");
+        if (Ram *ram = bus.ram_at(at, 1); ram != nullptr && ram != &bus.rom()) {
             const size_t n = run_in(*ram, at, bytes.size() - done);
             std::memcpy(ram->host(at), bytes.data() + done, n);
             done += n;
@@ -59,9 +59,9 @@ void write_bus(Bus &bus, uint32_t address, std::span<const uint8_t> bytes) {
         uint32_t v = 0;
         for (unsigned i = 0; i < n; ++i) v |= static_cast<uint32_t>(bytes[done + i]) << (8 * i);
         try {
-            bus.store(at, n, v);
-        } catch (const BusFault &) {
-            throw MemoryError(at, "nothing at " + hex(at));
+            bus.debug_store(at, n, v);
+        } catch (const BusFault &e) {
+            throw MemoryError(at, e.what());
         }
         done += n;
     }
