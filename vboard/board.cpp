@@ -77,6 +77,10 @@ Board::Board()
 
 void Board::reset() {
     clock.reset();
+    reset_chip();
+}
+
+void Board::reset_chip() {
     for (Device *d : devices_) d->reset();
     leds.refresh();
     codec.reset();

@@ -38,6 +38,9 @@ public:
     // Power-on reset of every device; pending events are dropped and memory
     // keeps its contents.
     void reset();
+    // The chip's reset line: every device at power-on, each dropping its own
+    // events; the rest of the clock's events (a script's, keys held) stay.
+    void reset_chip();
 
     // What the codec's DAC played, at the interface's frame rate (for audio.wav).
     const Uda1341::Played &audio() const { return codec.played(); }

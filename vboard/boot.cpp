@@ -23,13 +23,15 @@ std::string_view cpu_kind_name(CpuKind kind) { return kind == CpuKind::Native ? 
 
 std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
     std::optional<ElfImage> image;
-    if (options.cpu == CpuKind::Arm) image = read_elf(options.elf.empty() ? default_board_elf() : options.elf);
+    if (options.cpu == CpuKind::Arm && !options.no_image) {
+        image = read_elf(options.elf.empty() ? default_board_elf() : options.elf);
+    }
     load_data_regions(board, options.sounds, options.wallpaper);
 
     std::unique_ptr<Cpu> cpu;
     if (options.cpu == CpuKind::Arm) {
         auto arm = std::make_unique<ArmCpu>(board);
-        arm->load(*image);
+        if (image) arm->load(*image);
         cpu = std::move(arm);
     } else {
         if (kuvo_main == nullptr) throw std::logic_error("this program is built without the host firmware");

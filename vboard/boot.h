@@ -27,6 +27,9 @@ struct BootOptions {
     std::filesystem::path elf;        // the board image for CpuKind::Arm (empty: default_board_elf())
     std::filesystem::path sounds;     // raw frames for 0x0c400000 (empty: none loaded)
     std::filesystem::path wallpaper;  // BMP for 0x0c210000 (empty: none loaded)
+    // CpuKind::Arm only: no image, memory as the core finds it at power-on
+    // (a debugger loads the board).
+    bool no_image = false;
 };
 
 // Throws LoadError for a data file that cannot be read or does not fit, and

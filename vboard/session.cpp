@@ -151,6 +151,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
     exec_options.save_failure_screens = true;
     exec_options.on_action = options_.on_action;
+    exec_options.on_failure = options_.on_failure;
     scenario::Executor executor(script, *this, font, exec_options);
     executor.start([this](const scenario::Result &) { cpu_.request_stop(); });
 

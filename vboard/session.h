@@ -26,6 +26,7 @@ struct SessionOptions {
     bool stop_at_first_failure = false;
     bool progress = false;  // show virtual time on stderr while running
     std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts
+    std::function<void(const std::string &)> on_failure;  // each failure of the script, as it happens
 };
 
 struct SessionReport {

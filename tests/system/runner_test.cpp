@@ -463,7 +463,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
                                 "no/such/board.vcd: cannot write the trace: No such file or directory"},
                       BadOption{"ReportInAMissingFolder", "--junit no/such/report.xml --seconds 0.1",
-                                "--junit: no/such/report.xml: there is no folder no/such to write it into"}),
+                                "--junit: no/such/report.xml: there is no folder no/such to write it into"},
+                      BadOption{"GdbWaitWithoutGdb", "--gdb-wait --seconds 0.1", "--gdb-wait requires --gdb"},
+                      BadOption{"NoLoadWithoutGdb", "--no-load --cpu arm", "--no-load requires --gdb"},
+                      BadOption{"GdbOnTheNativeCpu", "--cpu native --gdb 0 --seconds 0.1",
+                                "--gdb debugs the board image: use it with --cpu arm"},
+                      BadOption{"GdbPortOutOfRange", "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"}),
     [](const ::testing::TestParamInfo<BadOption> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include "board_input.h"
 #include "boot.h"
 #include "elf.h"
+#include "font8x16.h"
+#include "gdb_option.h"
 #include "input_option.h"
 #include "loader.h"
 #include "pin_trace.h"
 #include "scenario/scenario.h"
+#include "session.h"
 
 #include <CLI/CLI.hpp>
 
@@ -97,6 +100,7 @@ struct Options {
     bool verbose = false;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     std::optional<std::pair<double, std::filesystem::path>> screenshot;
+    vboard::apps::GdbOption gdb;
 };
 
 // Keeps virtual time from running ahead of the wall clock, and measures how
@@ -243,6 +247,8 @@ int play_board(const Options &options) {
     board.log.set_echo(options.verbose);
     board.iis.set_prescaler_reading(options.iis_prescaler);
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, options.boot);
+    const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(options.gdb, board, *cpu, "kuvo-play");
+    vboard::Cpu &runs = debugged ? *debugged : *cpu;
     set_input(board, options.input);
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot start SDL's video: ") + SDL_GetError());
@@ -266,15 +272,31 @@ int play_board(const Options &options) {
     vboard::BoardInput input(board);
     if (options.calibrate) input.calibrate();
     Front front(board, input, layout, window, speaker, microphone.get(), options);
+    // The debugger's monitor commands act on the board as a script would, screenshots into the current folder;
+    // the window goes on being drawn while the core is halted.
+    std::optional<vboard::Session> monitor_target;
+    bool closed = false;
+    if (debugged) {
+        monitor_target.emplace(board, runs, vboard::SessionOptions{});
+        debugged->set_monitor(*monitor_target, vboard::scenario::Font(font), ".");
+        debugged->server().set_idle(
+            [&] {
+                closed = !front.serve();
+                return !closed;
+            },
+            std::chrono::milliseconds(20));
+    }
     vboard::Outcome outcome{vboard::Stop::Deadline, {}};
-    while (front.serve()) {
-        outcome = cpu->run(board.clock.now() + kTick);
+    while (!closed && front.serve()) {
+        outcome = runs.run(board.clock.now() + kTick);
         if (outcome.stop != vboard::Stop::Deadline) break;
     }
     // Gone from the screen and silent at once; the trace is finished after.
     window.hide();
     speaker.close();
+    if (debugged) debugged->end("the window was closed");
     if (trace) trace->finish();
+    if (closed) return 0;
     switch (outcome.stop) {
         case vboard::Stop::Deadline: return 0;  // the window is done
         case vboard::Stop::Requested: return 0;
@@ -308,6 +330,7 @@ int main(int argc, char **argv) {
                  "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
+    vboard::apps::add_gdb_options(app, options.gdb);
     app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");

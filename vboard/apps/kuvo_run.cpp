@@ -5,6 +5,7 @@
 #include "boot.h"
 #include "elf.h"
 #include "font8x16.h"
+#include "gdb_option.h"
 #include "input_option.h"
 #include "junit.h"
 #include "loader.h"
@@ -48,7 +49,8 @@ int main(int argc, char **argv) {
     std::string elf = vboard::default_board_elf();
     double seconds = 0;
     int noise = 0;
-    bool stop_first = false, quiet = false, verbose = false;
+    bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false;
+    vboard::apps::GdbOption gdb;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
     app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
@@ -71,6 +73,10 @@ int main(int argc, char **argv) {
     app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)");
     app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report");
+    CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, gdb);
+    app.add_flag("--gdb-on-failure", gdb_on_failure, "at a failed check, halt and wait for a debugger")->needs(gdb_option);
+    app.add_flag("--no-load", no_load, "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
+        ->needs(gdb_option);
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
@@ -81,8 +87,12 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
         boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
         boot.elf = elf;
-        boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-        boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        if (no_load) {
+            boot.no_image = true;
+        } else {
+            boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
+            boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        }
         check_output_folder("--junit", junit);
         check_output_folder("--video", video);
         if (!video.empty()) {
@@ -115,12 +125,16 @@ int main(int argc, char **argv) {
         vboard::Board board;
         board.log.set_echo(verbose);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
-        vboard::Session session(board, *cpu, options);
+        const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(gdb, board, *cpu, "kuvo-run");
+        if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
+        vboard::Session session(board, debugged ? *debugged : *cpu, options);
+        if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
         std::optional<vboard::PinTrace> trace;
         if (!vcd.empty()) trace.emplace(board, vcd);
         std::optional<vboard::VideoRecorder> recorder;
         if (!video.empty()) recorder.emplace(board, video, vboard::scenario::Font(font));
         const auto report = session.run(script, vboard::scenario::Font(font));
+        if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
         if (recorder) recorder->finish();
         session.write_outputs(report);

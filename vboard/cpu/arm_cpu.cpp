@@ -73,6 +73,12 @@ void ArmCpu::reset() {
     reset_core();
 }
 
+void ArmCpu::reset_chip() {
+    board_.reset_chip();
+    write_image();
+    reset_core();
+}
+
 Cpu::Stats ArmCpu::stats() const { return Stats{core_.instructions(), core_.cycles(), irqs_taken_, resets_}; }
 
 void ArmCpu::request_stop() {

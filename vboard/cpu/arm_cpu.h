@@ -107,6 +107,10 @@ public:
     // a way of `kind` (Stop::Watchpoint).
     void add_watchpoint(uint32_t addr, uint32_t size, WatchKind kind);
     void remove_watchpoint(uint32_t addr, uint32_t size, WatchKind kind);
+    // The chip's reset line, as a debugger pulls it: the devices
+    // (Board::reset_chip) and the core as reset() leaves them, the image
+    // reloaded, while the clock's other events go on.
+    void reset_chip();
     // Memory written by another than the core (a debugger through the bus):
     // instructions predecoded from it are dropped.
     void memory_written(uint32_t addr, uint32_t size) { core_.memory_written(addr, size); }
