@@ -207,7 +207,7 @@ struct InterruptCase {
 
 class ArmInterrupt : public ArmProgram, public ::testing::WithParamInterface<InterruptCase> {};
 
-TEST_P(ArmInterrupt, ReachesTheHandlerThroughItsVectorAndReturnsWithEveryRegisterIntact) {
+TEST_P(ArmInterrupt, ReachesItsHandlerAndReturnsIntact) {
     const InterruptCase &c = GetParam();
     load_program(R"(
 _start:
