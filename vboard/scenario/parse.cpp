@@ -412,6 +412,13 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     if (name == "screenshot") {
         std::filesystem::path file = args.file("file name");
         if (file.extension() != ".png") args.fail("file name '" + file.string() + "' does not end in .png");
+        // Screenshots go into the run's out folder and nowhere else.
+        if (file.is_absolute() || file.has_root_path()) {
+            args.fail("file name '" + file.string() + "' is absolute: screenshots are named inside the out folder");
+        }
+        for (const auto &part : file) {
+            if (part == "..") args.fail("file name '" + file.string() + "' climbs out of the out folder with '..'");
+        }
         return Screenshot{file};
     }
     if (name == "expect") return Expect{parse_condition(args)};
