@@ -3,11 +3,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace vboard {
 
@@ -19,6 +20,30 @@ struct SndfileCloser {
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 constexpr sf_count_t kChunkFrames = 4096;
+
+constexpr uint16_t kChannels = 2;
+constexpr uint16_t kFrameBytes = 4;
+constexpr uint32_t kDs64Bytes = 28;  // RF64's 64-bit RIFF and data sizes, frame count, table length
+// RIFF or RF64 and WAVE, JUNK or ds64, fmt, the data chunk's id and size.
+constexpr size_t kWavHeaderBytes = 12 + 8 + kDs64Bytes + 8 + 16 + 8;
+
+// A WAV header, little-endian.
+struct Header {
+    std::vector<std::byte> bytes;
+    void text(std::string_view id) {
+        for (char c : id) bytes.push_back(static_cast<std::byte>(c));
+    }
+    void u16(uint16_t v) {
+        for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<std::byte>(v >> (8 * i)));
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::byte>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::byte>(v >> (8 * i)));
+    }
+    void zeros(size_t n) { bytes.insert(bytes.end(), n, std::byte{0}); }
+};
 
 int16_t float_sample(double v) {
     if (std::isnan(v)) return 0;
@@ -44,35 +69,52 @@ void read_frames(SNDFILE *file, size_t channels, Read read, Convert to_sample, s
 }  // namespace
 
 void write_wav(const std::filesystem::path &path, std::span<const StereoFrame> frames, uint32_t rate) {
-    if (rate == 0) throw std::invalid_argument("cannot write " + path.string() + ": a frame rate of 0");
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    {
-        SndfilePtr file(sf_open(temp.c_str(), SFM_WRITE, &info));
-        if (!file) {
-            throw std::runtime_error("cannot create " + temp.string() + ": " + sf_strerror(nullptr));
-        }
-        const auto count = static_cast<sf_count_t>(frames.size());
-        const auto *samples = reinterpret_cast<const short *>(frames.data());
-        static_assert(sizeof(StereoFrame) == 2 * sizeof(short));
-        if (sf_writef_short(file.get(), samples, count) != count) {
-            const std::string why = sf_strerror(file.get());
-            file.reset();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + temp.string() + ": " + why);
-        }
+    WavWriter wav(path);
+    wav.write(frames);
+    wav.finish(rate);
+}
+
+WavWriter::WavWriter(const std::filesystem::path &path, uint64_t riff_limit) : file_(path), riff_limit_(riff_limit) {
+    file_.write(std::span<const std::byte>(std::array<std::byte, kWavHeaderBytes>{}));
+}
+
+void WavWriter::write(std::span<const StereoFrame> frames) {
+    static_assert(sizeof(StereoFrame) == kFrameBytes);
+    file_.write(std::as_bytes(frames));  // little-endian samples, as the host holds them
+    frames_ += frames.size();
+}
+
+void WavWriter::finish(uint32_t rate) {
+    if (rate == 0) throw assets::OutputError(file_.path().string() + ": cannot write a frame rate of 0");
+    const uint64_t data = frames_ * kFrameBytes;
+    const uint64_t riff = kWavHeaderBytes - 8 + data;
+    const bool rf64 = riff > riff_limit_;
+    Header h;
+    h.text(rf64 ? "RF64" : "RIFF");
+    h.u32(rf64 ? 0xffffffff : static_cast<uint32_t>(riff));
+    h.text("WAVE");
+    h.text(rf64 ? "ds64" : "JUNK");
+    h.u32(kDs64Bytes);
+    if (rf64) {
+        h.u64(riff);
+        h.u64(data);
+        h.u64(frames_);
+        h.u32(0);  // no table of other chunk sizes
+    } else {
+        h.zeros(kDs64Bytes);
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw std::runtime_error("cannot rename " + temp.string() + " to " + path.string() + ": " + ec.message());
-    }
+    h.text("fmt ");
+    h.u32(16);
+    h.u16(1);  // PCM
+    h.u16(kChannels);
+    h.u32(rate);
+    h.u32(rate * kFrameBytes);  // bytes a second
+    h.u16(kFrameBytes);         // block align
+    h.u16(16);                  // bits a sample
+    h.text("data");
+    h.u32(rf64 ? 0xffffffff : static_cast<uint32_t>(data));
+    file_.write_at(0, h.bytes);
+    file_.commit();
 }
 
 Audio read_wav(const std::filesystem::path &path) {

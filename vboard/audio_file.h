@@ -3,6 +3,8 @@
 // 16-bit frames, through libsndfile.
 #pragma once
 
+#include "output_file.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +22,35 @@ struct Audio {
     uint32_t rate = 0;  // frames per second
 };
 
-// Writes a 16-bit stereo PCM WAV file. It is written next to `path` under a
-// temporary name and renamed into place: the file appears whole or not at all.
+// A 16-bit stereo PCM WAV file written as the frames come (a run's audio is
+// never held whole) and given its name by finish(), whole or not at all
+// (output_file.h). Data beyond what a RIFF header can count (4 GB) makes it an
+// RF64 file (EBU Tech 3306, read by libsndfile, sox and ffmpeg): the room for
+// the 64-bit sizes is kept by a JUNK chunk from the start and becomes the ds64
+// chunk when finish() finds the data too long for a plain WAV.
+class WavWriter {
+public:
+    // The largest RIFF size a plain WAV file can give (its 32-bit size field).
+    static constexpr uint64_t kRiffLimit = 0xffffffff;
+
+    // Throws assets::OutputError. `riff_limit` below kRiffLimit is for tests:
+    // the RF64 form then begins at a small size.
+    explicit WavWriter(const std::filesystem::path &path, uint64_t riff_limit = kRiffLimit);
+
+    // Appends frames; throws assets::OutputError (the file is then gone).
+    void write(std::span<const StereoFrame> frames);
+    void write(const StereoFrame &frame) { write(std::span(&frame, 1)); }
+    uint64_t frames() const { return frames_; }
+    // Writes the header (with `rate` frames a second) and gives the file its name.
+    void finish(uint32_t rate);
+
+private:
+    assets::OutputFile file_;
+    uint64_t riff_limit_;
+    uint64_t frames_ = 0;
+};
+
+// The whole file at once, through WavWriter.
 void write_wav(const std::filesystem::path &path, std::span<const StereoFrame> frames, uint32_t rate);
 
 // A sound file that cannot be read; what() is "FILE: what is wrong".

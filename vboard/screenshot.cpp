@@ -1,12 +1,13 @@
 #include "screenshot.h"
 
+#include "output_file.h"
+
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace vboard {
@@ -19,6 +20,20 @@ std::string pixel_name(int x, int y) { return "(" + std::to_string(x) + ", " + s
 
 }  // namespace
 
+void write_png(const std::filesystem::path &path, int width, int height, std::span<const uint8_t> rgb) {
+    std::vector<std::byte> png;
+    const auto append = [](void *context, void *data, int size) {
+        auto *out = static_cast<std::vector<std::byte> *>(context);
+        const auto *bytes = static_cast<const std::byte *>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    if (rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * kChannels ||
+        stbi_write_png_to_func(append, &png, width, height, kChannels, rgb.data(), width * kChannels) == 0 || png.empty()) {
+        throw assets::OutputError(path.string() + ": cannot encode the picture as PNG");
+    }
+    assets::write_file_atomically(path, png);
+}
+
 void save_png(const std::filesystem::path &path, const std::optional<LcdFrame> &frame) {
     std::vector<uint8_t> rgb(static_cast<size_t>(LcdFrame::kWidth) * LcdFrame::kHeight * kChannels);
     for (size_t i = 0; i < rgb.size() / kChannels; ++i) {
@@ -26,20 +41,7 @@ void save_png(const std::filesystem::path &path, const std::optional<LcdFrame> &
             rgb[i * kChannels + c] = frame ? grey_of_level(frame->levels[i]) : kPanelOffRgb[c];
         }
     }
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    if (stbi_write_png(tmp.c_str(), LcdFrame::kWidth, LcdFrame::kHeight, kChannels, rgb.data(),
-                       LcdFrame::kWidth * kChannels) == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        throw std::runtime_error("cannot write the screenshot " + path.string() + " (is the directory there and writable?)");
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error("cannot write the screenshot " + path.string() + ": " + ec.message());
-    }
+    write_png(path, LcdFrame::kWidth, LcdFrame::kHeight, rgb);
 }
 
 std::optional<LcdFrame> load_png(const std::filesystem::path &path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace vboard {
 
@@ -16,8 +17,11 @@ inline constexpr std::array<uint8_t, 3> kPanelOffRgb = {36, 44, 60};
 
 constexpr uint8_t grey_of_level(uint8_t level) { return static_cast<uint8_t>(255 - 17 * level); }
 
-// Writes the picture, or the panel-off image for an empty frame, whole or not
-// at all; throws naming `path` on failure.
+// Writes `rgb` (3 bytes a pixel, row by row) as a PNG file, whole or not at
+// all (output_file.h); throws assets::OutputError naming `path` on failure.
+void write_png(const std::filesystem::path &path, int width, int height, std::span<const uint8_t> rgb);
+
+// Writes the picture, or the panel-off image for an empty frame, as write_png.
 void save_png(const std::filesystem::path &path, const std::optional<LcdFrame> &frame);
 
 // Reads a screenshot back: the picture, or empty for the panel-off image.

@@ -3,8 +3,11 @@
 #include "audio_file.h"
 #include "output_file.h"
 #include "screenshot.h"
+#include "stop_signal.h"
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,10 @@ namespace {
 constexpr int kTimer0 = 0;
 
 constexpr Picos kProgressPeriod = millis(250);
+constexpr Picos kSignalPoll = millis(10);
+// What the probes can always look back on (a debugger's monitor asks too);
+// a script's longer audio window makes the ring longer.
+constexpr Picos kAudioLookBack = seconds(60);
 const std::string kFatalMark = "*** ERROR FATAL: ";
 
 std::string json_string(const std::string &s) {
@@ -84,9 +91,24 @@ void write_text(const std::filesystem::path &path, const std::string &text) {
     assets::write_file_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
 }
 
+std::string signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal); }
+
+Picos longest_audio_window(const scenario::Script &script) {
+    Picos longest = kAudioLookBack;
+    for (const scenario::Action &a : script.actions) {
+        const scenario::Condition *c = nullptr;
+        if (const auto *e = std::get_if<scenario::Expect>(&a.command)) c = &e->condition;
+        if (const auto *w = std::get_if<scenario::WaitUntil>(&a.command)) c = &w->condition;
+        if (c == nullptr) continue;
+        if (const auto *s = std::get_if<scenario::AudioSilent>(&c->probe)) longest = std::max(longest, s->window);
+        if (const auto *p = std::get_if<scenario::AudioAbove>(&c->probe)) longest = std::max(longest, p->window);
+    }
+    return longest;
+}
+
 }  // namespace
 
-bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang; }
+bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang && signal == 0; }
 
 Session::Session(Board &board, Cpu &cpu, SessionOptions options)
     : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {
@@ -128,23 +150,22 @@ void Session::screenshot(const std::filesystem::path &path) {
 
 bool Session::led(bool right) { return board_.leds.lit(right ? Leds::Led::Right : Leds::Led::Left); }
 
-int Session::audio_peak(Picos window) {
-    const auto &played = board_.audio();
-    if (played.rate == 0) return 0;
-    const uint64_t n = static_cast<uint64_t>((static_cast<unsigned __int128>(window) * played.rate) / kPicosPerSecond);
-    const size_t count = played.frames.size();
-    const size_t first = n >= count ? 0 : count - static_cast<size_t>(n);
-    int peak = 0;
-    for (size_t i = first; i < count; ++i) {
-        peak = std::max({peak, std::abs(static_cast<int>(played.frames[i][0])), std::abs(static_cast<int>(played.frames[i][1]))});
-    }
-    return peak;
-}
+int Session::audio_peak(Picos window) { return recent_ ? recent_->peak(window) : 0; }
 
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
     board_.touch_panel.set_settings(options_.panel);
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
+    recent_.emplace(longest_audio_window(script));
+    if (options_.record_audio) wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav", options_.wav_riff_limit);
+    struct Tap {
+        Uda1341 &codec;
+        size_t id;
+        ~Tap() { codec.remove_output_tap(id); }
+    } const tap{board_.codec, board_.codec.add_output_tap([this](const StereoFrame &frame, uint32_t rate) {
+                    recent_->add(frame, rate);
+                    if (wav_) wav_->write(frame);
+                })};
 
     scenario::Options exec_options;
     exec_options.output_dir = options_.out_dir;
@@ -176,19 +197,34 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         progress->schedule_in(kProgressPeriod);
     }
 
+    int signal = 0;
+    std::optional<Event> signal_poll;
+    if (options_.stop_on_signal) {
+        signal_poll.emplace(board_.clock, [&] {
+            signal = stop_signal();
+            if (signal != 0) cpu_.request_stop();
+            else signal_poll->schedule_in(kSignalPoll);
+        });
+        signal_poll->schedule_in(0);
+    }
+
     const auto wall_start = std::chrono::steady_clock::now();
     const Outcome outcome = cpu_.run(deadline);
     const auto wall_end = std::chrono::steady_clock::now();
     progress.reset();
+    signal_poll.reset();
     if (show) std::fprintf(stderr, "\r%90s\r", "");
 
     SessionReport report;
+    report.signal = outcome.stop == Stop::Requested ? signal : 0;
     if (!executor.finished()) {
-        executor.interrupt("the run ended (" + std::string(stop_name(outcome.stop)) + ": " + outcome.detail + ")");
+        const std::string why = report.signal != 0 ? "interrupted by " + signal_name(report.signal)
+                                                   : std::string(stop_name(outcome.stop)) + ": " + outcome.detail;
+        executor.interrupt("the run ended (" + why + ")");
     }
     report.result = executor.result();
     report.stop = outcome.stop;
-    report.stop_detail = outcome.detail;
+    report.stop_detail = report.signal != 0 ? "interrupted by " + signal_name(report.signal) : outcome.detail;
     report.virtual_time = board_.clock.now() - start;
     report.ticks = board_.intc.served(Intc::TIMER0) - ticks_before;
     const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before;
@@ -199,7 +235,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         report.put_sample_wait_share =
             static_cast<double>(board_.iis.tx_wait() - tx_wait_before) / static_cast<double>(report.virtual_time);
     }
-    report.frames = board_.audio().frames.size();
+    report.frames = board_.audio().frames;
     report.underruns = board_.audio().underruns;
     report.peak = board_.audio().peak;
     const std::string &console = board_.uart.output();
@@ -213,17 +249,19 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     return report;
 }
 
-void Session::write_outputs(const SessionReport &report) const {
+void Session::write_outputs(const SessionReport &report) {
     const std::filesystem::path &dir = options_.out_dir;
     std::filesystem::create_directories(dir);
-    const auto &played = board_.audio();
-    write_wav(dir / "audio.wav", played.frames, played.rate);
+    if (wav_) {
+        wav_->finish(board_.audio().rate);
+        wav_.reset();
+    }
     save_png(dir / "final.png", board_.lcd.frame());
     write_text(dir / "uart.log", board_.uart.output());
 
     std::ostringstream j;
     j << "{\n";
-    j << "  \"result\": " << json_string(report.ok() ? "ok" : "failed") << ",\n";
+    j << "  \"result\": " << json_string(report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "failed") << ",\n";
     j << "  \"stop\": " << json_string(stop_reason(report)) << ",\n";
     j << "  \"stop_detail\": " << json_string(stop_detail(report)) << ",\n";
     j << "  \"virtual_time_s\": " << static_cast<double>(report.virtual_time) / kPicosPerSecond << ",\n";

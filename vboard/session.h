@@ -2,15 +2,21 @@
 // script played against the board's devices while the CPU runs the firmware,
 // and what a person would look at collected (audio, screenshots, console log,
 // a summary). Used by the runner and by the whole-system tests.
+//
+// The memory a run takes does not grow with its length: the audio is streamed
+// to audio.wav as it is played, and what the probes look back on is a ring
+// sized for the script's longest audio window (recent_audio.h).
 #pragma once
 
 #include "board.h"
 #include "board_input.h"
 #include "cpu/cpu.h"
+#include "recent_audio.h"
 #include "scenario/scenario.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +31,9 @@ struct SessionOptions {
     uint32_t console_bit_rate = 115200;  // the terminal on the serial console (8N1)
     bool stop_at_first_failure = false;
     bool progress = false;  // show virtual time on stderr while running
+    bool record_audio = false;    // stream what the DAC plays to out_dir/audio.wav during run()
+    bool stop_on_signal = false;  // SIGINT and SIGTERM end the run (stop_signal.h)
+    uint64_t wav_riff_limit = WavWriter::kRiffLimit;  // where audio.wav becomes RF64 (lower for tests)
     std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts
     std::function<void(const std::string &)> on_failure;  // each failure of the script, as it happens
 };
@@ -45,6 +54,7 @@ struct SessionReport {
     std::optional<std::string> fatal_error;
     double wall_seconds = 0;
     double real_time_factor = 0;  // virtual seconds per wall second
+    int signal = 0;               // the SIGINT or SIGTERM that ended the run, or 0
     bool ok() const;
 };
 
@@ -56,8 +66,9 @@ public:
     // Plays the script while the CPU runs the firmware, until the script has
     // finished, the time limit, a board reset or a hang.
     SessionReport run(const scenario::Script &script, scenario::Font font);
-    // Writes audio.wav, final.png, uart.log and summary.json into the out folder.
-    void write_outputs(const SessionReport &report) const;
+    // Finishes audio.wav and writes final.png, uart.log and, last, summary.json
+    // into the out folder. Throws assets::OutputError.
+    void write_outputs(const SessionReport &report);
 
     BoardInput &input() { return input_; }
 
@@ -84,6 +95,8 @@ private:
     SessionOptions options_;
     BoardInput input_;
     std::list<Event> events_;
+    std::optional<RecentAudio> recent_;
+    std::unique_ptr<WavWriter> wav_;
 };
 
 }  // namespace vboard

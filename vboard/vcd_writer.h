@@ -1,15 +1,16 @@
 // A value change dump (IEEE 1364 VCD, as GTKWave reads it) written as a run
 // goes: signals declared in scopes, then their values at time 0 and every
-// change after, in picoseconds of virtual time. The file is written beside
-// its name (NAME.tmpPID) and takes its name when finished, so a file of that
-// name is always whole.
+// change after, in picoseconds of virtual time. The file is written under a
+// temporary name and takes its name when finished (output_file.h), so a file
+// of that name is always whole.
 #pragma once
 
 #include "clock.h"
+#include "output_file.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,9 @@ private:
         unsigned width;
     };
     void put_value(const Var &var, uint64_t value);
-    void check(const char *what);
+    void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-    std::filesystem::path path_, temp_;
-    std::vector<char> buffer_ = std::vector<char>(1 << 16);
-    std::FILE *file_ = nullptr;
+    std::unique_ptr<assets::OutputFile> file_;  // none once finished
     std::vector<Var> vars_;
     Picos time_ = 0;
     bool started_ = false;

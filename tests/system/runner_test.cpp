@@ -5,12 +5,19 @@
 #include "animation_reader.h"
 #include "audio_file.h"
 #include "cpus.h"
+#include "small_disk.h"
 #include "vcd_reader.h"
 #include "video.h"
 #include "xml_reader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +47,10 @@ protected:
         if (!std::filesystem::exists(kRunner)) FAIL() << kRunner << " is missing: build the kuvo-run target first";
     }
 
-    // Runs kuvo-run in the scratch folder with `args` (shell words) and the out folder "out".
-    Exit run(const std::string &args, bool quiet = true) {
+    // Runs kuvo-run in the scratch folder with `args` (shell words) and the out folder `out`.
+    Exit run(const std::string &args, bool quiet = true, const std::string &out = "out") {
         const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' " + args +
-                                    " --out out" + (quiet ? " --quiet" : "") + " >stdout.txt 2>stderr.txt";
+                                    " --out " + out + (quiet ? " --quiet" : "") + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         Exit r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -93,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "bad.kuvo:2: marker: expected on or off, found 'sideways'\n"},
                       Malformed{"EveryFaultyLine", "press 16\nwait 1s\nwait 1\nfly\n",
                                 "bad.kuvo:1: press: key 16 out of range 0..15\nbad.kuvo:3: bad duration '1'\n"
-                                "bad.kuvo:4: unknown action 'fly'\n"}),
+                                "bad.kuvo:4: unknown action 'fly'\n"},
+                      Malformed{"ScreenshotOutsideTheOutFolder", "wait 10ms\nscreenshot ../../escape.png\n",
+                                "bad.kuvo:2: screenshot: file name '../../escape.png' climbs out of the out folder with '..'\n"}),
     [](const ::testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
 
 class RunnerOn : public Runner, public ::testing::WithParamInterface<vboard::CpuKind> {
@@ -428,7 +437,115 @@ TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     EXPECT_GT(*underruns, 0.4 * *frames) << "about every other frame is a repeat";
 }
 
+// The previous run's outputs in `out`, as a run leaves them.
+void previous_run(const std::filesystem::path &out) {
+    std::filesystem::create_directories(out);
+    write_file(out / "summary.json", "{\"result\": \"ok\"}\n");
+    write_file(out / "stale.png", "from the run before");
+}
+
+// Names in `dir`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// SIGINT or SIGTERM in the middle of a long wait: the run stops at once,
+// writes what is whole (the audio up to the stop, the screenshot taken, the
+// screen, the log) and a summary that says so, and exits 128 + the signal.
+TEST_P(RunnerOn, ASignalStopsTheRunCleanlyAndMarksItInterrupted) {
+    script("long.kuvo", "calibrate\nwait until marker 15 off timeout 3s\nscreenshot shot.png\nwait 3600s\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        previous_run(dir / "out");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+            const int log = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, STDERR_FILENO);
+            ::dup2(log, STDOUT_FILENO);
+            const std::string cpu_name(vboard::cpu_kind_name(GetParam()));
+            ::execl(kRunner.c_str(), kRunner.c_str(), "long.kuvo", "--out", "out", "--quiet", "--cpu", cpu_name.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(98);
+        }
+        ASSERT_GT(pid, 0);
+        // The screenshot in the run's own folder: the run is in its long wait.
+        const auto shot = dir / (".out.run-" + std::to_string(pid)) / "shot.png";
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int raw = 0;
+        pid_t ended = 0;
+        while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() < give_up && ended == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ended = ::waitpid(pid, &raw, WNOHANG);
+        }
+        ASSERT_EQ(ended, 0) << "the run ended before its wait: " << read_file(dir / "stderr.txt");
+        EXPECT_TRUE(std::filesystem::exists(shot)) << "the run never reached its wait";
+        EXPECT_EQ(read_file(dir / "out/summary.json"), "{\"result\": \"ok\"}\n") << "the previous run's until the end";
+        ::kill(pid, signal);
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        const std::string err = read_file(dir / "stderr.txt");
+        ASSERT_TRUE(WIFEXITED(raw)) << err;
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal) << err;
+        EXPECT_NE(err.find(std::string("long.kuvo:4: the run ended (interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ") during wait 3600s"), std::string::npos) << err;
+
+        const std::filesystem::path out = dir / "out";
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{"audio.wav", "final.png", "shot.png", "summary.json", "uart.log"}))
+            << "this run's outputs, whole, and nothing of the run before";
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.kuvo", "out", "stderr.txt"})) << "nothing half-written";
+        const std::string summary = read_file(out / "summary.json");
+        EXPECT_NE(summary.find("\"result\": \"interrupted\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find(signal == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM"), std::string::npos)
+            << summary;
+        const auto frames = json_number(summary, "frames"), virtual_s = json_number(summary, "virtual_time_s");
+        ASSERT_TRUE(frames && virtual_s) << summary;
+        EXPECT_LT(*virtual_s, 3600) << "stopped in the wait";
+        EXPECT_EQ(static_cast<double>(vboard::read_wav(out / "audio.wav").frames.size()), *frames);
+    }
+}
+
+// A disk that fills up during the run (audio.wav grows past it): an error
+// naming the file, exit 2, the previous run's outputs as they were and no
+// temporary file or folder.
+TEST_P(RunnerOn, AFullDiskEndsTheRunWithExitTwoAndKeepsThePreviousOutputs) {
+    script("ok.kuvo", "calibrate\nwait until marker 15 off timeout 3s\nwait 10s\n");
+    SmallDisk disk(dir / "disk", 256 * 1024);
+    previous_run(disk / "out");
+    const Exit r = run("ok.kuvo" + cpu(), true, "disk/out");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("audio.wav: cannot write the file: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"out"});
+    EXPECT_EQ(names_in(disk / "out"), (std::vector<std::string>{"stale.png", "summary.json"}));
+    EXPECT_EQ(read_file(disk / "out/summary.json"), "{\"result\": \"ok\"}\n");
+}
+
 KUVO_ON_BOTH_CPUS(RunnerOn);
+
+// Outputs are written only as regular files in a folder of the runner's own:
+// a link or a special file where an output goes is refused before the run,
+// and what it names is left as it was.
+TEST_F(Runner, OutputTargetsThatAreNotTheRunnersOwnAreRefused) {
+    write_file(dir / "victim.txt", "precious");
+    std::filesystem::create_symlink("victim.txt", dir / "board.vcd");
+    struct Case {
+        std::string args, message;
+    };
+    for (const Case &c : {Case{"--vcd board.vcd",
+                               "board.vcd: is a symbolic link; an output replaces only a regular file, so it is left as it is"},
+                          Case{"--out victim.txt", "victim.txt: is not a folder"}}) {
+        const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' --seconds 0.1 " +
+                                    c.args + " >stdout.txt 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << c.args;
+        EXPECT_EQ(read_file(dir / "stderr.txt"), c.message + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "board.vcd"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"board.vcd", "stderr.txt", "stdout.txt", "victim.txt"}));
+}
 
 struct BadOption {
     const char *name;
@@ -461,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
                                 "sound kit missing.bin: cannot open (No such file or directory)"},
                       BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
-                                "no/such/board.vcd: cannot write the trace: No such file or directory"},
+                                "no/such/board.vcd: cannot write the file: No such file or directory"},
                       BadOption{"ReportInAMissingFolder", "--junit no/such/report.xml --seconds 0.1",
                                 "--junit: no/such/report.xml: there is no folder no/such to write it into"},
                       BadOption{"GdbWaitWithoutGdb", "--gdb-wait --seconds 0.1", "--gdb-wait requires --gdb"},

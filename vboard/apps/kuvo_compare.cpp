@@ -10,6 +10,7 @@
 #include "board.h"
 #include "boot.h"
 #include "font8x16.h"
+#include "out_folder.h"
 #include "run_compare.h"
 #include "scenario/scenario.h"
 #include "screenshot.h"
@@ -47,8 +48,10 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
     std::map<int, size_t> index_of_line;
     for (size_t i = 0; i < script.actions.size(); ++i) index_of_line[script.actions[i].line] = i;
     size_t doing = p.record.actions.size();
+    vboard::OutFolder folder(out / p.record.name);
     vboard::SessionOptions options;
-    options.out_dir = out / p.record.name;
+    options.out_dir = folder.dir();
+    options.record_audio = true;
     options.on_action = [&](const vboard::scenario::Action &a) { doing = index_of_line.at(a.line); };
     vboard::Session session(board, *cpu, options);
     board.iis.add_tx_tap([&](int16_t left, int16_t right, bool underrun) {
@@ -56,6 +59,7 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
     });
     const vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));
     session.write_outputs(report);
+    folder.commit();
     p.record.screen = board.lcd.frame();
     p.ok = report.ok();
     std::printf("%s: %.2f s of virtual time, %zu ticks, %s\n", p.record.name.c_str(),

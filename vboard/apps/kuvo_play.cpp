@@ -36,6 +36,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,10 @@ public:
           play::Speaker &speaker, play::Microphone *microphone, const Options &options)
         : board_(board), input_(input), window_(window), speaker_(speaker), microphone_(microphone), options_(options),
           start_(board.clock.now()), pacer_(start_) {
+        board_.codec.add_output_tap([this](const vboard::StereoFrame &frame, uint32_t rate) {
+            played_.push_back(frame);
+            played_rate_ = rate;
+        });
         wrap(kHelp, static_cast<size_t>(layout.status.w / (play::Layout::kGlyphWidth * layout.text_scale)),
              std::span<std::string, kHelpLines>(help_));
     }
@@ -170,9 +175,8 @@ public:
             }
         }
 
-        const auto &played = board_.codec.played();
-        speaker_.play(played.frames, played.rate);
-        board_.codec.clear_played();
+        speaker_.play(played_, played_rate_);
+        played_.clear();
         if (microphone_ != nullptr) board_.codec.input_audio(microphone_->take(kTick));
 
         const std::string &console = board_.uart.output();
@@ -222,6 +226,8 @@ public:
     const Options &options_;
     Picos start_;
     Pacer pacer_;
+    std::vector<vboard::StereoFrame> played_;  // since the last round
+    uint32_t played_rate_ = 0;
     std::array<std::optional<Picos>, play::Layout::kKeys> held_since_{};
     std::optional<play::Pen> pen_;
     Picos pen_since_ = 0;

@@ -1,5 +1,9 @@
 // kuvo-run: boots the firmware on the virtual board and plays a scenario,
-// writing what a person would look at into the out folder.
+// writing what a person would look at into the out folder (out_folder.h: the
+// whole of one run, summary.json last). SIGINT or SIGTERM ends the run
+// cleanly: what is whole is written, the summary says "interrupted", and the
+// exit status is 128 + the signal's number. A failed write exits with 2 and
+// leaves the previous run's outputs.
 #include "board.h"
 #include "board_option.h"
 #include "boot.h"
@@ -9,10 +13,12 @@
 #include "input_option.h"
 #include "junit.h"
 #include "loader.h"
+#include "out_folder.h"
 #include "output_file.h"
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
+#include "stop_signal.h"
 #include "video.h"
 
 #include <CLI/CLI.hpp>
@@ -102,7 +108,6 @@ int main(int argc, char **argv) {
                 throw CLI::ValidationError("--video", e.what());
             }
         }
-        options.out_dir = out_dir;
         if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
         if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
@@ -116,12 +121,17 @@ int main(int argc, char **argv) {
     }
     options.stop_at_first_failure = stop_first;
     options.progress = !quiet;
+    options.record_audio = true;
+    options.stop_on_signal = true;
+    vboard::catch_stop_signals();
     if (seconds > 0) options.time_limit = vboard::seconds(seconds);
     else if (scenario_path.empty()) options.time_limit = vboard::seconds(10);
 
     try {
         vboard::scenario::Script script = scenario_path.empty() ? vboard::scenario::Script{"(no scenario)", {}}
                                                                 : vboard::scenario::parse_file(scenario_path);
+        vboard::OutFolder out(out_dir);
+        options.out_dir = out.dir();
         vboard::Board board;
         board.log.set_echo(verbose);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
@@ -146,6 +156,7 @@ int main(int argc, char **argv) {
                 {script, report.result, cpu_kind, report.virtual_time, board_failures});
             assets::write_file_atomically(junit, std::as_bytes(std::span(xml.data(), xml.size())));
         }
+        out.commit();
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         for (const std::string &f : board_failures) std::cerr << f << "\n";
         const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
@@ -156,14 +167,15 @@ int main(int argc, char **argv) {
             std::cerr << "kuvo-run: the mixer never started: the firmware waits for the touch panel's calibration; "
                          "a script that begins with 'calibrate' gets past it (e.g. scenarios/demo.kuvo)\n";
         }
-        if (quiet) return report.ok() ? 0 : 1;
+        const int status = report.signal != 0 ? 128 + report.signal : report.ok() ? 0 : 1;
+        if (quiet) return status;
         std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns, peak %d -> %s\n",
                     static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
                     report.real_time_factor, static_cast<unsigned long long>(report.ticks),
                     static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.underruns),
-                    report.peak, options.out_dir.c_str());
-        std::printf("%s\n", report.ok() ? "ok" : "FAILED");
-        return report.ok() ? 0 : 1;
+                    report.peak, out.out().c_str());
+        std::printf("%s\n", report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "FAILED");
+        return status;
     } catch (const vboard::scenario::ScriptError &e) {
         std::cerr << e.what() << "\n";
         return 2;
@@ -171,6 +183,9 @@ int main(int argc, char **argv) {
         std::cerr << e.what() << "\n";
         return 2;
     } catch (const vboard::LoadError &e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const assets::OutputError &e) {
         std::cerr << e.what() << "\n";
         return 2;
     } catch (const std::exception &e) {

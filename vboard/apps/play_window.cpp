@@ -4,11 +4,8 @@
 #include "font8x16.h"
 #include "screenshot.h"
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 
 namespace play {
 
@@ -297,19 +294,7 @@ void Window::save_png(const std::filesystem::path &path, const std::optional<vbo
         throw sdl_error("cannot read the window back for " + path.string());
     }
     SDL_RenderPresent(sdl_->renderer.get());
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    if (stbi_write_png(tmp.c_str(), w, h, 3, rgb.data(), w * 3) == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        throw std::runtime_error("cannot write " + path.string() + " (is the directory there and writable?)");
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
-    }
+    vboard::write_png(path, w, h, rgb);
 }
 
 }  // namespace play

@@ -3,7 +3,6 @@
 namespace vboard {
 
 namespace {
-constexpr size_t kHistoryLimit = 1u << 20;
 }
 
 Leds::Leds(Clock &clock, Ports &ports) : clock_(clock), ports_(ports) {
@@ -24,8 +23,7 @@ void Leds::refresh() {
     if (left == left_ && right == right_) return;
     left_ = left;
     right_ = right;
-    if (history_.size() == kHistoryLimit) history_.pop_front();
-    history_.push_back(Change{clock_.now(), left, right});
+    history_.push(Change{clock_.now(), left, right});
 }
 
 }  // namespace vboard

@@ -2,13 +2,14 @@
 // its pin is an output driven low. No register window, no IRQ line.
 //
 // Models: which LEDs are lit, read live from the pins, and a timestamped
-// history of every change, taken when the ports report a write (and by
+// history of the changes (history.h), taken when the ports report a write (and by
 // refresh() after a board reset). Not modelled: brightness, the LEDs' own
 // switching time.
 #pragma once
 
 #include "clock.h"
 #include "devices/ports.h"
+#include "history.h"
 
 #include <deque>
 
@@ -30,7 +31,7 @@ public:
     Leds &operator=(const Leds &) = delete;
 
     bool lit(Led led) const;
-    const std::deque<Change> &history() const { return history_; }
+    const std::deque<Change> &history() const { return history_.entries(); }
     void clear_history() { history_.clear(); }
     // Looks at the pins again (the ports do not report their own reset).
     void refresh();
@@ -39,7 +40,7 @@ private:
     Clock &clock_;
     Ports &ports_;
     bool left_ = false, right_ = false;
-    std::deque<Change> history_;
+    History<Change> history_;
 };
 
 }  // namespace vboard

@@ -4,7 +4,6 @@ namespace vboard {
 
 namespace {
 
-constexpr size_t kHistoryLimit = 1u << 20;
 
 constexpr Register con(std::string_view name, uint32_t offset, uint32_t bits, uint32_t reset = 0) {
     return {.name = name, .offset = offset, .writable = bits, .reset = reset};
@@ -156,8 +155,7 @@ void Ports::write(uint32_t offset, unsigned, uint32_t value) {
         case Kind::Up: pup_[s.port] = reg.written(pup_[s.port], value); return;
         case Kind::Dat:
             dat_[s.port] = reg.written(dat_[s.port], value);
-            if (history_.size() == kHistoryLimit) history_.pop_front();
-            history_.push_back(DataWrite{clock_.now(), s.port, value});
+            history_.push(DataWrite{clock_.now(), s.port, value});
             notify(s.port);
             return;
     }

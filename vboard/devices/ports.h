@@ -13,7 +13,7 @@
 // trigger, for as long as the level lasts (a write of 1 clears a bit only
 // once the level is gone), and EINT4567 is held high while any EXTINTPND bit
 // is 1 (clear EXTINTPND before I_ISPC, or INTPND pends again); a timestamped
-// history of every data-register write, and change observers for the board
+// history of the data-register writes (history.h), and change observers for the board
 // models on the pins (L3 bus, LEDs, touch drive).
 // Not modelled: input filtering; an edge made by a PCONG or EXTINT write
 // alone (only pin changes trigger edges).
@@ -21,6 +21,7 @@
 
 #include "clock.h"
 #include "device.h"
+#include "history.h"
 
 #include <array>
 #include <deque>
@@ -64,7 +65,7 @@ public:
     void drive(Port port, int pin, bool level);
     void release(Port port, int pin);
 
-    const std::deque<DataWrite> &history() const { return history_; }
+    const std::deque<DataWrite> &history() const { return history_.entries(); }
     void clear_history() { history_.clear(); }
     // Called after every write to a port's data or configuration register.
     void on_change(std::function<void(Port)> observer) { observers_.push_back(std::move(observer)); }
@@ -86,7 +87,7 @@ private:
     std::array<uint32_t, kPortCount> driven_{}, drive_level_{};
     std::array<uint32_t, kPortCount> outputs_{};  // pins that show their latch, from PCONx
     uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
-    std::deque<DataWrite> history_;
+    History<DataWrite> history_;
     std::vector<std::function<void(Port)>> observers_;
 };
 

@@ -7,7 +7,6 @@ namespace vboard {
 
 namespace {
 
-constexpr size_t kHistoryLimit = 1u << 20;
 
 constexpr Register kLatch{.name = "seven-segment latch",
                           .offset = 0,
@@ -76,8 +75,7 @@ void SegsLatch::write(uint32_t, unsigned, uint32_t value) {
         return;
     }
     value_ = static_cast<uint8_t>(kLatch.written(value_, value));
-    if (history_.size() == kHistoryLimit) history_.pop_front();
-    history_.push_back(Shown{clock_.now(), value_});
+    history_.push(Shown{clock_.now(), value_});
 }
 
 }  // namespace vboard

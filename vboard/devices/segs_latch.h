@@ -3,7 +3,7 @@
 //
 // Models: the latch strobed by a byte write while PB6 is in its bus function;
 // the byte it holds (one bit per segment, lit when 0: a b c dp d e g f from
-// bit 7 down to bit 0) and a timestamped history of what it showed; decoding a
+// bit 7 down to bit 0) and a timestamped history of what it showed (history.h); decoding a
 // pattern into the hexadecimal digit it shows.
 // With PB6 a plain output the memory controller still runs the bus cycle, but
 // no chip select reaches the latch: a write is ignored, logged as a guest
@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "device.h"
 #include "devices/ports.h"
+#include "history.h"
 #include "log.h"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ public:
     // The digit shown now: '0'..'9', 'A'..'F', kDark or kNoDigit.
     char digit() const { return decode(value_); }
     bool point_lit() const { return (value_ & kSegmentPoint) == 0; }
-    const std::deque<Shown> &history() const { return history_; }
+    const std::deque<Shown> &history() const { return history_.entries(); }
     void clear_history() { history_.clear(); }
 
     // The digit a latch pattern shows; the decimal point is ignored.
@@ -64,7 +65,7 @@ private:
     Ports &ports_;
     Log &log_;
     uint8_t value_ = 0xff;
-    std::deque<Shown> history_;
+    History<Shown> history_;
 };
 
 }  // namespace vboard

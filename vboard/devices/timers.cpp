@@ -110,7 +110,7 @@ uint32_t Timers::expire(size_t n) {
 }
 
 void Timers::write_tcon(uint32_t value) {
-    tcon_history_.push_back({clock_.now(), value});
+    tcon_history_.push({clock_.now(), value});
     const uint32_t old = tcon_;
     tcon_ = kTcon.written(tcon_, value);
     for (size_t n = 0; n < kTimers; ++n) {

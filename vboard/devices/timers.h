@@ -36,10 +36,12 @@
 #include "device.h"
 #include "down_counter.h"
 #include "devices/sysctl.h"
+#include "history.h"
 #include "log.h"
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -71,8 +73,8 @@ public:
     // The auto-reload period of timer n as programmed now: TCNTBn counts of
     // its clock at the current mclk; 0 without a clock source or a count.
     Picos period(int timer) const;
-    // Every value written to TCON, with its time.
-    const std::vector<TconWrite> &tcon_history() const { return tcon_history_; }
+    // The values written to TCON, with their times (history.h).
+    const std::deque<TconWrite> &tcon_history() const { return tcon_history_.entries(); }
     void clear_tcon_history() { tcon_history_.clear(); }
 
 private:
@@ -96,7 +98,7 @@ private:
     std::array<Timer, kTimers> timers_{};
     std::array<IrqLine, kTimers> lines_{};
     uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
-    std::vector<TconWrite> tcon_history_;
+    History<TconWrite> tcon_history_;
 };
 
 }  // namespace vboard

@@ -12,7 +12,6 @@ namespace {
 constexpr int kDataPin = 9;   // PA9
 constexpr int kModePin = 4;   // PB4
 constexpr int kClockPin = 5;  // PB5
-constexpr size_t kByteLogLimit = 4096;
 constexpr int kBitsPerByte = 8;
 
 // An L3 line: the pin's level while it is an output, high otherwise.
@@ -33,7 +32,7 @@ Uda1341::Uda1341(Ports &ports, Iis &iis, Log &log) : ports_(ports), iis_(iis), l
     iis_.set_tx_sink([this](int16_t left, int16_t right, bool underrun) { dac_frame(left, right, underrun); });
     iis_.set_rx_source([this] { return adc_frame(); });
     reset();
-    clear_played();
+    played_.rate = frame_rate();
 }
 
 void Uda1341::reset() {
@@ -45,11 +44,6 @@ void Uda1341::reset() {
     selected_.reset();
     extended_address_.reset();
     bytes_.clear();
-}
-
-void Uda1341::clear_played() {
-    played_ = Played{};
-    played_.rate = frame_rate();
 }
 
 uint32_t Uda1341::frame_rate() const {
@@ -101,8 +95,7 @@ void Uda1341::clock_rose(bool data) {
 }
 
 void Uda1341::log_byte(bool address, uint8_t value) {
-    if (bytes_.size() == kByteLogLimit) bytes_.pop_front();
-    bytes_.push_back(L3Byte{address, value});
+    bytes_.push(L3Byte{address, value});
 }
 
 void Uda1341::data_byte(uint8_t byte) {
@@ -187,7 +180,7 @@ double Uda1341::attenuation_gain(uint8_t code) {
 
 void Uda1341::dac_frame(int16_t left, int16_t right, bool underrun) {
     const uint32_t rate = frame_rate();
-    if (rate != played_.rate && !played_.frames.empty()) {
+    if (rate != played_.rate && played_.frames != 0) {
         log_.info("uda1341", "frame rate changed from " + std::to_string(played_.rate) + " to " + std::to_string(rate) +
                                  " frames/s while playing");
     }
@@ -203,7 +196,18 @@ void Uda1341::dac_frame(int16_t left, int16_t right, bool underrun) {
             played_.peak = std::max<int32_t>(played_.peak, std::abs(static_cast<int32_t>(out[ch])));
         }
     }
-    played_.frames.push_back(out);
+    ++played_.frames;
+    played_.last = out;
+    for (const auto &[id, tap] : taps_) tap(out, rate);
+}
+
+size_t Uda1341::add_output_tap(OutputTap tap) {
+    taps_.emplace_back(next_tap_, std::move(tap));
+    return next_tap_++;
+}
+
+void Uda1341::remove_output_tap(size_t id) {
+    std::erase_if(taps_, [id](const auto &t) { return t.first == id; });
 }
 
 std::pair<int16_t, int16_t> Uda1341::adc_frame() {

@@ -21,7 +21,9 @@
 // attenuation (codes 0 and 1: 0 dB, n: -(n-1) dB, 62 and 63: off) and
 // inverted with the DAC polarity bit. On a transmit underrun the interface
 // repeats its last frame and the codec plays it again (counted). What was
-// played is kept with its rate, underruns and peak level.
+// played is counted (frames, underruns, peak level, the latest frame) and
+// handed to the output taps frame by frame: the model keeps no record that
+// grows with the run.
 // ADC: while powered and out of reset, the IIS receive FIFO gets frames from
 // the chosen input (a sound file resampled linearly to the frame rate and
 // silent after its end, a sine tone on both channels, or silence), inverted
@@ -35,11 +37,13 @@
 #include "audio_file.h"
 #include "devices/iis.h"
 #include "devices/ports.h"
+#include "history.h"
 #include "log.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -84,8 +88,9 @@ public:
     };
 
     struct Played {
-        std::vector<StereoFrame> frames;
-        uint32_t rate = 0;  // frames per second of the interface
+        uint64_t frames = 0;     // frames played
+        StereoFrame last{0, 0};  // the latest of them
+        uint32_t rate = 0;       // frames per second of the interface
         uint64_t underruns = 0;
         int32_t peak = 0;  // largest magnitude of a played sample
     };
@@ -99,13 +104,17 @@ public:
     void reset();
 
     const Registers &registers() const { return regs_; }
-    const std::deque<L3Byte> &l3_bytes() const { return bytes_; }
+    const std::deque<L3Byte> &l3_bytes() const { return bytes_.entries(); }
     void clear_l3_bytes() { bytes_.clear(); }
     // Volume code to linear gain.
     static double attenuation_gain(uint8_t volume_code);
 
     const Played &played() const { return played_; }
-    void clear_played();
+    // `tap` is called with every frame the DAC plays and the frame rate it
+    // plays at, until removed by the number returned.
+    using OutputTap = std::function<void(const StereoFrame &, uint32_t rate)>;
+    size_t add_output_tap(OutputTap tap);
+    void remove_output_tap(size_t id);
 
     void input_silence();
     void input_tone(double hz, double level);  // level: fraction of full scale
@@ -137,9 +146,11 @@ private:
     int bits_ = 0;
     std::optional<Type> selected_;
     std::optional<uint8_t> extended_address_;
-    std::deque<L3Byte> bytes_;
+    History<L3Byte, 4096> bytes_;
     // Output and input.
     Played played_;
+    std::vector<std::pair<size_t, OutputTap>> taps_;
+    size_t next_tap_ = 0;
     Input input_ = Input::Silence;
     double tone_hz_ = 0, tone_level_ = 0, tone_phase_ = 0;
     Audio audio_;

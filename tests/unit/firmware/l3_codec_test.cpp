@@ -341,7 +341,7 @@ TEST_F(CodecTest, MutedOrPoweredOffTheDacPlaysSilence) {
         poke(IISFIF.address, 1000);
         poke(IISFIF.address, 1000);
         board.clock.run_until(board.clock.now() + board.iis.frame_period());
-        return board.codec.played().frames.back()[0];
+        return board.codec.played().last[0];
     };
     EXPECT_EQ(played(), 1000);
     call([] { uda1341ts_setvol(0x3a); });  // attenuation 5: -4 dB

@@ -33,6 +33,43 @@ TEST_F(AudioFile, WrittenFramesReadBackWithTheirRate) {
     EXPECT_FALSE(fs::exists(dir / "a.wav.tmp"));
 }
 
+// The RIFF form holds sizes up to 4 GB; past that the file becomes RF64.
+// The same switch at a small limit: every frame reads back, and the form is
+// the one the size calls for.
+TEST_F(AudioFile, StreamedFileBecomesRf64PastTheRiffLimit) {
+    constexpr uint64_t kHeader = 80;  // RIFF, JUNK/ds64, fmt and data headers
+    constexpr uint64_t kFrames = 1000;
+    constexpr uint64_t kFits = kHeader - 8 + 4 * kFrames;  // the RIFF size of kFrames frames
+    struct Case {
+        uint64_t riff_limit;
+        int format;
+    };
+    for (const Case c : {Case{kFits, SF_FORMAT_WAV}, Case{kFits - 1, SF_FORMAT_RF64}, Case{0, SF_FORMAT_RF64}}) {
+        SCOPED_TRACE("limit " + std::to_string(c.riff_limit));
+        const fs::path path = dir / ("stream" + std::to_string(c.riff_limit) + ".wav");
+        std::vector<StereoFrame> frames;
+        {
+            vboard::WavWriter wav(path, c.riff_limit);
+            for (uint64_t i = 0; i < kFrames; ++i) {
+                frames.push_back({static_cast<int16_t>(i * 37), static_cast<int16_t>(-static_cast<int>(i))});
+                wav.write(frames.back());
+            }
+            EXPECT_FALSE(fs::exists(path)) << "named only when finished";
+            wav.finish(15625);
+        }
+        EXPECT_EQ(fs::file_size(path), kHeader + 4 * kFrames);
+        SF_INFO info{};
+        SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_close(f);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.format);
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(kFrames));
+        const vboard::Audio back = vboard::read_wav(path);
+        EXPECT_EQ(back.rate, 15625u);
+        EXPECT_EQ(back.frames, frames);
+    }
+}
+
 TEST_F(AudioFile, AnEmptyCaptureIsAValidFile) {
     vboard::write_wav(dir / "empty.wav", {}, 16000);
     const vboard::Audio back = vboard::read_wav(dir / "empty.wav");

@@ -86,7 +86,7 @@ protected:
         poke(kIisfif, static_cast<uint16_t>(left));
         poke(kIisfif, static_cast<uint16_t>(right));
         frames(1);
-        return board.codec.played().frames.back();
+        return board.codec.played().last;
     }
     // n frames the ADC delivered to the receive FIFO (the right entry of
     // each comes half a frame after its left one).
@@ -284,14 +284,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DacCase{"DAC polarity inverted", {{kStatus, {0x89}}}, {-1000, 2000}}));
 
 TEST_F(CodecModel, UnderrunsReplayTheLastFrameAndAreCounted) {
+    std::vector<StereoFrame> heard;
+    std::vector<uint32_t> rates;
+    board.codec.add_output_tap([&](const StereoFrame &f, uint32_t rate) {
+        heard.push_back(f);
+        rates.push_back(rate);
+    });
     transfer(kStatus, {0x81});
     start_interface();
     play(-300, 700);
     frames(2);  // nothing queued
     const auto &p = board.codec.played();
-    ASSERT_EQ(p.frames.size(), 3u);
-    EXPECT_EQ(p.frames[1], (StereoFrame{-300, 700}));
-    EXPECT_EQ(p.frames[2], (StereoFrame{-300, 700}));
+    ASSERT_EQ(p.frames, 3u);
+    EXPECT_EQ(heard, (std::vector<StereoFrame>{{-300, 700}, {-300, 700}, {-300, 700}}));
+    EXPECT_EQ(rates, (std::vector<uint32_t>{15625, 15625, 15625}));
     EXPECT_EQ(p.underruns, 2u);
     EXPECT_EQ(p.peak, 700);
     EXPECT_EQ(p.rate, 15625u);
@@ -359,7 +365,7 @@ TEST_F(CodecModel, BoardResetRestoresPowerOnRegistersAndKeepsWhatWasPlayed) {
     play(1, 2);
     board.reset();
     EXPECT_TRUE(regs() == Registers{});
-    EXPECT_EQ(board.audio().frames.size(), 1u);
+    EXPECT_EQ(board.audio().frames, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// Output files whole or absent: streamed under a temporary name and renamed
+// into place, refused over anything but a regular file, and gone without a
+// trace when a write fails (a full disk).
+#include "output_file.h"
+
+#include "screenshot.h"
+#include "small_disk.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using assets::OutputError;
+using assets::OutputFile;
+
+std::span<const std::byte> bytes_of(const std::string &s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+// What `f` throws, or "" when it returns.
+std::string error_of(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const OutputError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(OutputFile, StreamsUnderATemporaryNameAndAppearsWholeOnCommit) {
+    TempDir dir;
+    const fs::path target = dir / "audio.bin";
+    write_file(target, "the previous run's");
+    {
+        OutputFile out(target);
+        out.write(std::string(100'000, 'x'));  // more than the buffer holds
+        out.write("tail");
+        EXPECT_EQ(out.size(), 100'004u);
+        out.write_at(0, bytes_of("HEAD"));
+        EXPECT_EQ(read_file(target), "the previous run's") << "the target is untouched until the commit";
+        ASSERT_EQ(dir.entries().size(), 2u);
+        out.commit();
+    }
+    const std::string written = read_file(target);
+    EXPECT_EQ(written.size(), 100'004u);
+    EXPECT_EQ(written.substr(0, 6), "HEADxx");
+    EXPECT_EQ(written.substr(written.size() - 6), "xxtail");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"audio.bin"});
+}
+
+TEST(OutputFile, DroppedBeforeTheCommitLeavesTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    write_file(dir / "kept.txt", "old");
+    {
+        OutputFile out(dir / "kept.txt");
+        out.write("new");
+    }
+    {
+        OutputFile out(dir / "absent.txt");
+        out.write("new");
+    }
+    EXPECT_EQ(read_file(dir / "kept.txt"), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.txt"});
+}
+
+struct Hostile {
+    const char *name;
+    std::function<bool(const fs::path &)> make;  // false: cannot be made here (the case is skipped)
+    const char *what;                             // in the message
+};
+
+std::ostream &operator<<(std::ostream &os, const Hostile &h) { return os << h.name; }
+
+class HostileTarget : public ::testing::TestWithParam<Hostile> {};
+
+// Neither replaced nor written through: the thing named stays what it was,
+// and what it points at keeps its bytes.
+TEST_P(HostileTarget, IsRefusedAndLeftAsItWas) {
+    TempDir dir;
+    write_file(dir / "victim.txt", "precious");
+    const fs::path target = dir / "target";
+    if (!GetParam().make(target)) GTEST_SKIP() << "cannot make " << GetParam().name << " here";
+    struct stat before{};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+
+    const std::string whole = error_of([&] { assets::write_file_atomically(target, bytes_of("hostile")); });
+    const std::string streamed = error_of([&] { OutputFile out(target); });
+    for (const std::string &message : {whole, streamed}) {
+        EXPECT_NE(message.find(target.string() + ": is " + GetParam().what), std::string::npos) << message;
+        EXPECT_NE(message.find("an output replaces only a regular file"), std::string::npos) << message;
+    }
+    struct stat after{};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
+    std::vector<std::string> names = dir.entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"target", "victim.txt"})) << "no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HostileTarget,
+    ::testing::Values(
+        Hostile{"SymlinkToAFile",
+                [](const fs::path &p) {
+                    fs::create_symlink(p.parent_path() / "victim.txt", p);
+                    return true;
+                },
+                "a symbolic link"},
+        Hostile{"DanglingSymlink",
+                [](const fs::path &p) {
+                    fs::create_symlink(p.parent_path() / "nowhere", p);
+                    return true;
+                },
+                "a symbolic link"},
+        Hostile{"Folder",
+                [](const fs::path &p) {
+                    fs::create_directory(p);
+                    return true;
+                },
+                "a folder"},
+        Hostile{"Pipe", [](const fs::path &p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "a pipe or socket"},
+        // /dev/full's own numbers: writing to it fails, replacing it would destroy it.
+        Hostile{"DeviceNode", [](const fs::path &p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0; },
+                "a device"}),
+    [](const ::testing::TestParamInfo<Hostile> &info) { return std::string(info.param.name); });
+
+TEST(OutputFile, AFullDiskIsAnErrorNamingTheFileAndLeavesNothingBehind) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk", 64 * 1024);
+    write_file(disk / "summary.json", "{}");
+
+    std::string message = error_of([&] { assets::write_file_atomically(disk / "summary.json", bytes_of(std::string(100'000, 'x'))); });
+    EXPECT_NE(message.find((disk / "summary.json").string() + ": cannot write the file: "), std::string::npos) << message;
+    message = error_of([&] {
+        OutputFile out(disk / "audio.wav");
+        for (int i = 0; i < 100; ++i) out.write(std::string(1000, 'a'));
+        out.commit();
+    });
+    EXPECT_NE(message.find((disk / "audio.wav").string() + ": cannot write the file: "), std::string::npos) << message;
+
+    EXPECT_EQ(read_file(disk / "summary.json"), "{}");
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"summary.json"});
+}
+
+// A screenshot is encoded whole before it is written: on a full disk the
+// write fails, and no empty or cut PNG is left to pass for one.
+TEST(OutputFile, AScreenshotOnAFullDiskIsAnErrorNotAnEmptyPng) {
+    TempDir dir;
+    vboard::LcdFrame noise;
+    std::mt19937 random(7);
+    for (auto &level : noise.levels) level = static_cast<uint8_t>(random() % 16);  // about 38 KB as PNG
+    {
+        SmallDisk disk(dir / "disk", 16 * 1024);
+        const std::string message = error_of([&] { vboard::save_png(disk / "final.png", noise); });
+        EXPECT_NE(message.find((disk / "final.png").string() + ": cannot write the file: "), std::string::npos) << message;
+        EXPECT_TRUE(fs::is_empty(disk.path()));
+    }
+
+    vboard::save_png(dir / "final.png", noise);
+    EXPECT_EQ(vboard::load_png(dir / "final.png"), std::optional(noise)) << "the same picture where there is room";
+}
+
+}  // namespace
