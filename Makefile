@@ -4,11 +4,14 @@
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
 #               with the kit and wallpaper it loads (KIT=file.bin or a drumkit folder,
 #               WALLPAPER=file.bmp for others than the built ones)
-#   make bench  benchmarks (release build)
+#   make bench  benchmarks (release build); the memory of a long run is played
+#               for MEMORY_HOURS of virtual time (default 0.25; 10 for the
+#               full length, about six minutes)
 #   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+MEMORY_HOURS ?= 0.25
 OUT ?= out
 SCENARIO ?= scenarios/demo.kuvo
 KIT ?= build/release/assets/sounds.bin
@@ -85,8 +88,9 @@ run: release-kuvo-run
 play: release-kuvo-play
 	build/release/vboard/apps/kuvo-play
 
-bench: release-kuvo_bench board
+bench: release-kuvo_bench release-kuvo_memory_bench board
 	build/release/bench/kuvo_bench
+	build/release/bench/kuvo_memory_bench --hours $(MEMORY_HOURS)
 
 clean:
 	rm -rf build $(OUT)

@@ -9,7 +9,7 @@
 
 namespace vboard {
 
-template <typename T, size_t Capacity = size_t{1} << 16>
+template <typename T, size_t Capacity = 4096>
 class History {
 public:
     void push(T entry) {

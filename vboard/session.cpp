@@ -157,7 +157,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
     recent_.emplace(longest_audio_window(script));
-    if (options_.record_audio) wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav", options_.wav_riff_limit);
+    if (options_.record_audio) wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
     struct Tap {
         Uda1341 &codec;
         size_t id;

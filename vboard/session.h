@@ -23,6 +23,8 @@
 namespace vboard {
 
 struct SessionOptions {
+    // Where the run's files go: for the runner, the run's own folder
+    // (out_folder.h); every file is written through assets::OutputFile.
     std::filesystem::path out_dir = "out";
     std::optional<Picos> time_limit;  // end the run after this much virtual time
     TouchPanel::Settings panel;
@@ -33,7 +35,6 @@ struct SessionOptions {
     bool progress = false;  // show virtual time on stderr while running
     bool record_audio = false;    // stream what the DAC plays to out_dir/audio.wav during run()
     bool stop_on_signal = false;  // SIGINT and SIGTERM end the run (stop_signal.h)
-    uint64_t wav_riff_limit = WavWriter::kRiffLimit;  // where audio.wav becomes RF64 (lower for tests)
     std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts
     std::function<void(const std::string &)> on_failure;  // each failure of the script, as it happens
 };

@@ -1,6 +1,8 @@
 // SIGINT and SIGTERM as a request to end a run cleanly: the handler only
 // notes the signal, and the session that polls it stops the CPU at its next
-// event and writes what is whole, marked as interrupted.
+// event and writes what is whole, marked as interrupted. The same signal a
+// second time ends the process at once (the out folder keeps the previous
+// run's outputs: out_folder.h).
 #pragma once
 
 namespace vboard {

@@ -146,7 +146,7 @@ private:
     int bits_ = 0;
     std::optional<Type> selected_;
     std::optional<uint8_t> extended_address_;
-    History<L3Byte, 4096> bytes_;
+    History<L3Byte> bytes_;
     // Output and input.
     Played played_;
     std::vector<std::pair<size_t, OutputTap>> taps_;

@@ -105,7 +105,7 @@ TEST_F(PinTraceTest, AFileThatCannotBeWrittenIsNamed) {
         vboard::PinTrace trace(board, dir.path() / "no/such/dir/board.vcd");
         FAIL() << "a trace in a missing folder";
     } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("no/such/dir/board.vcd: cannot write the trace"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no/such/dir/board.vcd: cannot write the file"), std::string::npos) << e.what();
     }
 }
 
