@@ -14,11 +14,13 @@
 #include "out_folder.h"
 #include "session.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,6 +41,9 @@ double resident_mb() {
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// What the heap has handed out and not taken back, in MB.
+double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 // The kernel's high-water mark of the resident set (VmHWM), in MB.
 double peak_mb() {
@@ -68,9 +73,7 @@ std::string script(double seconds) {
     return s.str();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     double hours = 10;
     vboard::CpuKind cpu_kind = vboard::CpuKind::Native;
     for (int i = 1; i < argc; ++i) {
@@ -119,8 +122,8 @@ int main(int argc, char **argv) {
         samples.push_back(resident_mb());
         if ((samples.size() - 1) % report_every == 0) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-            std::printf("%8.2f h of virtual time  %7.1f MB resident  (%.0f s of wall time)\n",
-                        static_cast<double>(samples.size() - 1) / 60, samples.back(), wall);
+            std::printf("%8.2f h of virtual time  %7.1f MB resident  %7.2f MB of heap in use  (%.0f s of wall time)\n",
+                        static_cast<double>(samples.size() - 1) / 60, samples.back(), heap_mb(), wall);
             std::fflush(stdout);
         }
         sampler->schedule_in(vboard::seconds(60));
@@ -151,4 +154,15 @@ int main(int argc, char **argv) {
     const bool ok = played && peak < kPeakLimitMb && growth <= kGrowthLimitMb;
     std::printf("%s\n", ok ? "memory bounded" : "MEMORY GROWS");
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kuvo_memory_bench: %s\n", e.what());
+        return 2;
+    }
 }
