@@ -345,7 +345,7 @@ std::vector<int> parse_keys(Args &args) {
     return keys;
 }
 
-Command parse_command(const Token &keyword, Args &args, const std::filesystem::path &dir) {
+Command parse_command(const Token &keyword, Args &args, const std::filesystem::path &dir, ScreenshotNames names) {
     if (keyword.quoted) throw LineError{"expected an action, found \"" + keyword.text + "\""};
     const std::string &name = keyword.text;
     if (name == "wait") {
@@ -412,7 +412,8 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     if (name == "screenshot") {
         std::filesystem::path file = args.file("file name");
         if (file.extension() != ".png") args.fail("file name '" + file.string() + "' does not end in .png");
-        // Screenshots go into the run's out folder and nowhere else.
+        // A script's screenshots go into the run's out folder and nowhere else.
+        if (names == ScreenshotNames::Anywhere) return Screenshot{file};
         if (file.is_absolute() || file.has_root_path()) {
             args.fail("file name '" + file.string() + "' is absolute: screenshots are named inside the out folder");
         }
@@ -431,7 +432,7 @@ WavFile read_input_file(const std::filesystem::path &path) {
     return WavFile{path, std::make_shared<const Audio>(read_wav(path))};
 }
 
-Script parse_text(std::string_view text, std::string file_name) {
+Script parse_text(std::string_view text, std::string file_name, ScreenshotNames names) {
     Script script;
     script.file = std::move(file_name);
     const std::filesystem::path dir = std::filesystem::path(script.file).parent_path();
@@ -451,7 +452,7 @@ Script parse_text(std::string_view text, std::string file_name) {
             Token keyword = tokens.front();
             tokens.erase(tokens.begin());
             Args args(std::move(tokens), keyword.text);
-            Command command = parse_command(keyword, args, dir);
+            Command command = parse_command(keyword, args, dir, names);
             args.end();
             script.actions.push_back({line_no, std::move(command)});
         } catch (const LineError &e) {

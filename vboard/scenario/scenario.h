@@ -219,9 +219,13 @@ public:
 inline constexpr int kMaxReportedErrors = 20;
 
 Script parse_file(const std::filesystem::path &path);
+// Where a screenshot may be named: a script's stay inside the run's out folder
+// (no absolute name, no '..'); a debugger's monitor command may name any file.
+enum class ScreenshotNames { InsideOutFolder, Anywhere };
 // `file_name` names the script in messages; its directory is where relative
 // input files are looked for.
-Script parse_text(std::string_view text, std::string file_name);
+Script parse_text(std::string_view text, std::string file_name,
+                  ScreenshotNames names = ScreenshotNames::InsideOutFolder);
 
 // "250ms", "2s", "1.5s", "100us"; nullopt when malformed or out of range.
 std::optional<Picos> parse_duration(std::string_view text);
