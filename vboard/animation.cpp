@@ -146,15 +146,11 @@ std::vector<std::byte> lzw_rows(const IndexedPicture &p, int x, int y, int w, in
     return out.finish();
 }
 
-// Frame times on a grid of `unit`, rounded, and the last frame's length.
-std::vector<uint32_t> durations(const std::vector<Picos> &starts, Picos last_for, Picos unit, uint32_t most) {
-    std::vector<uint32_t> out;
-    auto tick = [&](Picos t) { return (t - starts.front() + unit / 2) / unit; };
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const Picos end = i + 1 < starts.size() ? starts[i + 1] : starts[i] + last_for;
-        out.push_back(static_cast<uint32_t>(std::clamp<Picos>(tick(end) - tick(starts[i]), 1, most)));
-    }
-    return out;
+// A frame's length on a grid of `unit` counted from the first frame's start,
+// rounded, and kept within 1..most.
+uint32_t duration(Picos first, Picos start, Picos end, Picos unit, uint32_t most) {
+    auto tick = [&](Picos t) { return (t - first + unit / 2) / unit; };
+    return static_cast<uint32_t>(std::clamp<Picos>(tick(end) - tick(start), 1, most));
 }
 
 }  // namespace
@@ -179,79 +175,29 @@ Animation::Format Animation::format_of(const std::filesystem::path &path) {
     throw std::invalid_argument(path.string() + ": an animation is written as .png (animated PNG) or .gif, not '" + ext + "'");
 }
 
-Animation::Animation(Format format, int width, int height, std::vector<Rgb> palette)
-    : format_(format), width_(width), height_(height), palette_(std::move(palette)), last_(width, height) {
+Animation::Animation(const std::filesystem::path &path, int width, int height, std::vector<Rgb> palette)
+    : format_(format_of(path)), width_(width), height_(height), palette_(std::move(palette)), last_(width, height),
+      file_(path) {
     if (palette_.empty() || palette_.size() > 256) throw std::invalid_argument("an animation has 1 to 256 colours");
-}
-
-void Animation::add(const IndexedPicture &picture, Picos at) {
-    if (picture.width != width_ || picture.height != height_) throw std::invalid_argument("animation frame of another size");
-    if (!frames_.empty() && at <= frames_.back().at) throw std::invalid_argument("animation frames out of order");
-    // The first frame is whole; later ones the bounding box of what changed
-    // (one pixel when nothing did).
-    int x0 = 0, y0 = 0, x1 = width_ - 1, y1 = height_ - 1;
-    if (!frames_.empty()) {
-        x0 = width_, y0 = height_, x1 = -1, y1 = -1;
-        for (int y = 0; y < height_; ++y) {
-            for (int x = 0; x < width_; ++x) {
-                if (picture.at(x, y) == last_.at(x, y)) continue;
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            }
-        }
-        if (x1 < 0) x0 = y0 = x1 = y1 = 0;
+    std::vector<std::byte> header;
+    if (format_ == Format::Apng) {
+        header = png_header(width_, height_, palette_);
+        frame_count_at_ = header.size();
+        put_chunk(header, "acTL", animation_control(0));
+    } else {
+        header = gif_header();
     }
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    std::vector<std::byte> data = format_ == Format::Apng
-                                      ? deflate_rows(picture, x0, y0, w, h)
-                                      : lzw_rows(picture, x0, y0, w, h, std::max(2, gif_table_bits(palette_.size()) + 1));
-    frames_.push_back(Frame{at, x0, y0, w, h, std::move(data)});
-    last_ = picture;
+    file_.write(header);
 }
 
-std::vector<std::byte> Animation::encode(Picos last_for) const {
-    if (frames_.empty()) throw std::logic_error("an animation without frames");
-    return format_ == Format::Apng ? encode_apng(last_for) : encode_gif(last_for);
-}
-
-std::vector<std::byte> Animation::encode_apng(Picos last_for) const {
-    std::vector<Picos> starts;
-    for (const Frame &f : frames_) starts.push_back(f.at);
-    // Delays in ms, or in 1/100 s for frames shown longer than 65.535 s.
-    const std::vector<uint32_t> ms = durations(starts, last_for, millis(1), UINT32_MAX);
-    std::vector<std::byte> out = png_header(width_, height_, palette_);
+std::vector<std::byte> Animation::animation_control(uint32_t frames) {
     std::vector<std::byte> actl;
-    put_be32(actl, static_cast<uint32_t>(frames_.size()));
+    put_be32(actl, frames);
     put_be32(actl, 0);  // plays for ever
-    put_chunk(out, "acTL", actl);
-    uint32_t sequence = 0;
-    for (size_t i = 0; i < frames_.size(); ++i) {
-        const Frame &f = frames_[i];
-        std::vector<std::byte> fctl;
-        put_be32(fctl, sequence++);
-        for (int v : {f.w, f.h, f.x, f.y}) put_be32(fctl, static_cast<uint32_t>(v));
-        const bool long_frame = ms[i] > 0xffff;
-        put_be16(fctl, long_frame ? std::min<uint32_t>((ms[i] + 5) / 10, 0xffff) : ms[i]);
-        put_be16(fctl, long_frame ? 100 : 1000);
-        fctl.push_back(std::byte{0});  // dispose: leave it
-        fctl.push_back(std::byte{0});  // blend: replace
-        put_chunk(out, "fcTL", fctl);
-        if (i == 0) {
-            put_chunk(out, "IDAT", f.data);
-        } else {
-            std::vector<std::byte> fdat;
-            put_be32(fdat, sequence++);
-            put_bytes(fdat, f.data);
-            put_chunk(out, "fdAT", fdat);
-        }
-    }
-    put_chunk(out, "IEND", {});
-    return out;
+    return actl;
 }
 
-std::vector<std::byte> Animation::encode_gif(Picos last_for) const {
-    std::vector<Picos> starts;
-    for (const Frame &f : frames_) starts.push_back(f.at);
-    const std::vector<uint32_t> cs = durations(starts, last_for, millis(10), 0xffff);
+std::vector<std::byte> Animation::gif_header() const {
     const int bits = gif_table_bits(palette_.size());
     std::vector<std::byte> out;
     put_text(out, "GIF89a");
@@ -268,17 +214,87 @@ std::vector<std::byte> Animation::encode_gif(Picos last_for) const {
     for (uint8_t b : {0x21, 0xff, 0x0b}) out.push_back(static_cast<std::byte>(b));
     put_text(out, "NETSCAPE2.0");
     for (uint8_t b : {0x03, 0x01, 0x00, 0x00, 0x00}) out.push_back(static_cast<std::byte>(b));
-    const int min_code_size = std::max(2, bits + 1);
-    for (size_t i = 0; i < frames_.size(); ++i) {
-        const Frame &f = frames_[i];
+    return out;
+}
+
+void Animation::add(const IndexedPicture &picture, Picos at) {
+    if (picture.width != width_ || picture.height != height_) throw std::invalid_argument("animation frame of another size");
+    if (pending_ && at <= pending_->at) throw std::invalid_argument("animation frames out of order");
+    // The first frame is whole; later ones the bounding box of what changed
+    // (one pixel when nothing did).
+    int x0 = 0, y0 = 0, x1 = width_ - 1, y1 = height_ - 1;
+    if (pending_) {
+        x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                if (picture.at(x, y) == last_.at(x, y)) continue;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+        if (x1 < 0) x0 = y0 = x1 = y1 = 0;
+        put_frame(at);
+    } else {
+        first_at_ = at;
+    }
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    std::vector<std::byte> data = format_ == Format::Apng
+                                      ? deflate_rows(picture, x0, y0, w, h)
+                                      : lzw_rows(picture, x0, y0, w, h, std::max(2, gif_table_bits(palette_.size()) + 1));
+    pending_ = Frame{at, x0, y0, w, h, std::move(data)};
+    last_ = picture;
+}
+
+void Animation::finish(Picos last_for) {
+    if (!pending_) throw std::logic_error("an animation without frames");
+    put_frame(pending_->at + last_for);
+    pending_.reset();
+    std::vector<std::byte> trailer;
+    if (format_ == Format::Apng) {
+        put_chunk(trailer, "IEND", {});
+        file_.write(trailer);
+        std::vector<std::byte> actl;
+        put_chunk(actl, "acTL", animation_control(static_cast<uint32_t>(frames_)));
+        file_.write_at(frame_count_at_, actl);
+    } else {
+        trailer.push_back(std::byte{0x3b});
+        file_.write(trailer);
+    }
+    file_.commit();
+}
+
+void Animation::put_frame(Picos end) {
+    const Frame &f = *pending_;
+    std::vector<std::byte> out;
+    if (format_ == Format::Apng) {
+        // Delays in ms, or in 1/100 s for frames shown longer than 65.535 s.
+        const uint32_t ms = duration(first_at_, f.at, end, millis(1), UINT32_MAX);
+        std::vector<std::byte> fctl;
+        put_be32(fctl, sequence_++);
+        for (int v : {f.w, f.h, f.x, f.y}) put_be32(fctl, static_cast<uint32_t>(v));
+        const bool long_frame = ms > 0xffff;
+        put_be16(fctl, long_frame ? std::min<uint32_t>((ms + 5) / 10, 0xffff) : ms);
+        put_be16(fctl, long_frame ? 100 : 1000);
+        fctl.push_back(std::byte{0});  // dispose: leave it
+        fctl.push_back(std::byte{0});  // blend: replace
+        put_chunk(out, "fcTL", fctl);
+        if (frames_ == 0) {
+            put_chunk(out, "IDAT", f.data);
+        } else {
+            std::vector<std::byte> fdat;
+            put_be32(fdat, sequence_++);
+            put_bytes(fdat, f.data);
+            put_chunk(out, "fdAT", fdat);
+        }
+    } else {
+        const uint32_t cs = duration(first_at_, f.at, end, millis(10), 0xffff);
         for (uint8_t b : {0x21, 0xf9, 0x04, 0x04}) out.push_back(static_cast<std::byte>(b));  // disposal: leave it
-        put_le16(out, cs[i]);
+        put_le16(out, cs);
         out.push_back(std::byte{0});  // no transparent colour
         out.push_back(std::byte{0});
         out.push_back(std::byte{0x2c});
         for (int v : {f.x, f.y, f.w, f.h}) put_le16(out, static_cast<uint32_t>(v));
         out.push_back(std::byte{0});  // the global table, not interlaced
-        out.push_back(static_cast<std::byte>(min_code_size));
+        out.push_back(static_cast<std::byte>(std::max(2, gif_table_bits(palette_.size()) + 1)));
         for (size_t at = 0; at < f.data.size(); at += 255) {
             const size_t n = std::min<size_t>(255, f.data.size() - at);
             out.push_back(static_cast<std::byte>(n));
@@ -287,8 +303,8 @@ std::vector<std::byte> Animation::encode_gif(Picos last_for) const {
         }
         out.push_back(std::byte{0});
     }
-    out.push_back(std::byte{0x3b});
-    return out;
+    file_.write(out);
+    ++frames_;
 }
 
 }  // namespace vboard

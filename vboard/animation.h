@@ -7,11 +7,13 @@
 #pragma once
 
 #include "clock.h"
+#include "output_file.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace vboard {
@@ -35,21 +37,28 @@ struct IndexedPicture {
 // An indexed PNG (8 bits a pixel, the palette as PLTE).
 std::vector<std::byte> encode_png(const IndexedPicture &picture, const std::vector<Rgb> &palette);
 
+// An animation written to its file as the frames come (output_file.h: whole
+// or absent): the header at once, each frame when the next one's time (or
+// finish()) gives its length. Only the last picture and the frame waiting for
+// its length are held, so a run of any length takes no more memory.
 class Animation {
 public:
     enum class Format { Apng, Gif };
     // By the file's extension: .png or .apng, .gif; throws std::invalid_argument otherwise.
     static Format format_of(const std::filesystem::path &path);
 
-    // Frames of `width` x `height` in at most 256 colours.
-    Animation(Format format, int width, int height, std::vector<Rgb> palette);
+    // Frames of `width` x `height` in at most 256 colours, in the format of
+    // `path`'s extension. Throws std::invalid_argument, or assets::OutputError
+    // when the file cannot be written.
+    Animation(const std::filesystem::path &path, int width, int height, std::vector<Rgb> palette);
 
     // The picture shown from virtual time `at` on (later than the frame
-    // before). It is compressed at once; only the compressed frames are kept.
+    // before). It is compressed at once; the one before it is written.
     void add(const IndexedPicture &picture, Picos at);
-    size_t frames() const { return frames_.size(); }
-    // The whole file; the last frame shows for `last_for`. The animation loops.
-    std::vector<std::byte> encode(Picos last_for) const;
+    size_t frames() const { return frames_ + (pending_ ? 1 : 0); }
+    // Writes the last frame, shown for `last_for`, and gives the file its
+    // name. The animation loops.
+    void finish(Picos last_for);
 
 private:
     struct Frame {
@@ -57,14 +66,20 @@ private:
         int x, y, w, h;               // the rectangle that changed
         std::vector<std::byte> data;  // its pixels, zlib-compressed PNG rows or GIF LZW codes
     };
-    std::vector<std::byte> encode_apng(Picos last_for) const;
-    std::vector<std::byte> encode_gif(Picos last_for) const;
+    static std::vector<std::byte> animation_control(uint32_t frames);
+    std::vector<std::byte> gif_header() const;
+    void put_frame(Picos end);  // the frame waiting, shown until `end`
 
     Format format_;
     int width_, height_;
     std::vector<Rgb> palette_;
-    std::vector<Frame> frames_;
     IndexedPicture last_;
+    assets::OutputFile file_;
+    uint64_t frame_count_at_ = 0;  // APNG: where acTL is, rewritten with the count at the end
+    std::optional<Frame> pending_;
+    Picos first_at_ = 0;
+    size_t frames_ = 0;  // written
+    uint32_t sequence_ = 0;
 };
 
 }  // namespace vboard

@@ -1,6 +1,5 @@
 #include "video.h"
 
-#include "output_file.h"
 #include "screenshot.h"
 
 #include <cstdio>
@@ -50,7 +49,7 @@ std::vector<Rgb> VideoRecorder::palette() {
 
 VideoRecorder::VideoRecorder(Board &board, std::filesystem::path path, scenario::Font font)
     : board_(board), path_(std::move(path)), font_(font),
-      animation_(Animation::format_of(path_), kWidth, kHeight, palette()), start_(board.clock.now()),
+      animation_(path_, kWidth, kHeight, palette()), start_(board.clock.now()),
       tick_(board.clock, [this] {
           sample();
           tick_.schedule_in(kPeriod);
@@ -109,8 +108,7 @@ void VideoRecorder::sample() {
 void VideoRecorder::finish() {
     tick_.cancel();
     sample();
-    const std::vector<std::byte> file = animation_.encode(kLastFrameHeld);
-    assets::write_file_atomically(path_, file);
+    animation_.finish(kLastFrameHeld);
 }
 
 }  // namespace vboard

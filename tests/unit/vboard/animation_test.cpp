@@ -61,12 +61,13 @@ TEST_P(AnimationRoundTrip, EveryFrameReadsBackAsAddedForItsTime) {
     const auto pictures = GetParam().frames();
     for (const char *file : {"movie.png", "movie.gif"}) {
         SCOPED_TRACE(file);
-        Animation a(Animation::format_of(file), 160, 120, pal);
-        for (size_t i = 0; i < pictures.size(); ++i) a.add(pictures[i], at[i]);
-        const auto bytes = a.encode(vboard::millis(500));
         {
-            std::ofstream out(dir / file, std::ios::binary);
-            out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            Animation a(dir / file, 160, 120, pal);
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                a.add(pictures[i], at[i]);
+                EXPECT_FALSE(std::filesystem::exists(dir / file)) << "named only when finished";
+            }
+            a.finish(vboard::millis(500));
         }
         const Movie m = read_movie(dir / file);
         ASSERT_EQ(m.width, 160);
@@ -86,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Palettes, AnimationRoundTrip,
 
 TEST(Animation, RefusesWhatItCannotWrite) {
     EXPECT_THROW(Animation::format_of("movie.mp4"), std::invalid_argument);
-    Animation a(Animation::Format::Apng, 4, 4, palette(2));
-    EXPECT_THROW(a.encode(0), std::logic_error) << "no frames";
+    TempDir dir;
+    EXPECT_THROW(Animation(dir / "movie.mp4", 4, 4, palette(2)), std::invalid_argument);
+    Animation a(dir / "movie.png", 4, 4, palette(2));
+    EXPECT_THROW(a.finish(0), std::logic_error) << "no frames";
     EXPECT_THROW(a.add(IndexedPicture(4, 5), 0), std::invalid_argument) << "another size";
     a.add(IndexedPicture(4, 4), vboard::millis(5));
     EXPECT_THROW(a.add(IndexedPicture(4, 4), vboard::millis(5)), std::invalid_argument) << "not later";
@@ -97,13 +100,11 @@ TEST(Animation, ApngLoopsAndItsStillImageIsTheFirstFrame) {
     TempDir dir;
     const auto pal = palette(3);
     IndexedPicture first(8, 2, 1), second(8, 2, 2);
-    Animation a(Animation::Format::Apng, 8, 2, pal);
-    a.add(first, 0);
-    a.add(second, vboard::millis(40));
-    const auto bytes = a.encode(vboard::seconds(70));  // past 65.535 s: counted in 1/100 s
     {
-        std::ofstream out(dir / "m.png", std::ios::binary);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        Animation a(dir / "m.png", 8, 2, pal);
+        a.add(first, 0);
+        a.add(second, vboard::millis(40));
+        a.finish(vboard::seconds(70));  // past 65.535 s: counted in 1/100 s
     }
     const Movie m = read_apng(dir / "m.png");
     EXPECT_EQ(m.plays, 0u);
