@@ -14,6 +14,7 @@ kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTO
 kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "${no_track_screen}")
 # Interrupts
 kuvo_mistake(intcon_reset_value          CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(irq_flag_left_set           CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(global_mask_kept            CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(timer0_no_ack               CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
 kuvo_mistake(isr_no_irq_return           CPUS arm        SCENARIO startup SYMPTOM "fatal error on the board: ejecutando isr_DABORT_dummy")
