@@ -8,6 +8,7 @@
 #               for MEMORY_HOURS of virtual time (default 0.25; 10 for the
 #               full length, about six minutes)
 #   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
+#   make fuzz   every fuzzer for FUZZ_SECONDS (default 60) each, all at once
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -20,9 +21,12 @@ WALLPAPER ?= build/release/assets/wallpaper.bmp
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
-	xvfb xauth gdb-multiarch
+	xvfb xauth gdb-multiarch clang libclang-rt-dev
 
-.PHONY: all deps host release board test run bench play tools clean
+FUZZ_SECONDS ?= 60
+FUZZERS := scenario wav image elf kit
+
+.PHONY: all deps host release board fuzzers fuzz test run bench play tools clean
 
 all: host
 
@@ -62,13 +66,26 @@ board: deps
 	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
 	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
 
-# Everything the tests run: the host build (sanitizers), the board image, and
-# the release binaries that run the board image's tests (tests/CMakeLists.txt);
-# then every test, as many at a time as the machine has cores (JOBS=n for
-# fewer). Prints how long it all took.
+# The libFuzzer targets (clang, with ASan and UBSan): build/fuzz/fuzz/fuzz_<name>.
+fuzzers: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+
+# Each fuzzer over its seeds (fuzz/corpus/<name>) and what it found before
+# (build/fuzz/work/<name>/corpus); failing inputs in build/fuzz/work/<name>/failures.
+fuzz: fuzzers
+	@pids=""; for f in $(FUZZERS); do \
+	  fuzz/run.sh build/fuzz/fuzz/fuzz_$$f fuzz/corpus/$$f build/fuzz/work/$$f $(FUZZ_SECONDS) & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
+
+# Everything the tests run: the host build (sanitizers), the board image, the
+# fuzzers (each runs for a few seconds as a test), and the release binaries
+# that run the board image's tests (tests/CMakeLists.txt); then every test, as
+# many at a time as the machine has cores (JOBS=n for fewer). Prints how long
+# it all took.
 test:
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory board host && \
+	$(MAKE) --no-print-directory board host fuzzers && \
 	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare && \
 	ctest --preset host -j $(JOBS); \
 	status=$$?; t=$$(( $$(date +%s) - start )); \

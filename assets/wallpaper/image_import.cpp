@@ -22,11 +22,38 @@ struct GreyImage {
     std::vector<float> values;
 };
 
+// The size of a picture scaled to fit the screen with its proportions kept.
+std::pair<int, int> fitted_size(int width, int height) {
+    const double scale = std::min(static_cast<double>(kScreenWidth) / width, static_cast<double>(kScreenHeight) / height);
+    return {std::min(static_cast<int>(std::lround(width * scale)), kScreenWidth),
+            std::min(static_cast<int>(std::lround(height * scale)), kScreenHeight)};
+}
+
+// The most pixels a picture may have: its header is read before it is decoded,
+// so that a small file claiming a huge picture costs nothing (64 MB as RGBA).
+constexpr long long kMaxPixels = 4096LL * 4096;
+
 GreyImage load_grey(const std::filesystem::path &path) {
     constexpr int kChannels = 4;
     int width = 0;
     int height = 0;
     int channels_in_file = 0;
+    if (stbi_info(path.c_str(), &width, &height, &channels_in_file) == 0) {
+        throw assets::InputError(path.string() + ": cannot read the image: " + stbi_failure_reason());
+    }
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    // stb_image takes a BMP header of width or height 0 for an image; there is nothing to scale.
+    if (width < 1 || height < 1) throw assets::InputError(path.string() + ": the image has no pixels (" + size + ")");
+    if (static_cast<long long>(width) * height > kMaxPixels) {
+        throw assets::InputError(path.string() + ": the image is " + size + " pixels, more than the " +
+                                 std::to_string(kMaxPixels) + " that are imported");
+    }
+    // A line that would shrink to nothing is no wallpaper (and scaling it is
+    // all the work: stb_image_resize takes seconds over a few million rows).
+    if (const auto [w, h] = fitted_size(width, height); w < 1 || h < 1) {
+        throw assets::InputError(path.string() + ": the image (" + size + ") would be less than a pixel " +
+                                 (w < 1 ? "wide" : "high") + " on the screen");
+    }
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
         stbi_load(path.c_str(), &width, &height, &channels_in_file, kChannels), &stbi_image_free);
     if (!rgba) {
@@ -47,10 +74,7 @@ GreyImage fit_screen(const GreyImage &image, const std::filesystem::path &path) 
     if (image.width == kScreenWidth && image.height == kScreenHeight) {
         return image;
     }
-    const double scale = std::min(static_cast<double>(kScreenWidth) / image.width,
-                                  static_cast<double>(kScreenHeight) / image.height);
-    const int width = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, kScreenWidth);
-    const int height = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, kScreenHeight);
+    const auto [width, height] = fitted_size(image.width, image.height);
     std::vector<float> scaled(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (stbir_resize_float(image.values.data(), image.width, image.height, 0, scaled.data(), width, height, 0, 1) ==
         0) {

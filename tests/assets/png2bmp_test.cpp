@@ -110,6 +110,54 @@ TEST(ImageImport, OtherSizesAreScaledToFitAndCentredOnWhite) {
     }
 }
 
+std::string le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// The headers of a 4-bit BMP of width x height, palette and the pixel bytes it names not included.
+std::string bmp_header(int32_t width, int32_t height) {
+    const std::string file = "BM" + le32(126) + le32(0) + le32(118);
+    return file + le32(40) + le32(static_cast<uint32_t>(width)) + le32(static_cast<uint32_t>(height)) +
+           std::string("\x01\x00\x04\x00", 4) + le32(0) + le32(8) + le32(2835) + le32(2835) + le32(16) + le32(16) +
+           std::string(64 + 8, '\0');
+}
+
+// A PNG signature and IHDR claiming width x height grey pixels, and no data.
+std::string png_header(uint32_t width, uint32_t height) {
+    auto be32 = [](uint32_t v) { std::string b = le32(v); std::ranges::reverse(b); return b; };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+           std::string("\x08\x00\x00\x00\x00", 5) + be32(0);
+}
+
+// Refused by their headers, before anything is decoded: a picture without
+// pixels (stb_image takes a BMP of width 0 for one, and its resizer then
+// aborts), one too big to decode, and a line too thin to show, which would
+// take seconds to scale.
+TEST(ImageImport, PicturesRefusedByTheirSize) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *why;
+    };
+    write_png(dir / "line.png", 1, 1000, [](int, int) { return grey(0); });
+    const std::vector<Case> cases = {
+        {"no_width.bmp", bmp_header(0, 2), "the image has no pixels (0 x 2)"},
+        {"huge.png", png_header(5000, 5000), "the image is 5000 x 5000 pixels, more than the 16777216 that are imported"},
+        {"tall.bmp", bmp_header(2, 4128770), "the image (2 x 4128770) would be less than a pixel wide on the screen"},
+        {"line.png", "", "the image (1 x 1000) would be less than a pixel wide on the screen"},
+    };
+    for (const Case &c : cases) {
+        if (!c.bytes.empty()) write_file(dir / c.name, c.bytes);
+        try {
+            assets::import_image(dir / c.name, Dithering::None);
+            ADD_FAILURE() << c.name << " was imported";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), (dir / c.name).string() + ": " + c.why);
+        }
+    }
+}
+
 // The png2bmp tool as a user runs it; its exit status and what it printed.
 struct ToolRun {
     int status;

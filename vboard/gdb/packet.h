@@ -53,7 +53,6 @@ private:
     size_t max_payload_;
     State state_ = State::Idle;
     std::string raw_;
-    uint8_t sum_ = 0;
     bool too_long_ = false;
     char check_[2] = {};
 };

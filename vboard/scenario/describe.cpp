@@ -2,6 +2,8 @@
 // progress reports; parse_text reads every text made here back unchanged.
 #include "scenario.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdio>
 
@@ -13,6 +15,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;  // for compilers without C++20's aggregate deduction (clang 14)
 
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
@@ -25,8 +29,13 @@ std::string number(double v) {
 // A file name as a word, quoted when it would not read back as one.
 std::string path_text(const std::filesystem::path &path) {
     const std::string text = path.string();
-    const bool plain = !text.empty() && text.find_first_of(" \t\"#\\") == std::string::npos && text != "tone" &&
-                       text != "silence";
+    // Spaces, control characters (a line break would end the line) and the
+    // tokenizer's own marks need quotes.
+    const bool plain = !text.empty() && text != "tone" && text != "silence" &&
+                       std::ranges::none_of(text, [](char c) {
+                           const auto u = static_cast<unsigned char>(c);
+                           return u <= ' ' || u == 0x7f || c == '"' || c == '#' || c == '\\';
+                       });
     return plain ? text : quote(text);
 }
 

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{R"(type "\x03# no comment")", TypeText{"\x03# no comment"}},
         ParseCase{"screenshot shots/grid.png", Screenshot{"shots/grid.png"}},
         ParseCase{R"(screenshot "my shot.png")", Screenshot{"my shot.png"}},
+        ParseCase{R"(screenshot "line\rbreak\n.png")", Screenshot{"line\rbreak\n.png"}},
         ParseCase{"expect pixel 0 0 is white", Expect{{PixelIs{0, 0, 0}}}},
         ParseCase{"expect pixel 319 239 is black", Expect{{PixelIs{319, 239, 15}}}},
         ParseCase{"expect not pixel 5 6 is 7", Expect{{PixelIs{5, 6, 7}, true}}},

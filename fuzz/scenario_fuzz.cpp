@@ -1,0 +1,59 @@
+// The scenario parser on any text: it reads the script or throws ScriptError
+// naming the file and a line of it; every action it reads is described as a
+// line that reads back as the same action.
+#include "scenario/scenario.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+using namespace vboard::scenario;
+
+namespace {
+
+[[noreturn]] void broken(const std::string &what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+int lines_in(std::string_view text) {
+    int n = 0;
+    for (size_t at = 0; at < text.size(); ++n) {
+        const size_t eol = text.find('\n', at);
+        at = eol == std::string_view::npos ? text.size() : eol + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    Script script;
+    try {
+        script = parse_text(text, "fuzz.kuvo");
+    } catch (const ScriptError &e) {
+        const std::string what = e.what();
+        if (!what.starts_with("fuzz.kuvo:" + std::to_string(e.line) + ": ") || e.line < 1 || e.line > lines_in(text))
+            broken("a message without the failing line: " + what);
+        return 0;
+    }
+    int last = 0;
+    for (const Action &action : script.actions) {
+        if (action.line <= last || action.line > lines_in(text)) broken("action at line " + std::to_string(action.line));
+        last = action.line;
+        const std::string line = describe(action.command);
+        Script again;
+        try {
+            again = parse_text(line, "fuzz.kuvo");
+        } catch (const ScriptError &e) {
+            broken("the description '" + line + "' does not read back: " + e.what());
+        }
+        if (again.actions.size() != 1 || !(again.actions[0].command == action.command))
+            broken("the description '" + line + "' reads back as another action");
+    }
+    return 0;
+}
