@@ -157,14 +157,20 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
     recent_.emplace(longest_audio_window(script));
-    if (options_.record_audio) wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
+    if (options_.record_audio) {
+        wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
+        waveform_.emplace(board_.intc.served(Intc::TIMER0));
+    }
     struct Tap {
         Uda1341 &codec;
         size_t id;
         ~Tap() { codec.remove_output_tap(id); }
     } const tap{board_.codec, board_.codec.add_output_tap([this](const StereoFrame &frame, uint32_t rate) {
                     recent_->add(frame, rate);
-                    if (wav_) wav_->write(frame);
+                    if (wav_) {
+                        wav_->write(frame);
+                        waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
+                    }
                 })};
 
     scenario::Options exec_options;
@@ -255,6 +261,7 @@ void Session::write_outputs(const SessionReport &report) {
     if (wav_) {
         wav_->finish(board_.audio().rate);
         wav_.reset();
+        assets::write_file_atomically(dir / "audio.png", encode_png(waveform_->picture(), WaveformLayout::palette()));
     }
     save_png(dir / "final.png", board_.lcd.frame());
     write_text(dir / "uart.log", board_.uart.output());

@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "recent_audio.h"
 #include "scenario/scenario.h"
+#include "waveform.h"
 
 #include <filesystem>
 #include <functional>
@@ -67,8 +68,8 @@ public:
     // Plays the script while the CPU runs the firmware, until the script has
     // finished, the time limit, a board reset or a hang.
     SessionReport run(const scenario::Script &script, scenario::Font font);
-    // Finishes audio.wav and writes final.png, uart.log and, last, summary.json
-    // into the out folder. Throws assets::OutputError.
+    // Finishes audio.wav, writes its picture audio.png, final.png, uart.log
+    // and, last, summary.json into the out folder. Throws assets::OutputError.
     void write_outputs(const SessionReport &report);
 
     BoardInput &input() { return input_; }
@@ -98,6 +99,7 @@ private:
     std::list<Event> events_;
     std::optional<RecentAudio> recent_;
     std::unique_ptr<WavWriter> wav_;
+    std::optional<Waveform> waveform_;  // audio.wav as a picture, beside it
 };
 
 }  // namespace vboard

@@ -8,6 +8,7 @@
 #include "small_disk.h"
 #include "vcd_reader.h"
 #include "video.h"
+#include "waveform.h"
 #include "xml_reader.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     EXPECT_EQ(r.out, "") << "--quiet";
 
     const std::filesystem::path out = dir / "out";
-    for (const char *name : {"audio.wav", "final.png", "uart.log", "summary.json"}) {
+    for (const char *name : {"audio.wav", "audio.png", "final.png", "uart.log", "summary.json"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(out / name)) << name;
     }
     for (const auto &e : std::filesystem::directory_iterator(out)) {
@@ -324,6 +325,64 @@ TEST_P(RunnerOn, VideoShowsEachChangeOfTheBoardAndEndsOnTheFinalScreen) {
     EXPECT_EQ(last_at, 310);
 }
 
+// audio.png beside audio.wav: a column for each 10 ms of it, a line where
+// each step began, 2000 ticks apart, and every sound starting on a line.
+TEST_P(RunnerOn, AudioPictureShowsTheSoundOnTheStepGrid) {
+    using L = vboard::WaveformLayout;
+    script("grid.kuvo", "calibrate\nwait until marker 15 off timeout 3s\npress 12\nwait 2s\n");
+    ASSERT_EQ(run("grid.kuvo" + cpu()).status, 0);
+    const vboard::Audio audio = vboard::read_wav(dir / "out/audio.wav");
+    const auto ticks = json_number(read_file(dir / "out/summary.json"), "ticks");
+    ASSERT_TRUE(ticks);
+    int w = 0, h = 0, n = 0;
+    std::unique_ptr<stbi_uc, void (*)(void *)> png(stbi_load((dir / "out/audio.png").c_str(), &w, &h, &n, 3), stbi_image_free);
+    ASSERT_NE(png, nullptr);
+    const uint64_t per_column = 156;  // 10 ms at 15625 frames/s
+    ASSERT_EQ(w, static_cast<int>((audio.frames.size() + per_column - 1) / per_column) + 2 * L::kMargin);
+    ASSERT_EQ(h, L::kHeight);
+    const auto palette = L::palette();
+    auto colour_at = [&](int column, int y) {
+        const stbi_uc *p = png.get() + (static_cast<size_t>(y) * w + static_cast<size_t>(L::kMargin + column)) * 3;
+        for (size_t c = 0; c < palette.size(); ++c) {
+            if (std::memcmp(p, palette[c].data(), 3) == 0) return static_cast<int>(c);
+        }
+        return -1;
+    };
+    std::vector<int> lines;  // columns of the grid, from the lane's top row
+    const int columns = w - 2 * L::kMargin;
+    for (int c = 0; c < columns; ++c) {
+        const int colour = colour_at(c, L::lane_top(0));
+        if (colour == L::kStep || colour == L::kQuarter || colour == L::kPattern) lines.push_back(c);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(colour_at(lines[0], L::lane_top(0)), L::kPattern) << "the grid starts with the pattern";
+    // The mixer's start, then a line each 2000 ticks: 128 ms, 12.8 columns apart.
+    ASSERT_EQ(lines.size(), 1 + static_cast<size_t>(*ticks) / 2000);
+    for (size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i] - lines[i - 1], 12.8, 0.81) << "line " << i;
+        EXPECT_EQ(colour_at(lines[i], L::lane_top(1)), colour_at(lines[i], L::lane_top(0))) << "both lanes";
+        EXPECT_EQ(colour_at(lines[i], L::lane_top(0)), i % 8 == 0 ? L::kQuarter : L::kStep) << "line " << i;
+    }
+    // Each sound starts (after 30 ms of silence) at a step's first tick: in its line's column or the next.
+    int onsets = 0;
+    uint64_t quiet = 0;
+    for (uint64_t f = 0; f < audio.frames.size(); ++f) {
+        if (audio.frames[f][0] == 0) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 470) {
+            const int column = static_cast<int>(f / per_column);
+            ++onsets;
+            EXPECT_TRUE(std::count(lines.begin(), lines.end(), column) + std::count(lines.begin(), lines.end(), column - 1) > 0)
+                << "a sound at frame " << f << " (column " << column << ") is off the grid";
+            EXPECT_EQ(colour_at(column, L::lane_top(0) + L::kLaneHeight / 2), L::kWave) << "drawn over the centre line";
+        }
+        quiet = 0;
+    }
+    EXPECT_GE(onsets, 3) << "track 12 played";
+}
+
 // The JUnit report read back: a test case for each check in script order,
 // failed with the message printed on stderr, skipped past the time-out
 // that ended the run; the counts agree.
@@ -492,7 +551,7 @@ TEST_P(RunnerOn, ASignalStopsTheRunCleanlyAndMarksItInterrupted) {
         EXPECT_NE(err.find(std::string("long.kuvo:4: the run ended (interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ") during wait 3600s"), std::string::npos) << err;
 
         const std::filesystem::path out = dir / "out";
-        EXPECT_EQ(names_in(out), (std::vector<std::string>{"audio.wav", "final.png", "shot.png", "summary.json", "uart.log"}))
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{"audio.png", "audio.wav", "final.png", "shot.png", "summary.json", "uart.log"}))
             << "this run's outputs, whole, and nothing of the run before";
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.kuvo", "out", "stderr.txt"})) << "nothing half-written";
         const std::string summary = read_file(out / "summary.json");
