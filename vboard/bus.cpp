@@ -193,10 +193,7 @@ Ram *Bus::ram_at(uint32_t addr, unsigned n) {
 
 Bus::Window *Bus::window_at(uint32_t addr, uint32_t &offset) {
     if (const uint32_t slot = (addr - kSfrBase) >> kSfrSlotBits; slot < kSfrSlots && sfr_slots_[slot] != kShared) {
-        Window *w = sfr_slots_[slot];
-        if (w == nullptr) return nullptr;
-        offset = addr - w->base;
-        return offset < w->size ? w : nullptr;
+        return sfr_window_at(addr, offset);
     }
     auto it = windows_.upper_bound(addr);
     if (it == windows_.begin()) return nullptr;
@@ -215,19 +212,39 @@ const Register *Bus::register_at(const Window &w, uint32_t offset) {
 }
 
 
-bool Bus::allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
-    if (!w.permits.empty() && (w.permits[offset] & (write ? size << 4 : size)) != 0) return true;
+bool Bus::refused(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
     const Register *reg = register_at(w, offset);
     const Refusal why = refusal(reg, offset, size, write);
-    if (why == Refusal::None) return true;
+    if (why == Refusal::None) return false;
     const BusAccess access{w.base + offset, size, write, write ? value : 0, pc()};
     log_.guest_error(std::string(w.device->name()),
                      describe(access, reg, offset) + ": " + reason(why, reg) + (write ? "; ignored" : "; nothing read"),
                      access);
-    return false;
+    return true;
+}
+
+uint32_t Bus::device_load(Window &w, uint32_t offset, unsigned size) {
+    ++device_accesses_;
+    if (!allowed(w, offset, size, false, 0)) {
+        const Register *reg = register_at(w, offset);
+        return reg != nullptr ? reg->floating : 0;
+    }
+    const uint32_t v = w.device->read(offset, size);
+    if (observer_) observer_();
+    return v;
+}
+
+void Bus::device_store(Window &w, uint32_t offset, unsigned size, uint32_t value) {
+    ++device_accesses_;
+    if (!allowed(w, offset, size, true, value)) return;
+    for (const auto &tap : write_taps_) tap(w.base + offset, value);
+    w.device->write(offset, size, value);
+    if (observer_) observer_();
 }
 
 uint32_t Bus::load(uint32_t addr, unsigned size) {
+    uint32_t offset = 0;
+    if (Window *w = sfr_window_at(addr, offset)) return device_load(*w, offset, size);
     if (Ram *ram = ram_at(addr, size)) {
         uint32_t v = 0;
         std::memcpy(&v, ram->host(addr), size);
@@ -238,23 +255,31 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
         copy_raw(&v, m->data + (addr - m->base), size);
         return v;
     }
-    uint32_t offset = 0;
-    if (Window *w = window_at(addr, offset)) {
-        ++device_accesses_;
-        if (!allowed(*w, offset, size, false, 0)) {
-            const Register *reg = register_at(*w, offset);
-            return reg != nullptr ? reg->floating : 0;
-        }
-        const uint32_t v = w->device->read(offset, size);
-        if (observer_) observer_();
-        return v;
-    }
+    if (Window *w = window_at(addr, offset)) return device_load(*w, offset, size);
     const BusAccess access{addr, size, false, 0, pc()};
     log_.guest_error("bus", describe(access, nullptr, 0) + ": nothing there", access);
     throw BusFault(addr, false, "bus fault: read at " + hex(addr));
 }
 
+bool Bus::read_memory(uint32_t addr, std::span<uint8_t> out) {
+    const auto n = static_cast<unsigned>(out.size());
+    if (Ram *ram = ram_at(addr, n)) {
+        std::memcpy(out.data(), ram->host(addr), n);
+        return true;
+    }
+    if (HostMemory *m = host_memory_at(addr, n)) {
+        copy_raw(out.data(), m->data + (addr - m->base), n);
+        return true;
+    }
+    return false;
+}
+
 void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
+    uint32_t offset = 0;
+    if (Window *w = sfr_window_at(addr, offset)) {
+        device_store(*w, offset, size, value);
+        return;
+    }
     if (Ram *ram = ram_at(addr, size)) {
         if (ram == &rom_) {
             log_.guest_error("bus", "write to ROM at " + hex(addr) + " ignored");
@@ -267,13 +292,8 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
         copy_raw(m->data + (addr - m->base), &value, size);
         return;
     }
-    uint32_t offset = 0;
     if (Window *w = window_at(addr, offset)) {
-        ++device_accesses_;
-        if (!allowed(*w, offset, size, true, value)) return;
-        for (const auto &tap : write_taps_) tap(addr, value);
-        w->device->write(offset, size, value);
-        if (observer_) observer_();
+        device_store(*w, offset, size, value);
         return;
     }
     const BusAccess access{addr, size, true, value, pc()};

@@ -88,6 +88,7 @@ public:
 
     uint32_t load(uint32_t addr, unsigned size) override;
     void store(uint32_t addr, unsigned size, uint32_t value) override;
+    bool read_memory(uint32_t addr, std::span<uint8_t> out) override;
 
     // A debugger's accesses, as a JTAG probe makes them (gdb/bus_memory.h):
     // never a guest error of the firmware's, and seen by no write tap.
@@ -133,6 +134,18 @@ private:
         std::vector<uint8_t> permits;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
+    // The window of a slot that holds one, if it holds addr: nearly every
+    // device access, decided before memory is looked at.
+    Window *sfr_window_at(uint32_t addr, uint32_t &offset) {
+        const uint32_t slot = (addr - kSfrBase) >> kSfrSlotBits;
+        if (slot >= kSfrSlots) return nullptr;
+        Window *w = sfr_slots_[slot];
+        if (w == nullptr || w == kShared || addr - w->base >= w->size) return nullptr;
+        offset = addr - w->base;
+        return w;
+    }
+    uint32_t device_load(Window &w, uint32_t offset, unsigned size);
+    void device_store(Window &w, uint32_t offset, unsigned size, uint32_t value);
     // The special function registers' windows by 16 KB slot of
     // 0x01c00000..0x01ffffff, the look-up of nearly every device access;
     // kShared where windows share a slot (the map is searched).
@@ -142,7 +155,11 @@ private:
     // The register of w that holds offset, or nullptr.
     static const Register *register_at(const Window &w, uint32_t offset);
     // Whether the window's map lets the access reach the device; a refusal is logged.
-    bool allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value);
+    bool allowed(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
+        if (!w.permits.empty() && (w.permits[offset] & (write ? size << 4 : size)) != 0) return true;
+        return !refused(w, offset, size, write, value);
+    }
+    bool refused(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value);
     struct HostMemory {
         std::string name;
         uint32_t base;

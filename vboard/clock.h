@@ -49,14 +49,19 @@ private:
 
 class Clock {
 public:
-    explicit Clock(uint32_t mclk_hz = 8'000'000) : mclk_(mclk_hz) {}
+    explicit Clock(uint32_t mclk_hz = 8'000'000) { set_mclk(mclk_hz); }
 
     Picos now() const { return now_; }
     uint32_t mclk() const { return mclk_; }
-    void set_mclk(uint32_t hz) { mclk_ = hz; }
+    void set_mclk(uint32_t hz) {
+        mclk_ = hz;
+        picos_per_cycle_ = kPicosPerSecond % hz == 0 ? kPicosPerSecond / hz : 0;
+        exact_cycles_ = picos_per_cycle_ != 0 ? UINT64_MAX / picos_per_cycle_ : 0;
+    }
 
-    // Duration of n cycles of a clock of `hz` (default: mclk).
-    Picos cycles(uint64_t n) const { return cycles_of(n, mclk_); }
+    // Duration of n cycles of a clock of `hz` (default: mclk; without a
+    // division when a cycle is a whole number of picoseconds).
+    Picos cycles(uint64_t n) const { return n <= exact_cycles_ ? n * picos_per_cycle_ : cycles_of(n, mclk_); }
     static Picos cycles_of(uint64_t n, uint64_t hz) {
         return static_cast<Picos>((static_cast<unsigned __int128>(n) * kPicosPerSecond) / hz);
     }
@@ -92,6 +97,8 @@ private:
 
     Picos now_ = 0;
     uint32_t mclk_;
+    Picos picos_per_cycle_ = 0;  // 0: a cycle of mclk is no whole number of picoseconds
+    uint64_t exact_cycles_ = 0;  // the most cycles that picos_per_cycle_ times n holds
     uint64_t next_seq_ = 0;
     std::vector<Entry> queue_;  // few events: a sorted vector, no allocation per schedule
     std::function<void()> observer_;

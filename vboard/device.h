@@ -39,6 +39,9 @@ class MemoryView {
 public:
     virtual uint32_t load(uint32_t addr, unsigned size) = 0;
     virtual void store(uint32_t addr, unsigned size, uint32_t value) = 0;
+    // Copies [addr, addr + out.size()) when all of it is memory (no device
+    // window, nothing unanswered) and returns true; otherwise reads nothing.
+    virtual bool read_memory(uint32_t addr, std::span<uint8_t> out) = 0;
 
 protected:
     ~MemoryView() = default;

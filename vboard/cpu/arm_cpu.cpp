@@ -91,15 +91,17 @@ void ArmCpu::request_stop() {
 void ArmCpu::rebase() {
     base_time_ = clock_.now();
     base_cycles_ = core_.cycles();
-    base_mclk_ = clock_.mclk();
-    picos_per_cycle_ = kPicosPerSecond % base_mclk_ == 0 ? kPicosPerSecond / base_mclk_ : 0;
-    cycles_per_pico_ = picos_per_cycle_ != 0 ? ~uint64_t{0} / picos_per_cycle_ : 0;
+    if (clock_.mclk() != base_mclk_) {
+        base_mclk_ = clock_.mclk();
+        picos_per_cycle_ = kPicosPerSecond % base_mclk_ == 0 ? kPicosPerSecond / base_mclk_ : 0;
+        cycles_per_pico_ = picos_per_cycle_ != 0 ? ~uint64_t{0} / picos_per_cycle_ : 0;
+    }
     limit_time_ = 0;
 }
 
 Picos ArmCpu::time_at(uint64_t cycles) const {
     const uint64_t n = cycles - base_cycles_;
-    if (picos_per_cycle_ != 0 && n <= UINT64_MAX / picos_per_cycle_) return base_time_ + n * picos_per_cycle_;
+    if (n <= cycles_per_pico_) return base_time_ + n * picos_per_cycle_;  // the product fits
     return base_time_ + Clock::cycles_of(n, base_mclk_);
 }
 

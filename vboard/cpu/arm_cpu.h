@@ -162,7 +162,7 @@ private:
     uint64_t base_cycles_ = 0;
     uint32_t base_mclk_ = 0;
     Picos picos_per_cycle_ = 0;  // when mclk divides a second exactly
-    uint64_t cycles_per_pico_ = 0;  // 2^64 / picos_per_cycle_
+    uint64_t cycles_per_pico_ = 0;  // 2^64 / picos_per_cycle_, also the most cycles whose picoseconds fit
     Picos limit_time_ = 0;       // what the core's limit stands for
 
     bool stop_requested_ = false;

@@ -1,6 +1,7 @@
 #include "devices/intc.h"
 
 #include <array>
+#include <bit>
 
 namespace vboard {
 
@@ -140,6 +141,8 @@ bool Intc::fiq_line() const {
 
 std::optional<int> Intc::winner(uint32_t candidates) const {
     if (candidates == 0) return std::nullopt;
+    // A lone candidate wins whatever the ranks (every source is in the order below).
+    if ((candidates & (candidates - 1)) == 0) return std::countr_zero(candidates);
     // Master ranks of groups A..D from I_PMST bits 7:0, then RTC and ADC.
     for (uint32_t rank = 0; rank < 4; ++rank) {
         for (int g = 0; g < 4; ++g) {

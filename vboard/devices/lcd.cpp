@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace vboard {
 
@@ -99,6 +100,31 @@ public:
         return static_cast<uint8_t>(word_ >> (8 * lane));
     }
 
+    // The n bytes from `offset` on, into `out`. Words of memory that the
+    // counter runs through without meeting the end address or the bank's end
+    // are read in one go.
+    void read(uint32_t offset, uint32_t n, uint8_t *out) {
+        uint32_t to_end = (end_ - offset) & kInBank;
+        if (to_end == 0) to_end = kInBank + 1;
+        if (n < to_end && offset + n <= kInBank) {
+            const uint32_t first = bank_ | offset;
+            if (swap_) {
+                if (memory_.read_memory(first, {out, n})) return;
+            } else {
+                const uint32_t lo = first & ~3u;
+                words_.resize(((offset + n + 3) & ~3u) - (offset & ~3u));
+                if (memory_.read_memory(lo, words_)) {
+                    for (uint32_t k = 0; k < n; ++k) out[k] = words_[((first + k) ^ 3u) - lo];
+                    return;
+                }
+            }
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            out[k] = byte(offset);
+            offset = advance(offset, 1);
+        }
+    }
+
     // The first word of this fetch where nothing answered.
     std::optional<uint32_t> fault() const { return fault_; }
 
@@ -108,6 +134,7 @@ private:
     const bool swap_;
     uint32_t word_addr_ = 0, word_ = 0;
     bool word_valid_ = false;
+    std::vector<uint8_t> words_;
     std::optional<uint32_t> fault_;
 };
 
@@ -184,11 +211,12 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
     const int width = static_cast<int>((kHozval.of(con2) + 1) * kVdLines), lines = static_cast<int>(kLineval.of(con2) + 1);
     const uint32_t blue_lut = reg(kBlueLut);
 
-    auto level_of = [&](uint32_t v) -> uint8_t {
-        uint32_t level = mode == kGrey16 ? v : mode == kGrey4 ? (blue_lut >> (4 * v)) & 0xfu : (v != 0 ? 15u : 0u);
-        if (kInvvd.in(con1)) level = 15 - level;
-        return static_cast<uint8_t>(level);
-    };
+    // The level of each pixel value.
+    std::array<uint8_t, 16> level{};
+    for (uint32_t v = 0; v < (1u << bits); ++v) {
+        const uint32_t l = mode == kGrey16 ? v : mode == kGrey4 ? (blue_lut >> (4 * v)) & 0xfu : (v != 0 ? 15u : 0u);
+        level[v] = static_cast<uint8_t>(kInvvd.in(con1) ? 15 - l : l);
+    }
 
     // Each line shows one page: PAGEWIDTH half-words, then OFFSIZE are skipped.
     // The bytes of a page past the line are fetched but not shown; the pixels
@@ -199,23 +227,34 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
     const uint32_t shown_bytes = std::min(page_bytes, line_bytes);
     FrameDma dma(memory_, reg(kSaddr1), reg(kSaddr2));
     const int x_end = std::min(r.x + r.w, width), y_end = std::min(r.y + r.h, lines);
+    // The bytes of the line that hold pixels r.x .. x_end - 1, the fetched ones of them.
+    const uint32_t first = static_cast<uint32_t>(r.x) * bits / 8;
+    const uint32_t last = (static_cast<uint32_t>(std::max(x_end, r.x)) * bits + 7) / 8;
+    const uint32_t fetched_end = std::min(last, shown_bytes);
+    std::vector<uint8_t> bytes(last, 0);
     uint32_t line = dma.start();
     for (int y = 0; y < y_end; ++y) {
         if (y >= r.y && r.x < x_end) {
-            // Walk the line's bytes from the one holding pixel r.x.
-            uint32_t index = static_cast<uint32_t>(r.x) * bits / 8;
-            uint32_t offset = dma.advance(line, std::min(index, shown_bytes));
-            uint8_t byte = index < shown_bytes ? dma.byte(offset) : 0;
+            if (first < fetched_end) dma.read(dma.advance(line, first), fetched_end - first, &bytes[first]);
             uint8_t *out = &levels[static_cast<size_t>(y - r.y) * static_cast<size_t>(r.w)];
-            for (int x = r.x; x < x_end; ++x) {
-                const uint32_t bit = static_cast<uint32_t>(x) * bits;  // high bits of a byte are the leftmost pixel
-                if (bit / 8 != index) {
-                    index = bit / 8;
-                    offset = dma.advance(offset, 1);
-                    byte = index < shown_bytes ? dma.byte(offset) : 0;
+            // The high bits of a byte are the leftmost pixel.
+            const auto show = [&]<uint32_t Bits>() {
+                constexpr int kPerByte = 8 / Bits;
+                const auto pixel = [&](int x) {
+                    const uint32_t bit = static_cast<uint32_t>(x) * Bits;
+                    return level[(bytes[bit / 8] >> (8 - Bits - bit % 8)) & ((1u << Bits) - 1)];
+                };
+                int x = r.x;
+                for (; x < x_end && x % kPerByte != 0; ++x) *out++ = pixel(x);
+                for (; x + kPerByte <= x_end; x += kPerByte) {
+                    const uint8_t b = bytes[static_cast<size_t>(x / kPerByte)];
+                    for (int k = 1; k <= kPerByte; ++k) *out++ = level[(b >> (8 - Bits * k)) & ((1u << Bits) - 1)];
                 }
-                *out++ = level_of((byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
-            }
+                for (; x < x_end; ++x) *out++ = pixel(x);
+            };
+            if (bits == 4) show.operator()<4>();
+            else if (bits == 2) show.operator()<2>();
+            else show.operator()<1>();
         }
         line = FrameDma::skip(dma.advance(line, page_bytes), skip_bytes);
     }
