@@ -68,6 +68,7 @@ void Intc::reset() {
     ispr_ = kIispr.reset;
     fispr_ = kFispr.reset;
     inputs_ = 0;
+    update_lines();
 }
 
 uint32_t Intc::read(uint32_t offset, unsigned) {
@@ -108,13 +109,17 @@ void Intc::write(uint32_t offset, unsigned, uint32_t v) {
             break;
         default: break;  // read-only or not in the map: the bus refuses it
     }
+    update_lines();
 }
 
 // Only I_ISPC and F_ISPC clear INTPND; a source whose input is still high
 // requests again at once.
 void Intc::clear_pending(uint32_t bits) { pnd_ = (pnd_ & ~bits) | inputs_; }
 
-void Intc::request(int source) { pnd_ |= bit(source); }
+void Intc::request(int source) {
+    pnd_ |= bit(source);
+    update_lines();
+}
 
 void Intc::set_input(int source, bool high) {
     if (high) {
@@ -123,6 +128,7 @@ void Intc::set_input(int source, bool high) {
     } else {
         inputs_ &= ~bit(source);
     }
+    update_lines();
 }
 
 bool Intc::vectored() const { return !kNonVectored.in(intcon_); }
@@ -132,11 +138,9 @@ uint32_t Intc::irq_candidates() const {
     return pnd_ & ~msk_ & ~mod_ & kSourceBits;
 }
 
-bool Intc::irq_line() const { return !kIrqOff.in(intcon_) && irq_candidates() != 0; }
-
-bool Intc::fiq_line() const {
-    if (kFiqOff.in(intcon_) || kGlobalMask.in(msk_)) return false;
-    return (pnd_ & ~msk_ & mod_ & kSourceBits) != 0;
+void Intc::update_lines() {
+    irq_line_ = !kIrqOff.in(intcon_) && irq_candidates() != 0;
+    fiq_line_ = !kFiqOff.in(intcon_) && !kGlobalMask.in(msk_) && (pnd_ & ~msk_ & mod_ & kSourceBits) != 0;
 }
 
 std::optional<int> Intc::winner(uint32_t candidates) const {

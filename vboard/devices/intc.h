@@ -51,8 +51,8 @@ public:
     // The input of `source` held high or let low (what IrqLine drives).
     void set_input(int source, bool high);
 
-    bool irq_line() const;  // nIRQ active
-    bool fiq_line() const;
+    bool irq_line() const { return irq_line_; }  // nIRQ active
+    bool fiq_line() const { return fiq_line_; }
     // IRQ entry: the winner among the unmasked pending IRQ sources, latched
     // into I_ISPR. Empty when the request vanished before the entry.
     std::optional<int> acknowledge_irq();
@@ -71,11 +71,14 @@ public:
 private:
     uint32_t irq_candidates() const;
     void clear_pending(uint32_t bits);
+    // nIRQ and nFIQ after a change of the registers or the inputs.
+    void update_lines();
 
     Log &log_;
     std::array<uint64_t, kSources> served_{};
     uint32_t intcon_ = 0, pnd_ = 0, mod_ = 0, msk_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0, fispr_ = 0;
     uint32_t inputs_ = 0;
+    bool irq_line_ = false, fiq_line_ = false;
 };
 
 }  // namespace vboard

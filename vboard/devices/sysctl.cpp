@@ -15,7 +15,7 @@ constexpr std::array kClockRegisters = {kPllcon, kClkcon, kClkslow, kLocktime};
 // PLLCON
 constexpr Field kMdiv = bits(19, 12), kPdiv = bits(9, 4), kSdiv = bits(1, 0);
 // CLKCON
-constexpr Field kIdle = bit(2), kSlIdle = bit(1), kStop = bit(0);
+constexpr Field kIdle = bit(SysCtl::kIdleBit), kSlIdle = bit(1), kStop = bit(0);
 // CLKSLOW
 constexpr Field kSlowMode = bit(4), kSlowVal = bits(3, 0);
 
@@ -42,8 +42,6 @@ void SysCtl::reset() {
     pll_programmed_ = false;
     update_mclk();
 }
-
-bool SysCtl::idle() const { return kIdle.in(clkcon_); }
 
 void SysCtl::wake() { clkcon_ = kIdle.with(clkcon_, 0); }
 

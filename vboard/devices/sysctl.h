@@ -24,6 +24,7 @@ public:
     static constexpr uint32_t kBase = 0x01d80000;
     static constexpr uint32_t kSize = 0x10;
     static constexpr uint32_t kFin = 8'000'000;
+    static constexpr int kIdleBit = 2;  // CLKCON.IDLE
 
     SysCtl(Clock &clock, Log &log);
 
@@ -40,7 +41,7 @@ public:
     // The core's IDLE line: set by a CLKCON write with IDLE, it stops the
     // core's clock until an interrupt request; the CPU that runs the firmware
     // polls it and calls wake() when a request arrives (IDLE then reads 0).
-    bool idle() const;
+    bool idle() const { return clock_on(kIdleBit); }
     void wake();
 
 private:
