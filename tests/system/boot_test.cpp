@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -47,26 +48,41 @@ TEST_P(Boot, LoadsTheDataRegionsOntoABoardAtPowerOnAndTheFirstRunStartsTheFirmwa
 }
 
 // A run stopped at a deadline goes on where it stopped: two runs end where one
-// run of the same length does, with the same console and the same screen.
-// (The reset between them falls on a whole number of every clock's periods,
-// so the devices' free-running prescalers are in the same phase.)
+// run of the same length does, with the same console and the same screen,
+// after the same instructions (the ARM core's; the native CPU counts none)
+// and core cycles. (The reset between them falls on a whole number of every
+// clock's periods, so the devices' free-running prescalers are in the same
+// phase.)
 TEST_P(Boot, ARunCutInTwoEndsAsOneRun) {
     const vboard::Picos split = vboard::millis(180), end = vboard::millis(700);
     auto cpu = boot(board);
+    const auto spent = [&cpu](const vboard::Cpu::Stats &from) {
+        const vboard::Cpu::Stats now = cpu->stats();
+        return std::array<uint64_t, 2>{now.instructions - from.instructions, now.cycles - from.cycles};
+    };
+    const vboard::Cpu::Stats s0 = cpu->stats();
     const vboard::Picos t0 = board.clock.now();
     ASSERT_EQ(cpu->run(t0 + split).stop, Stop::Deadline);
     ASSERT_EQ(cpu->run(t0 + end).stop, Stop::Deadline);
+    const auto cut = spent(s0);
     const std::string console = board.uart.output();
     const auto frame = board.lcd.frame();
 
     board.uart.clear_output();
     cpu->reset();
+    const vboard::Cpu::Stats s1 = cpu->stats();
     const vboard::Picos t1 = board.clock.now();
     ASSERT_EQ(cpu->run(t1 + end).stop, Stop::Deadline);
+    const auto whole = spent(s1);
     EXPECT_EQ(board.uart.output(), console);
     ASSERT_EQ(board.lcd.frame().has_value(), frame.has_value());
     if (frame) {
         EXPECT_TRUE(*board.lcd.frame() == *frame) << "the screen differs";
+    }
+    EXPECT_EQ(cut, whole) << "instructions and cycles";
+    EXPECT_GT(whole[1], 0u);
+    if (GetParam() == CpuKind::Arm) {
+        EXPECT_GT(whole[0], 0u);
     }
 }
 
