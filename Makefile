@@ -1,5 +1,7 @@
 # Front door of the project.
-#   make run    the default scenario on the virtual board (writes out/)
+#   make run    the default scenario on the virtual board, running the board
+#               image (writes out/; SCENARIO=file.kuvo for another, CPU=native
+#               for the host build of the firmware)
 #   make test   builds everything (host, board, release) and runs every test
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
 #               with the kit and wallpaper it loads (KIT=file.bin or a drumkit folder,
@@ -15,6 +17,7 @@ JOBS ?= $(shell nproc)
 MEMORY_HOURS ?= 0.25
 OUT ?= out
 SCENARIO ?= scenarios/demo.kuvo
+CPU ?= arm
 KIT ?= build/release/assets/sounds.bin
 WALLPAPER ?= build/release/assets/wallpaper.bmp
 
@@ -99,11 +102,12 @@ release-%: deps
 
 tools: release-tools
 
-run: release-kuvo-run
-	build/release/vboard/apps/kuvo-run $(SCENARIO) --out $(OUT)
+# The board image first: both run it unless CPU=native.
+run: board release-kuvo-run
+	build/release/vboard/apps/kuvo-run $(SCENARIO) --cpu $(CPU) --out $(OUT)
 
-play: release-kuvo-play
-	build/release/vboard/apps/kuvo-play
+play: board release-kuvo-play
+	build/release/vboard/apps/kuvo-play --cpu $(CPU)
 
 bench: release-kuvo_bench release-kuvo_memory_bench board
 	build/release/bench/kuvo_bench

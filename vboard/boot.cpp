@@ -24,7 +24,11 @@ std::string_view cpu_kind_name(CpuKind kind) { return kind == CpuKind::Native ? 
 std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
     std::optional<ElfImage> image;
     if (options.cpu == CpuKind::Arm && !options.no_image) {
-        image = read_elf(options.elf.empty() ? default_board_elf() : options.elf);
+        const std::filesystem::path elf = options.elf.empty() ? default_board_elf() : options.elf;
+        if (!std::filesystem::exists(elf)) {
+            throw ElfError(elf.string() + ": no board image there (make board builds it; --cpu native runs the host build)");
+        }
+        image = read_elf(elf);
     }
     load_data_regions(board, options.sounds, options.wallpaper);
 

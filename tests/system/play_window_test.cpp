@@ -72,8 +72,8 @@ TEST(PlayWindow, ShowsTheTrackScreenInTheWindowAfterStartUp) {
     const auto png = scratch("window.png"), log = scratch("window.log"), errors = scratch("window.err");
     std::filesystem::remove(png);
     const int rc = run_play("xvfb-run -a -s '-screen 0 1024x768x24'",
-                            "--scale " + std::to_string(kScale) + " --screenshot-after 6 '" + png.string() + "'", log,
-                            errors);
+                            "--cpu native --scale " + std::to_string(kScale) + " --screenshot-after 6 '" + png.string() + "'",
+                            log, errors);
     ASSERT_EQ(rc, 0) << read_file(log) << read_file(errors);
     // The mixer ran for 2 s without a sound device, and nothing complained about it.
     EXPECT_EQ(read_file(errors), "");
@@ -119,7 +119,7 @@ TEST(PlayWindow, ShowsTheTrackScreenInTheWindowAfterStartUp) {
 TEST(PlayWindow, RefusesAMissingKitBeforeOpeningAWindow) {
     if (kPlay.empty()) GTEST_SKIP() << "kuvo-play was not built (SDL2 not found)";
     const auto log = scratch("nokit.log");
-    const int rc = run_play("", "--kit /no/such/kit.bin", log);
+    const int rc = run_play("", "--cpu native --kit /no/such/kit.bin", log);
     EXPECT_EQ(rc, 2);
     EXPECT_NE(read_file(log).find("/no/such/kit.bin"), std::string::npos) << read_file(log);
 }

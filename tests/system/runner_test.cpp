@@ -86,7 +86,7 @@ class MalformedScript : public Runner, public ::testing::WithParamInterface<Malf
 
 TEST_P(MalformedScript, ExitsTwoWithFileAndLineAndWritesNothing) {
     script("bad.kuvo", GetParam().text);
-    const Exit r = run("bad.kuvo");
+    const Exit r = run("bad.kuvo --cpu native");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, GetParam().message);
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "nothing written for a script that does not parse";
@@ -482,7 +482,7 @@ TEST_P(RunnerOn, KitFolderIsBuiltAndPlayed) {
 // underruns between ticks.
 TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     script("linear.kuvo", "calibrate\nwait until marker 0 off timeout 10s\nwait 500ms\n");
-    const Exit r = run("linear.kuvo --iis-prescaler linear");
+    const Exit r = run("linear.kuvo --iis-prescaler linear --cpu native");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string summary = read_file(dir / "out/summary.json");
     EXPECT_NE(summary.find("\"iis_prescaler\": \"linear\""), std::string::npos) << summary;
@@ -595,7 +595,7 @@ TEST_F(Runner, OutputTargetsThatAreNotTheRunnersOwnAreRefused) {
     for (const Case &c : {Case{"--vcd board.vcd",
                                "board.vcd: is a symbolic link; an output replaces only a regular file, so it is left as it is"},
                           Case{"--out victim.txt", "victim.txt: is not a folder"}}) {
-        const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' --seconds 0.1 " +
+        const std::string command = "cd '" + dir.path().string() + "' && '" + kRunner.string() + "' --cpu native --seconds 0.1 " +
                                     c.args + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << c.args;
@@ -604,6 +604,17 @@ TEST_F(Runner, OutputTargetsThatAreNotTheRunnersOwnAreRefused) {
     EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "board.vcd"));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"board.vcd", "stderr.txt", "stdout.txt", "victim.txt"}));
+}
+
+// Without --cpu the runner runs the board image: a missing one stops it
+// before the run, saying how to build it and what runs without it.
+TEST_F(Runner, RunsTheBoardImageByDefaultAndSaysHowToBuildIt) {
+    const Exit r = run("--seconds 0.1 --elf missing.elf");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("missing.elf: no board image there (make board builds it; --cpu native runs the host build)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 struct BadOption {
@@ -618,7 +629,7 @@ class BadOptions : public Runner, public ::testing::WithParamInterface<BadOption
 
 TEST_P(BadOptions, ExitTwoWithAClearErrorAndWriteNothing) {
     script("notes.wav", "not a sound\n");
-    const Exit r = run(GetParam().args);
+    const Exit r = run(GetParam().args + std::string(" --cpu native"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));

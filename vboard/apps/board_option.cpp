@@ -1,5 +1,7 @@
 #include "board_option.h"
 
+#include "boot.h"
+
 #include <string>
 
 namespace vboard::apps {
@@ -14,6 +16,17 @@ void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading) {
            "(code + 1, as on the S3C24xx; 31250 frames/s)")
         ->check(CLI::IsMember({"table", "linear"}))
         ->default_str("table");
+}
+
+void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf) {
+    cpu_kind = "arm";
+    elf = default_board_elf().string();
+    app.add_option("--cpu", cpu_kind,
+                   "arm: the board image on the ARM7TDMI core, with the board's timing; native: the host build of the "
+                   "firmware, which charges no time for computation (quick runs)")
+        ->check(CLI::IsMember({"arm", "native"}))
+        ->capture_default_str();
+    app.add_option("--elf", elf, "board image for --cpu arm (make board builds it)")->capture_default_str();
 }
 
 }  // namespace vboard::apps

@@ -5,10 +5,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 namespace vboard::apps {
 
 // --iis-prescaler table|linear: how the IIS model reads its prescaler codes
 // (default: the S3C44B0X's table).
 void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading);
+
+// --cpu arm|native: the board image on the ARM7TDMI core (the default) or the
+// host build of the firmware (quick runs); --elf FILE: the board image
+// (default: build/board/kuvo.elf, or $KUVO_BOARD_ELF).
+void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf);
 
 }  // namespace vboard::apps

@@ -321,16 +321,13 @@ int play_board(const Options &options) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Plays the Kuvo firmware on the virtual S3CEV40 board in a window."};
-    std::string kit, wallpaper, input, cpu_kind = "native", elf = vboard::default_board_elf();
+    std::string kit, wallpaper, input, cpu_kind, elf;
     std::optional<std::pair<double, std::string>> shot;
     Options options;
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
-    app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image on the ARM core")
-        ->check(CLI::IsMember({"native", "arm"}))
-        ->capture_default_str();
-    app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
+    vboard::apps::add_cpu_options(app, cpu_kind, elf);
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
     app.add_flag("--calibrate,!--no-calibrate", options.calibrate,
                  "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");

@@ -51,8 +51,7 @@ void check_output_folder(const std::string &option, const std::string &file) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind = "native", vcd, junit, video;
-    std::string elf = vboard::default_board_elf();
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit, video;
     double seconds = 0;
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false;
@@ -72,10 +71,7 @@ int main(int argc, char **argv) {
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
     vboard::apps::add_iis_prescaler_option(app, iis_prescaler);
-    app.add_option("--cpu", cpu_kind, "native: the host build of the firmware; arm: the board image under emulation")
-        ->check(CLI::IsMember({"native", "arm"}))
-        ->capture_default_str();
-    app.add_option("--elf", elf, "board image for --cpu arm")->capture_default_str();
+    vboard::apps::add_cpu_options(app, cpu_kind, elf);
     app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
     app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)");
     app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report");

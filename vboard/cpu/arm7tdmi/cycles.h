@@ -58,6 +58,10 @@
 //     (bank 6) are 16 bits wide, so a word there costs two accesses.
 // Time is these cycles at the current mclk (PLLCON): the core's cycle counter
 // maps to virtual time at the rate the clock had when each cycle was spent.
+// Not counted: the bus cycles of the LCD's frame fetch and of DMA (the core is
+// never held off the bus). A poll of an unchanged device register and IDLE
+// wait for the next device event without running the core (cpu/wait.h):
+// virtual time moves on to it without core cycles.
 #pragma once
 
 #include <cstdint>
