@@ -629,7 +629,8 @@ class BadOptions : public Runner, public ::testing::WithParamInterface<BadOption
 
 TEST_P(BadOptions, ExitTwoWithAClearErrorAndWriteNothing) {
     script("notes.wav", "not a sound\n");
-    const Exit r = run(GetParam().args + std::string(" --cpu native"));
+    const std::string args = GetParam().args;  // on the native CPU where the case names none
+    const Exit r = run(args.find("--cpu") == std::string::npos ? args + " --cpu native" : args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
