@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 
 namespace {
@@ -39,9 +41,29 @@ std::pair<int, int> parse_pair(const std::string &option, const std::string &tex
     return {a, b};
 }
 
-// A report's folder must be there before the run, so that no run is lost at its end.
-void check_output_folder(const std::string &option, const std::string &file) {
+// `file`'s path inside `folder`, when it is named there.
+std::optional<std::filesystem::path> inside(const std::filesystem::path &folder, const std::string &file) {
+    if (file.empty() || folder.empty()) return std::nullopt;
+    const std::filesystem::path rel = std::filesystem::absolute(file).lexically_normal().lexically_relative(
+        std::filesystem::absolute(folder).lexically_normal());
+    if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+    return rel;
+}
+
+// A report named inside the out folder goes into the run's folder, which becomes the out folder at the end.
+std::filesystem::path in_run(const vboard::OutFolder &out, const std::string &file) {
+    const auto rel = inside(out.out(), file);
+    if (!rel) return file;
+    const std::filesystem::path path = out.dir() / *rel;
+    std::filesystem::create_directories(path.parent_path());
+    return path;
+}
+
+// A report's folder must be there before the run, so that no run is lost at
+// its end (the out folder's own are made with it).
+void check_output_folder(const std::string &option, const std::string &file, const std::string &out_dir) {
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (inside(out_dir, file)) return;
     if (!file.empty() && !folder.empty() && !std::filesystem::is_directory(folder)) {
         throw CLI::ValidationError(option, file + ": there is no folder " + folder.string() + " to write it into");
     }
@@ -95,8 +117,8 @@ int main(int argc, char **argv) {
             boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
             boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         }
-        check_output_folder("--junit", junit);
-        check_output_folder("--video", video);
+        check_output_folder("--junit", junit, out_dir);
+        check_output_folder("--video", video, out_dir);
         if (!video.empty()) {
             try {
                 vboard::Animation::format_of(video);
@@ -138,7 +160,7 @@ int main(int argc, char **argv) {
         std::optional<vboard::PinTrace> trace;
         if (!vcd.empty()) trace.emplace(board, vcd);
         std::optional<vboard::VideoRecorder> recorder;
-        if (!video.empty()) recorder.emplace(board, video, vboard::scenario::Font(font));
+        if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
         const auto report = session.run(script, vboard::scenario::Font(font));
         if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
@@ -150,7 +172,7 @@ int main(int argc, char **argv) {
         if (!junit.empty()) {
             const std::string xml = vboard::junit_report(
                 {script, report.result, cpu_kind, report.virtual_time, board_failures});
-            assets::write_file_atomically(junit, std::as_bytes(std::span(xml.data(), xml.size())));
+            assets::write_file_atomically(in_run(out, junit), std::as_bytes(std::span(xml.data(), xml.size())));
         }
         out.commit();
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
