@@ -3,6 +3,8 @@
 #include "bus.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -138,6 +140,28 @@ private:
     std::optional<uint32_t> fault_;
 };
 
+// The levels of the pixels of each byte value, leftmost (high bits) first.
+using ByteLevels = std::array<std::array<uint8_t, 8>, 256>;
+
+void fill_byte_levels(ByteLevels &of_byte, const std::array<uint8_t, 16> &level, uint32_t bits) {
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t b = 0; b < 256; ++b) {
+        for (uint32_t k = 0; k < 8 / bits; ++k) of_byte[b][k] = level[(b >> (8 - bits * (k + 1))) & mask];
+    }
+}
+
+// Pixels x .. x_end - 1 of a line of Bits-bit values, from the line's bytes.
+template <uint32_t Bits>
+void show_line(const ByteLevels &of_byte, const std::vector<uint8_t> &bytes, int x, int x_end, uint8_t *out) {
+    constexpr int kPerByte = 8 / Bits;
+    const auto pixel = [&](int at) { return of_byte[bytes[static_cast<size_t>(at / kPerByte)]][static_cast<size_t>(at % kPerByte)]; };
+    for (; x < x_end && x % kPerByte != 0; ++x) *out++ = pixel(x);
+    for (; x + kPerByte <= x_end; x += kPerByte, out += kPerByte) {
+        std::memcpy(out, of_byte[bytes[static_cast<size_t>(x / kPerByte)]].data(), kPerByte);
+    }
+    for (; x < x_end; ++x) *out++ = pixel(x);
+}
+
 }  // namespace
 
 Lcd::Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log)
@@ -217,6 +241,8 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
         const uint32_t l = mode == kGrey16 ? v : mode == kGrey4 ? (blue_lut >> (4 * v)) & 0xfu : (v != 0 ? 15u : 0u);
         level[v] = static_cast<uint8_t>(kInvvd.in(con1) ? 15 - l : l);
     }
+    ByteLevels of_byte;
+    fill_byte_levels(of_byte, level, bits);
 
     // Each line shows one page: PAGEWIDTH half-words, then OFFSIZE are skipped.
     // The bytes of a page past the line are fetched but not shown; the pixels
@@ -237,24 +263,9 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
         if (y >= r.y && r.x < x_end) {
             if (first < fetched_end) dma.read(dma.advance(line, first), fetched_end - first, &bytes[first]);
             uint8_t *out = &levels[static_cast<size_t>(y - r.y) * static_cast<size_t>(r.w)];
-            // The high bits of a byte are the leftmost pixel.
-            const auto show = [&]<uint32_t Bits>() {
-                constexpr int kPerByte = 8 / Bits;
-                const auto pixel = [&](int x) {
-                    const uint32_t bit = static_cast<uint32_t>(x) * Bits;
-                    return level[(bytes[bit / 8] >> (8 - Bits - bit % 8)) & ((1u << Bits) - 1)];
-                };
-                int x = r.x;
-                for (; x < x_end && x % kPerByte != 0; ++x) *out++ = pixel(x);
-                for (; x + kPerByte <= x_end; x += kPerByte) {
-                    const uint8_t b = bytes[static_cast<size_t>(x / kPerByte)];
-                    for (int k = 1; k <= kPerByte; ++k) *out++ = level[(b >> (8 - Bits * k)) & ((1u << Bits) - 1)];
-                }
-                for (; x < x_end; ++x) *out++ = pixel(x);
-            };
-            if (bits == 4) show.operator()<4>();
-            else if (bits == 2) show.operator()<2>();
-            else show.operator()<1>();
+            if (bits == 4) show_line<4>(of_byte, bytes, r.x, x_end, out);
+            else if (bits == 2) show_line<2>(of_byte, bytes, r.x, x_end, out);
+            else show_line<1>(of_byte, bytes, r.x, x_end, out);
         }
         line = FrameDma::skip(dma.advance(line, page_bytes), skip_bytes);
     }
