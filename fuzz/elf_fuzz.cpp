@@ -6,32 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static fuzz::InputFile file("input.elf");
     const std::filesystem::path &path = file.write(data, size);
-    try {
+    fuzz::reads_or_names_it<vboard::ElfError>(path, [&] {
         const vboard::ElfImage image = vboard::read_elf(path);
         for (const vboard::ElfSegment &seg : image.segments) {
-            if (seg.data.size() > seg.memsz) {
-                std::fprintf(stderr, "a segment with more file bytes than memory bytes\n");
-                std::abort();
-            }
-            if (seg.data.empty()) continue;
+            if (seg.data.size() > seg.memsz) fuzz::broken("a segment with more file bytes than memory bytes");
             const auto n = static_cast<uint32_t>(seg.data.size());
-            if (image.load_bytes(seg.paddr, n).size() != n) {
-                std::fprintf(stderr, "a segment not found at its load address\n");
-                std::abort();
-            }
+            if (n != 0 && image.load_bytes(seg.paddr, n).size() != n) fuzz::broken("a segment not found at its load address");
         }
-    } catch (const vboard::ElfError &e) {
-        if (!std::string(e.what()).starts_with(path.string() + ": ")) {
-            std::fprintf(stderr, "a message without the file's name: %s\n", e.what());
-            std::abort();
-        }
-    }
+    });
     return 0;
 }

@@ -1,12 +1,14 @@
-// The input of one fuzz run as a file, for readers that take a path: written
-// whole, under a name with the reader's extension, in a folder of this
-// process's own that is removed at exit.
+// What the fuzz targets share: the input of one run as a file, for readers
+// that take a path (written whole, under a name with the reader's extension,
+// in a folder of this process's own that is removed at exit), and the rules
+// every reader keeps.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,25 @@
 #include <string>
 
 namespace fuzz {
+
+// A rule broken: the fuzzer saves the input.
+[[noreturn]] inline void broken(const std::string &what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+// Runs `read` on the input file; it either reads it or throws Error with a
+// message that starts with the file's name.
+template <typename Error, typename Read>
+void reads_or_names_it(const std::filesystem::path &path, Read &&read) {
+    try {
+        read();
+    } catch (const Error &e) {
+        if (!std::string(e.what()).starts_with(path.string() + ": ")) {
+            broken(std::string("a message without the file's name: ") + e.what());
+        }
+    }
+}
 
 class InputFile {
 public:

@@ -12,22 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-[[noreturn]] void broken(const std::string &what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static fuzz::InputFile file("input.wav");
@@ -77,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (left.empty()) left.push_back(sound_path);
         std::error_code ec;
         if (left.size() != 1 || std::filesystem::file_size(left[0], ec) != kit::kImageBytes)
-            broken("a build that wrote no whole image, or more than one file");
+            fuzz::broken("a build that wrote no whole image, or more than one file");
     } else {
-        if (status != 1 && status != 2) broken("exit status " + std::to_string(status));
-        if (!left.empty()) broken("a failed build left " + left[0].string());
-        if (!err.str().starts_with("kit_build: ")) broken("a failure without its message: " + err.str());
+        if (status != 1 && status != 2) fuzz::broken("exit status " + std::to_string(status));
+        if (!left.empty()) fuzz::broken("a failed build left " + left[0].string());
+        if (!err.str().starts_with("kit_build: ")) fuzz::broken("a failure without its message: " + err.str());
     }
     return 0;
 }

@@ -1,23 +1,17 @@
 // The scenario parser on any text: it reads the script or throws ScriptError
 // naming the file and a line of it; every action it reads is described as a
 // line that reads back as the same action.
+#include "fuzz_input.h"
 #include "scenario/scenario.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 using namespace vboard::scenario;
 
 namespace {
-
-[[noreturn]] void broken(const std::string &what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
 
 int lines_in(std::string_view text) {
     int n = 0;
@@ -38,22 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const ScriptError &e) {
         const std::string what = e.what();
         if (!what.starts_with("fuzz.kuvo:" + std::to_string(e.line) + ": ") || e.line < 1 || e.line > lines_in(text))
-            broken("a message without the failing line: " + what);
+            fuzz::broken("a message without the failing line: " + what);
         return 0;
     }
     int last = 0;
     for (const Action &action : script.actions) {
-        if (action.line <= last || action.line > lines_in(text)) broken("action at line " + std::to_string(action.line));
+        if (action.line <= last || action.line > lines_in(text)) fuzz::broken("action at line " + std::to_string(action.line));
         last = action.line;
         const std::string line = describe(action.command);
         Script again;
         try {
             again = parse_text(line, "fuzz.kuvo");
         } catch (const ScriptError &e) {
-            broken("the description '" + line + "' does not read back: " + e.what());
+            fuzz::broken("the description '" + line + "' does not read back: " + e.what());
         }
         if (again.actions.size() != 1 || !(again.actions[0].command == action.command))
-            broken("the description '" + line + "' reads back as another action");
+            fuzz::broken("the description '" + line + "' reads back as another action");
     }
     return 0;
 }
