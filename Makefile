@@ -11,6 +11,8 @@
 #               full length, about six minutes)
 #   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
 #   make fuzz   every fuzzer for FUZZ_SECONDS (default 60) each, all at once
+#   make soak   SOAK_NATIVE (10^6) random inputs on the native CPU and SOAK_ARM
+#               (10^5) on the board image, in SOAK_JOBS runs of their own
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -28,8 +30,11 @@ DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit
+SOAK_NATIVE ?= 1000000
+SOAK_ARM ?= 100000
+SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz test run bench play tools clean
+.PHONY: all deps host release board fuzzers fuzz soak test run bench play tools clean
 
 all: host
 
@@ -81,6 +86,11 @@ fuzz: fuzzers
 	  fuzz/run.sh build/fuzz/fuzz/fuzz_$$f fuzz/corpus/$$f build/fuzz/work/$$f $(FUZZ_SECONDS) & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
+# SOAK_JOBS runs at once, each with its own seed and share of the inputs
+# (tests/soak/run.sh); logs in build/soak/.
+soak: board release-kuvo-soak
+	tests/soak/run.sh build/release/tests/soak/kuvo-soak $(SOAK_NATIVE) $(SOAK_ARM) $(SOAK_JOBS) build/soak
+
 # Everything the tests run: the host build (sanitizers), the board image, the
 # fuzzers (each runs for a few seconds as a test), and the release binaries
 # that run the board image's tests (tests/CMakeLists.txt); then every test, as
@@ -89,7 +99,7 @@ fuzz: fuzzers
 test:
 	@start=$$(date +%s); \
 	$(MAKE) --no-print-directory board host fuzzers && \
-	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare && \
+	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak && \
 	ctest --preset host -j $(JOBS); \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
