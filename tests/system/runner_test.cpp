@@ -445,9 +445,10 @@ TEST_P(RunnerOn, JunitReportListsEveryCheckWithItsOutcome) {
     }
 
     // Named inside the out folder, the report and the video are among the run's outputs.
-    ASSERT_EQ(run("ci.kuvo --junit out/reports/ci.xml --video out/ci.gif" + cpu()).status, 1);
+    ASSERT_EQ(run("ci.kuvo --junit out/reports/ci.xml --video out/ci.gif --vcd out/ci.vcd" + cpu()).status, 1);
     EXPECT_EQ(read_file(dir / "out/reports/ci.xml"), read_file(dir / "report.xml"));
     EXPECT_EQ(read_movie(dir / "out/ci.gif").width, vboard::VideoRecorder::kWidth);
+    EXPECT_GT(VcdTrace(dir / "out/ci.vcd").end_time, 0u);
 }
 
 // Without --quiet the summary line and the verdict go to stdout; a run that

@@ -117,6 +117,7 @@ int main(int argc, char **argv) {
             boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
             boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         }
+        check_output_folder("--vcd", vcd, out_dir);
         check_output_folder("--junit", junit, out_dir);
         check_output_folder("--video", video, out_dir);
         if (!video.empty()) {
@@ -158,7 +159,7 @@ int main(int argc, char **argv) {
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
         if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
         std::optional<vboard::PinTrace> trace;
-        if (!vcd.empty()) trace.emplace(board, vcd);
+        if (!vcd.empty()) trace.emplace(board, in_run(out, vcd));
         std::optional<vboard::VideoRecorder> recorder;
         if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
         const auto report = session.run(script, vboard::scenario::Font(font));
