@@ -45,7 +45,13 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char *s);
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i);
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i);
 
+// The largest BMP file image the wallpaper loader reads: the loader's
+// wallpaper region of SDRAM, 0x0c210000 up to the sounds at 0x0c400000.
+#define LCD_WALLPAPER_MAX_BYTES 0x1f0000
+
 // Copies a 320 x 240, 4-bit, uncompressed BMP file image into the frame buffer
 // (bottom-up rows, every pixel index n shown at grey level 15 - n). Anything
-// else leaves the frame buffer as it was.
+// else leaves the frame buffer as it was, and so does a header whose pixel
+// data would not lie inside the file it describes, or whose file is larger
+// than LCD_WALLPAPER_MAX_BYTES: nothing is read beyond what the loader filled.
 void lcd_putWallpaper(const uint8 *bmp);

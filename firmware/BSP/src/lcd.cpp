@@ -94,15 +94,17 @@ constexpr uint32 BMP_INFO_HEADER = 40;  // the smallest header with these fields
 constexpr uint32 BI_RGB = 0;
 
 // A screen-sized 4-bit bottom-up BMP whose pixel bytes lie inside the file
-// past its headers: the one layout the copy below understands.
+// past its headers: the one layout the copy below understands. The header's
+// file size is bounded by the region first, so that no field of a hostile
+// header (an offset of 16 MB, a size of 4 GB) leads a read out of it.
 bool is_wallpaper(const uint8 *bmp) {
     const uint32 file_size = le32(bmp + 2);
     const uint32 pixels = le32(bmp + 10);
     const uint32 info_size = le32(bmp + 14);
     return bmp[0] == 'B' && bmp[1] == 'M' && info_size >= BMP_INFO_HEADER && le32(bmp + 18) == LCD_WIDTH &&
            le32(bmp + 22) == LCD_HEIGHT && le16(bmp + 28) == 4 && le32(bmp + 30) == BI_RGB &&
-           pixels >= BMP_FILE_HEADER && pixels - BMP_FILE_HEADER >= info_size && pixels <= file_size &&
-           file_size - pixels >= LCD_BUFFER_SIZE;
+           file_size <= LCD_WALLPAPER_MAX_BYTES && pixels >= BMP_FILE_HEADER && pixels - BMP_FILE_HEADER >= info_size &&
+           pixels <= file_size && file_size - pixels >= LCD_BUFFER_SIZE;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // boxes, text, numbers and the wallpaper loader.
 #include "firmware_state.h"
 #include "lcd_panel.h"
+#include "loader.h"
 #include "s3c44b0x.h"
 
 #include <climits>
@@ -377,7 +378,8 @@ TEST_F(LcdWallpaper, ConcreteBytes) {
 }
 
 TEST_F(LcdWallpaper, CopiesFromTheOffsetInTheHeaderOddOnesIncluded) {
-    for (uint32_t offset : {119u, 1025u}) {
+    // The last: the file fills the loader's region, its pixel data at the very end.
+    for (uint32_t offset : {119u, 1025u, LCD_WALLPAPER_MAX_BYTES - 38400u}) {
         load(bmp(offset));
         call([] { lcd_clear(); });
         put_wallpaper();
@@ -415,6 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImage{"RLE4 compressed", 30, {2, 0, 0, 0}},
                       BadImage{"OS/2 core header", 14, {12, 0, 0, 0}},
                       BadImage{"pixel offset inside the headers", 10, {40, 0, 0, 0}},
-                      BadImage{"file too short for 38400 pixel bytes", 2, {0x75, 0x96, 0, 0}}));
+                      BadImage{"file too short for 38400 pixel bytes", 2, {0x75, 0x96, 0, 0}},
+                      // Headers that would lead the copy out of the region the loader fills.
+                      BadImage{"file of 4 GB, pixels 16 MB on (past the end of SDRAM)", 2,
+                               {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+                      BadImage{"file of 4 GB, a pixel offset that wraps the address space", 2,
+                               {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0x00, 0xff, 0xff, 0xff}},
+                      BadImage{"file of 32 MB, its pixels past the end of SDRAM", 2,
+                               {0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0xf0, 0x01}},
+                      BadImage{"file one byte larger than the region", 2, {0x01, 0x00, 0x1f, 0x00}}));
+
+static_assert(LCD_WALLPAPER_MAX_BYTES == vboard::kWallpaperLimit - vboard::kWallpaperAddress,
+              "the firmware reads no more than the loader fills");
 
 }  // namespace
