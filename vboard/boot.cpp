@@ -22,6 +22,7 @@ std::optional<CpuKind> parse_cpu_kind(std::string_view text) {
 std::string_view cpu_kind_name(CpuKind kind) { return kind == CpuKind::Native ? "native" : "arm"; }
 
 std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
+    // Every file is read and checked before anything is written to the board.
     std::optional<ElfImage> image;
     if (options.cpu == CpuKind::Arm && !options.no_image) {
         const std::filesystem::path elf = options.elf.empty() ? default_board_elf() : options.elf;
@@ -30,17 +31,18 @@ std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
         }
         image = read_elf(elf);
     }
-    load_data_regions(board, options.sounds, options.wallpaper);
+    const DataRegions data = read_data_regions(options.sounds, options.wallpaper);
 
     std::unique_ptr<Cpu> cpu;
     if (options.cpu == CpuKind::Arm) {
         auto arm = std::make_unique<ArmCpu>(board);
-        if (image) arm->load(*image);
+        if (image) arm->load(*image);  // refuses, writing nothing, segments outside the board's RAM
         cpu = std::move(arm);
     } else {
         if (kuvo_main == nullptr) throw std::logic_error("this program is built without the host firmware");
         cpu = std::make_unique<NativeCpu>(board, [] { kuvo_main(); });
     }
+    place_data_regions(board, data);
     cpu->reset();
     return cpu;
 }

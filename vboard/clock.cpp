@@ -14,7 +14,7 @@ void Event::schedule_at(Picos when) {
     clock_.insert(*this);
 }
 
-void Event::schedule_in(Picos delay) { schedule_at(clock_.now() + delay); }
+void Event::schedule_in(Picos delay) { schedule_at(after(clock_.now(), delay)); }
 
 void Event::cancel() {
     if (pending_) {

@@ -18,9 +18,20 @@ constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
 constexpr Picos kPicosPerMs = 1'000'000'000ULL;
 constexpr Picos kPicosPerUs = 1'000'000ULL;
 
-constexpr Picos seconds(double s) { return static_cast<Picos>(s * static_cast<double>(kPicosPerSecond)); }
+// The end of time: an event there never comes.
+constexpr Picos kNever = UINT64_MAX;
+
+// s seconds, rounded down: 0 for what is not above 0 (NaN too), kNever for what lies beyond.
+constexpr Picos seconds(double s) {
+    if (!(s > 0)) return 0;
+    const double ps = s * static_cast<double>(kPicosPerSecond);
+    return ps >= 18446744073709551616.0 ? kNever : static_cast<Picos>(ps);
+}
 constexpr Picos millis(uint64_t ms) { return ms * kPicosPerMs; }
 constexpr Picos micros(uint64_t us) { return us * kPicosPerUs; }
+// t + delay, or kNever when that lies beyond the end of time: a deadline far
+// off must not wrap round to one that has passed.
+constexpr Picos after(Picos t, Picos delay) { return delay > kNever - t ? kNever : t + delay; }
 
 class Clock;
 

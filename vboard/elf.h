@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +44,17 @@ struct ElfImage {
     std::vector<uint8_t> load_bytes(uint32_t lma, uint32_t n) const;
 };
 
-// Throws ElfError naming the file and what is wrong.
+// The largest file read_elf reads: a board image with its debugging
+// information is a few hundred KB.
+inline constexpr uint64_t kMaxElfBytes = 64u << 20;
+
+// The image in `bytes`, after checking its headers before anything is copied:
+// the counts and entry sizes of the header tables, every table, segment and
+// string inside the file, the entry point inside a loaded segment. Whether
+// the segments fit the board's memory is the loader's check (ArmCpu::load).
+// Throws ElfError "NAME: what is wrong".
+ElfImage parse_elf(std::span<const uint8_t> bytes, const std::string &name);
+// parse_elf of a regular file of at most kMaxElfBytes. Throws ElfError naming the file.
 ElfImage read_elf(const std::filesystem::path &path);
 
 }  // namespace vboard

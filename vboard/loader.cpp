@@ -1,63 +1,80 @@
 #include "loader.h"
 
 #include "input_error.h"
+#include "input_file.h"
 #include "kit_assemble.h"
+#include "kit_layout.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 namespace vboard {
 
 namespace {
 
-// `what` names the region for the messages ("sound kit", "wallpaper").
-std::vector<char> read_region_file(const std::string &what, const std::filesystem::path &file, uint32_t address,
-                                   uint32_t limit) {
-    if (file.empty()) return {};
-    const std::string name = what + " " + file.string();
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw LoadError(name + ": is a directory, not a file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw LoadError(name + ": cannot open (" + std::strerror(errno) + ")");
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw LoadError(name + ": read error");
-    const uint64_t room = limit - address;
-    if (bytes.size() > room) {
-        throw LoadError(name + ": " + std::to_string(bytes.size()) + " bytes do not fit the region " +
-                        hex(address) + ".." + hex(limit) + " (" + std::to_string(room) + " bytes)");
+static_assert(kit::kImageBase == kSoundsAddress && kit::kImageEnd <= kSoundsLimit);
+
+std::string region(uint32_t address, uint32_t limit) { return "the region " + hex(address) + ".." + hex(limit); }
+
+// The kit image covers the sounds exactly: anything shorter would leave
+// sounds cut or missing, anything longer is not a kit.
+std::vector<uint8_t> read_kit(const std::filesystem::path &file) {
+    const std::string name = "sound kit " + file.string();
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = assets::read_bounded_file(file, kSoundsLimit - kSoundsAddress, region(kSoundsAddress, kSoundsLimit));
+    } catch (const assets::InputFileError &e) {
+        throw LoadError("sound kit " + std::string(e.what()));
+    }
+    if (bytes.size() != kit::kImageBytes) {
+        throw LoadError(name + ": " + (bytes.empty() ? std::string("empty") : std::to_string(bytes.size()) + " bytes") +
+                        "; a kit image is " + std::to_string(kit::kImageBytes) + " bytes, the sounds from " +
+                        hex(kit::kImageBase) + " to " + hex(kit::kImageEnd) + " (made by kit_gen or kit_build)");
     }
     return bytes;
 }
 
-void place(Board &board, const std::vector<char> &bytes, uint32_t address) {
-    if (!bytes.empty()) std::memcpy(board.bus.sdram().host(address), bytes.data(), bytes.size());
-}
-
 // The kit image a drumkit folder gives, built as kit_build --drumkit builds it;
-// where each sound went and which were cut go to the board's log.
-std::vector<char> drumkit_bytes(Board &board, const std::filesystem::path &folder) {
+// where each sound went and which were cut go to `notes`.
+std::vector<uint8_t> drumkit_bytes(const std::filesystem::path &folder, std::vector<std::string> &notes) {
     try {
         const kit::KitImage image =
-            kit::drumkit_image(folder, [&](const std::string &note) { board.log.info("loader", "sound kit " + folder.string() + ": " + note); });
+            kit::drumkit_image(folder, [&](const std::string &note) { notes.push_back("sound kit " + folder.string() + ": " + note); });
         return {image.bytes().begin(), image.bytes().end()};
     } catch (const assets::InputError &e) {
-        throw LoadError(std::string("sound kit: ") + e.what());
+        throw LoadError(std::string("sound kit ") + e.what());
     }
+}
+
+std::vector<uint8_t> read_wallpaper(const std::filesystem::path &file) {
+    try {
+        return assets::read_bounded_file(file, kWallpaperLimit - kWallpaperAddress,
+                                         region(kWallpaperAddress, kWallpaperLimit));
+    } catch (const assets::InputFileError &e) {
+        throw LoadError("wallpaper " + std::string(e.what()));
+    }
+}
+
+void place(Board &board, const std::vector<uint8_t> &bytes, uint32_t address) {
+    if (!bytes.empty()) std::memcpy(board.bus.sdram().host(address), bytes.data(), bytes.size());
 }
 
 }  // namespace
 
-void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp) {
+DataRegions read_data_regions(const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp) {
+    DataRegions data;
     std::error_code ec;
-    const auto sounds = std::filesystem::is_directory(sounds_bin, ec)
-                            ? drumkit_bytes(board, sounds_bin)
-                            : read_region_file("sound kit", sounds_bin, kSoundsAddress, kSoundsLimit);
-    const auto wallpaper = read_region_file("wallpaper", wallpaper_bmp, kWallpaperAddress, kWallpaperLimit);
-    place(board, sounds, kSoundsAddress);
-    place(board, wallpaper, kWallpaperAddress);
+    if (!sounds_bin.empty()) {
+        data.sounds = std::filesystem::is_directory(sounds_bin, ec) ? drumkit_bytes(sounds_bin, data.notes)
+                                                                    : read_kit(sounds_bin);
+    }
+    if (!wallpaper_bmp.empty()) data.wallpaper = read_wallpaper(wallpaper_bmp);
+    return data;
+}
+
+void place_data_regions(Board &board, const DataRegions &data) {
+    for (const std::string &note : data.notes) board.log.info("loader", note);
+    place(board, data.sounds, kSoundsAddress);
+    place(board, data.wallpaper, kWallpaperAddress);
 }
 
 }  // namespace vboard

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -23,13 +25,21 @@ inline constexpr uint32_t kSoundsLimit = 0x0c700000;
 inline constexpr uint32_t kWallpaperAddress = 0x0c210000;
 inline constexpr uint32_t kWallpaperLimit = kSoundsAddress;
 
-// The sound kit (raw frames, sound 0 first) at 0x0c400000 and the wallpaper
-// BMP at 0x0c210000; an empty path loads nothing there. The kit may also be a
-// drumkit folder (a drumkit.xml, or sound files named after their sounds),
-// whose image is built on the way as kit_build builds it (where each sound
-// went, and which were cut, go to the board's log as info). Throws LoadError
-// naming the file that cannot be read or does not fit its region; nothing is
-// written unless both files fit.
-void load_data_regions(Board &board, const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp);
+// The bytes for the data regions, read and checked, not yet placed.
+struct DataRegions {
+    std::vector<uint8_t> sounds;     // for 0x0c400000
+    std::vector<uint8_t> wallpaper;  // for 0x0c210000
+    std::vector<std::string> notes;  // how a drumkit folder became the kit: where each sound went, which were cut
+};
+
+// The sound kit (raw frames, sound 0 first) and the wallpaper BMP; an empty
+// path gives nothing for its region. Each must be a regular file, looked at
+// before it is read: the kit exactly the size of a kit image, the wallpaper
+// within its region. The kit may also be a drumkit folder (a drumkit.xml, or
+// sound files named after their sounds), whose image is built on the way as
+// kit_build builds it. Throws LoadError naming the file and what is wrong.
+DataRegions read_data_regions(const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp);
+// Puts them at their addresses; the notes go to the board's log as info.
+void place_data_regions(Board &board, const DataRegions &data);
 
 }  // namespace vboard

@@ -186,7 +186,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     const uint64_t ticks_before = board_.intc.served(Intc::TIMER0);
     const uint64_t requests_before = board_.timers.expiries(kTimer0);
     const Picos tx_wait_before = board_.iis.tx_wait();
-    const Picos deadline = options_.time_limit ? start + *options_.time_limit : UINT64_MAX;
+    const Picos deadline = options_.time_limit ? after(start, *options_.time_limit) : kNever;
     std::optional<Event> progress;
     const bool show = options_.progress && isatty(STDERR_FILENO);
     if (show) {

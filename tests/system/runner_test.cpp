@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -623,18 +625,23 @@ TEST_F(Runner, RunsTheBoardImageByDefaultAndSaysHowToBuildIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-struct BadOption {
+// Bad input of every class: each stops the runner before the run with exit
+// status 2 and a message saying which input is wrong and how, and leaves no
+// out folder behind. `setup` makes the files the case needs in the scratch
+// folder first.
+struct BadInput {
     const char *name;
+    std::function<void(const TempDir &)> setup;
     const char *args;
     const char *message;  // part of stderr
 };
 
-std::ostream &operator<<(std::ostream &os, const BadOption &b) { return os << b.args; }
+std::ostream &operator<<(std::ostream &os, const BadInput &b) { return os << b.args; }
 
-class BadOptions : public Runner, public ::testing::WithParamInterface<BadOption> {};
+class BadInputs : public Runner, public ::testing::WithParamInterface<BadInput> {};
 
-TEST_P(BadOptions, ExitTwoWithAClearErrorAndWriteNothing) {
-    script("notes.wav", "not a sound\n");
+TEST_P(BadInputs, ExitTwoWithAClearErrorAndWriteNothing) {
+    if (GetParam().setup) GetParam().setup(dir);
     const std::string args = GetParam().args;  // on the native CPU where the case names none
     const Exit r = run(args.find("--cpu") == std::string::npos ? args + " --cpu native" : args);
     EXPECT_EQ(r.status, 2);
@@ -642,27 +649,84 @@ TEST_P(BadOptions, ExitTwoWithAClearErrorAndWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
+std::string case_name(const ::testing::TestParamInfo<BadInput> &info) { return info.param.name; }
+
+void fifo(const TempDir &d, const char *name) { ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0); }
+
 INSTANTIATE_TEST_SUITE_P(
-    Options, BadOptions,
-    ::testing::Values(BadOption{"NegativeSeconds", "--seconds -1", "--seconds: expected a number of seconds above 0, not '-1'"},
-                      BadOption{"ToneWithoutFrequency", "--input tone:abc",
-                                "--input: bad tone 'tone:abc': expected tone:<hz>, e.g. tone:440"},
-                      BadOption{"MissingInputFile", "--input missing.wav --seconds 0.1", "missing.wav: no such file\n"},
-                      BadOption{"InputThatIsNoSound", "--input notes.wav --seconds 0.1",
-                                "notes.wav: Format not recognised\n"},
-                      BadOption{"KitFolderNoTrackKnows", "--kit . --seconds 0.1",
-                                "sound kit: .: no instrument's name says which track it is for ('notes')"},
-                      BadOption{"MissingKit", "--kit missing.bin --seconds 0.1",
-                                "sound kit missing.bin: cannot open (No such file or directory)"},
-                      BadOption{"TraceInAMissingFolder", "--vcd no/such/board.vcd --seconds 0.1",
-                                "no/such/board.vcd: cannot write the file: No such file or directory"},
-                      BadOption{"ReportInAMissingFolder", "--junit no/such/report.xml --seconds 0.1",
-                                "--junit: no/such/report.xml: there is no folder no/such to write it into"},
-                      BadOption{"GdbWaitWithoutGdb", "--gdb-wait --seconds 0.1", "--gdb-wait requires --gdb"},
-                      BadOption{"NoLoadWithoutGdb", "--no-load --cpu arm", "--no-load requires --gdb"},
-                      BadOption{"GdbOnTheNativeCpu", "--cpu native --gdb 0 --seconds 0.1",
-                                "--gdb debugs the board image: use it with --cpu arm"},
-                      BadOption{"GdbPortOutOfRange", "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"}),
-    [](const ::testing::TestParamInfo<BadOption> &info) { return std::string(info.param.name); });
+    Options, BadInputs,
+    ::testing::Values(BadInput{"GdbWaitWithoutGdb", {}, "--gdb-wait --seconds 0.1", "--gdb-wait requires --gdb"},
+                      BadInput{"NoLoadWithoutGdb", {}, "--no-load --cpu arm", "--no-load requires --gdb"},
+                      BadInput{"GdbOnTheNativeCpu", {}, "--cpu native --gdb 0 --seconds 0.1",
+                               "--gdb debugs the board image: use it with --cpu arm"},
+                      BadInput{"GdbPortOutOfRange", {}, "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, BadInputs,
+    ::testing::Values(
+        BadInput{"NegativeSeconds", {}, "--seconds -1", "--seconds: expected a number of seconds above 0 up to 1000000s, not '-1'"},
+        BadInput{"InfiniteSeconds", {}, "--seconds inf", "--seconds: expected a number of seconds above 0 up to 1000000s, not 'inf'"},
+        BadInput{"NanSeconds", {}, "--seconds nan", "--seconds: expected a number of seconds above 0 up to 1000000s, not 'nan'"},
+        BadInput{"SecondsBeyondTheLongest", {}, "--seconds 1e30",
+                 "--seconds: expected a number of seconds above 0 up to 1000000s, not '1e30'"},
+        BadInput{"ToneWithoutFrequency", {}, "--input tone:abc",
+                 "--input: bad tone 'tone:abc': expected tone:<hz>, 1..20000 Hz, e.g. tone:440"},
+        BadInput{"InfiniteTone", {}, "--input tone:inf",
+                 "--input: bad tone 'tone:inf': expected tone:<hz>, 1..20000 Hz, e.g. tone:440"},
+        BadInput{"ToneOfNoFrequency", {}, "--input tone:0",
+                 "--input: bad tone 'tone:0': expected tone:<hz>, 1..20000 Hz, e.g. tone:440"},
+        BadInput{"PanelCodeOutOfRange", {}, "--panel-x 80,1024",
+                 "--panel-x: bad value '80,1024': expected two codes 0..1023 as A,B"},
+        BadInput{"ScriptWaitBeyondTheLongest",
+                 [](const TempDir &d) { write_file(d / "long.kuvo", "wait 18446744s\n"); }, "long.kuvo",
+                 "long.kuvo:1: duration 18446744s is longer than 1000000s, the longest"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInputs,
+    ::testing::Values(
+        BadInput{"ScenarioFolder", [](const TempDir &d) { std::filesystem::create_directory(d / "folder.kuvo"); },
+                 "folder.kuvo", "folder.kuvo: is a folder, not a file\n"},
+        BadInput{"ScenarioFifo", [](const TempDir &d) { fifo(d, "fifo.kuvo"); }, "fifo.kuvo",
+                 "fifo.kuvo: is a pipe (FIFO), not a file\n"},
+        BadInput{"MissingInputFile", {}, "--input missing.wav --seconds 0.1", "missing.wav: no such file\n"},
+        BadInput{"InputThatIsNoSound", [](const TempDir &d) { write_file(d / "notes.wav", "not a sound\n"); },
+                 "--input notes.wav --seconds 0.1", "notes.wav: Format not recognised\n"},
+        BadInput{"KitFolderNoTrackKnows", [](const TempDir &d) { write_file(d / "notes.wav", "not a sound\n"); },
+                 "--kit . --seconds 0.1", "sound kit .: no instrument's name says which track it is for ('notes')"},
+        BadInput{"MissingKit", {}, "--kit missing.bin --seconds 0.1",
+                 "sound kit missing.bin: cannot open (No such file or directory)\n"},
+        BadInput{"EmptyKit", [](const TempDir &d) { write_file(d / "empty.bin", ""); }, "--kit empty.bin --seconds 0.1",
+                 "sound kit empty.bin: empty; a kit image is 1915140 bytes"},
+        BadInput{"ShortKit", [](const TempDir &d) { write_file(d / "short.bin", std::string(1000, 'S')); },
+                 "--kit short.bin --seconds 0.1", "sound kit short.bin: 1000 bytes; a kit image is 1915140 bytes"},
+        BadInput{"DeviceAsKit", {}, "--kit /dev/zero --seconds 0.1", "sound kit /dev/zero: is a device, not a file\n"},
+        BadInput{"FifoAsWallpaper", [](const TempDir &d) { fifo(d, "wall.bmp"); }, "--wallpaper wall.bmp --seconds 0.1",
+                 "wallpaper wall.bmp: is a pipe (FIFO), not a file\n"},
+        BadInput{"WallpaperBeyondItsRegion",
+                 [](const TempDir &d) {
+                     write_file(d / "huge.bmp", "");
+                     std::filesystem::resize_file(d / "huge.bmp", uintmax_t{1} << 40);
+                 },
+                 "--wallpaper huge.bmp --seconds 0.1",
+                 "wallpaper huge.bmp: 1099511627776 bytes, more than the region 0x0c210000..0x0c400000 (2031616 bytes)\n"},
+        BadInput{"ImageThatIsNoElf", [](const TempDir &d) { write_file(d / "kuvo.elf", "not an image"); },
+                 "--cpu arm --elf kuvo.elf --seconds 0.1", "kuvo.elf: not an ELF file\n"},
+        BadInput{"ImageWith65535EmptyProgramHeaders",
+                 [](const TempDir &d) {
+                     std::string elf = read_file(std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf");
+                     ASSERT_GT(elf.size(), 52u);
+                     elf.replace(42, 4, "\0\0\xff\xff", 4);  // e_phentsize 0, e_phnum 65535
+                     write_file(d / "kuvo.elf", elf);
+                 },
+                 "--cpu arm --elf kuvo.elf --seconds 0.1", "kuvo.elf: program header entries of 0 bytes, not 32\n"},
+        BadInput{"FifoAsImage", [](const TempDir &d) { fifo(d, "kuvo.elf"); }, "--cpu arm --elf kuvo.elf --seconds 0.1",
+                 "kuvo.elf: is a pipe (FIFO), not a file\n"},
+        BadInput{"TraceInAMissingFolder", {}, "--vcd no/such/board.vcd --seconds 0.1",
+                 "no/such/board.vcd: cannot write the file: No such file or directory"},
+        BadInput{"ReportInAMissingFolder", {}, "--junit no/such/report.xml --seconds 0.1",
+                 "--junit: no/such/report.xml: there is no folder no/such to write it into"}),
+    case_name);
 
 }  // namespace

@@ -1,10 +1,23 @@
 #include "board_option.h"
 
 #include "boot.h"
+#include "scenario/scenario.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace vboard::apps {
+
+std::string seconds_fault(const std::string &text, bool zero_allowed) {
+    char *end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    const double longest = static_cast<double>(scenario::kLongestDuration / kPicosPerSecond);
+    const bool number = end != text.c_str() && *end == '\0' && std::isfinite(s);
+    if (number && (zero_allowed ? s >= 0 : s > 0) && s <= longest) return "";
+    return std::string("expected a number of seconds ") + (zero_allowed ? "from 0" : "above 0") + " up to " +
+           scenario::format_duration(scenario::kLongestDuration) + ", not '" + text + "'";
+}
 
 void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading) {
     app.add_option_function<std::string>(

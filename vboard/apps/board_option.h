@@ -9,6 +9,11 @@
 
 namespace vboard::apps {
 
+// A time of the command line in seconds ("1.5"), checked: a finite number,
+// above 0 (or not below it when `zero_allowed`), at most
+// scenario::kLongestDuration. "" when it is one, else what is expected.
+std::string seconds_fault(const std::string &text, bool zero_allowed);
+
 // --iis-prescaler table|linear: how the IIS model reads its prescaler codes
 // (default: the S3C44B0X's table).
 void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading);

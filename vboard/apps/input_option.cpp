@@ -2,18 +2,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+#include <sstream>
+
 namespace vboard::apps {
 
 scenario::InputSource parse_codec_input(const std::string &text) {
     if (text == "silence") return scenario::Silence{};
     if (text.rfind("tone:", 0) == 0) {
-        try {
-            size_t used = 0;
-            const double hz = std::stod(text.substr(5), &used);
-            if (used == text.size() - 5 && hz > 0) return scenario::Tone{hz, scenario::kDefaultToneLevel};
-        } catch (const std::exception &) {
+        const std::string hz_text = text.substr(5);
+        char *end = nullptr;
+        const double hz = std::strtod(hz_text.c_str(), &end);
+        if (end != hz_text.c_str() && *end == '\0' && hz >= scenario::kLowestToneHz && hz <= scenario::kHighestToneHz) {
+            return scenario::Tone{hz, scenario::kDefaultToneLevel};
         }
-        throw CLI::ValidationError("--input", "bad tone '" + text + "': expected tone:<hz>, e.g. tone:440");
+        std::ostringstream range;
+        range << scenario::kLowestToneHz << ".." << scenario::kHighestToneHz;
+        throw CLI::ValidationError("--input", "bad tone '" + text + "': expected tone:<hz>, " + range.str() +
+                                                  " Hz, e.g. tone:440");
     }
     return scenario::read_input_file(text);
 }

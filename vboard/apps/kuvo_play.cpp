@@ -345,7 +345,8 @@ int main(int argc, char **argv) {
         options.boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
         if (!input.empty()) options.input = parse_input(input);
         if (shot) {
-            if (!(shot->first >= 0)) throw CLI::ValidationError("--screenshot-after", "SECONDS must be 0 or more");
+            const std::string fault = vboard::apps::seconds_fault(std::to_string(shot->first), true);
+            if (!fault.empty()) throw CLI::ValidationError("--screenshot-after", fault);
             options.screenshot.emplace(shot->first, shot->second);
         }
     } catch (const CLI::ParseError &e) {

@@ -82,9 +82,7 @@ int main(int argc, char **argv) {
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
     app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
     app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
-        char *end = nullptr;
-        const double s = std::strtod(v.c_str(), &end);
-        return end != v.c_str() && *end == '\0' && s > 0 ? std::string() : "expected a number of seconds above 0, not '" + v + "'";
+        return vboard::apps::seconds_fault(v, false);
     });
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");

@@ -196,7 +196,7 @@ void NativeCpu::check_stop() {
 
 void NativeCpu::spend(uint64_t cycles) {
     cycles_ += cycles;
-    Picos target = board_.clock.now() + board_.clock.cycles(cycles);
+    Picos target = after(board_.clock.now(), board_.clock.cycles(cycles));
     if (target > deadline_) target = deadline_;
     board_.clock.run_until(target);
 }

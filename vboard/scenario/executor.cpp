@@ -88,9 +88,9 @@ void Executor::start_action(const Action &action) {
         else
             later(w->duration, [this] { complete(token_); });
     } else if (const auto *w = std::get_if<WaitUntil>(&command)) {
-        poll(action, *w, target_.now() + w->timeout);
+        poll(action, *w, vboard::after(target_.now(), w->timeout));
     } else if (const auto *w = std::get_if<WaitStable>(&command)) {
-        poll_stable(action, *w, target_.now() + w->timeout, nullptr);
+        poll_stable(action, *w, vboard::after(target_.now(), w->timeout), nullptr);
     } else if (const auto *p = std::get_if<Press>(&command)) {
         target_.press(p->keys, p->hold);
         later(p->hold, [this] { complete(token_); });

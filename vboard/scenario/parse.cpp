@@ -3,11 +3,12 @@
 // file names, trailing words) before anything runs.
 #include "scenario.h"
 
+#include "input_file.h"
+
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace vboard::scenario {
@@ -18,7 +19,10 @@ ScriptError::ScriptError(const std::string &file, int line_no, const std::string
 
 ScriptError::ScriptError(const std::string &messages, int first_line) : std::runtime_error(messages), line(first_line) {}
 
-std::optional<Picos> parse_duration(std::string_view text) {
+namespace {
+
+// The picoseconds of a well-formed duration, however long; nullopt when malformed.
+std::optional<unsigned __int128> duration_picos(std::string_view text) {
     struct Unit {
         std::string_view suffix;
         int digits;  // log10 of picoseconds per unit
@@ -46,11 +50,17 @@ std::optional<Picos> parse_duration(std::string_view text) {
             frac_value = frac_value * 10 + static_cast<unsigned>(c - '0');
             frac_scale /= 10;
         }
-        ps += frac_value * frac_scale;
-        if (ps > UINT64_MAX) return std::nullopt;
-        return static_cast<Picos>(ps);
+        return ps + frac_value * frac_scale;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Picos> parse_duration(std::string_view text) {
+    const std::optional<unsigned __int128> ps = duration_picos(text);
+    if (!ps || *ps > kLongestDuration) return std::nullopt;
+    return static_cast<Picos>(*ps);
 }
 
 std::string format_duration(Picos t) {
@@ -202,9 +212,11 @@ public:
     }
     Picos duration() {
         std::string text = word("duration");
-        std::optional<Picos> t = parse_duration(text);
-        if (!t) throw LineError{"bad duration '" + text + "'"};
-        return *t;
+        const std::optional<unsigned __int128> ps = duration_picos(text);
+        if (!ps) throw LineError{"bad duration '" + text + "'"};
+        if (*ps > kLongestDuration)
+            throw LineError{"duration " + text + " is longer than " + format_duration(kLongestDuration) + ", the longest"};
+        return static_cast<Picos>(*ps);
     }
     bool on_off() {
         std::string text = word("on or off");
@@ -394,7 +406,7 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
         if (args.accept("silence")) return SetInput{Silence{}};
         if (args.accept("tone")) {
             Tone tone;
-            tone.hz = args.real("frequency", 1, 20000);
+            tone.hz = args.real("frequency", kLowestToneHz, kHighestToneHz);
             if (args.accept("level")) tone.level = args.real("level", 0, 1);
             return SetInput{tone};
         }
@@ -471,12 +483,13 @@ Script parse_text(std::string_view text, std::string file_name, ScreenshotNames 
 }
 
 Script parse_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScriptError(path.string(), 0, "cannot open the scenario");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ScriptError(path.string(), 0, "cannot read the scenario");
-    return parse_text(text.str(), path.string());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = assets::read_bounded_file(path, kMaxScriptBytes, "a scenario may be");
+    } catch (const assets::InputFileError &e) {
+        throw ScriptError(path.string(), 0, e.reason());
+    }
+    return parse_text(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), path.string());
 }
 
 }  // namespace vboard::scenario

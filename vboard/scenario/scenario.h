@@ -53,6 +53,9 @@ inline constexpr Picos kDefaultTimeout = millis(10'000);
 inline constexpr Picos kDefaultPressHold = millis(200);
 inline constexpr Picos kDefaultTouchHold = millis(100);
 inline constexpr double kDefaultToneLevel = 0.5;
+// The codec input's test tone, in Hz: the audible range.
+inline constexpr double kLowestToneHz = 1;
+inline constexpr double kHighestToneHz = 20000;
 
 // ---- conditions -------------------------------------------------------------
 
@@ -218,6 +221,9 @@ public:
 };
 inline constexpr int kMaxReportedErrors = 20;
 
+// A regular file of at most kMaxScriptBytes (a generated script of a
+// million inputs is about 20 MB).
+inline constexpr uint64_t kMaxScriptBytes = 256u << 20;
 Script parse_file(const std::filesystem::path &path);
 // Where a screenshot may be named: a script's stay inside the run's out folder
 // (no absolute name, no '..'); a debugger's monitor command may name any file.
@@ -227,7 +233,10 @@ enum class ScreenshotNames { InsideOutFolder, Anywhere };
 Script parse_text(std::string_view text, std::string file_name,
                   ScreenshotNames names = ScreenshotNames::InsideOutFolder);
 
-// "250ms", "2s", "1.5s", "100us"; nullopt when malformed or out of range.
+// The longest time a script or a command line may give (11.6 days): far
+// beyond any run, and far from wrapping round when added to the time of day.
+inline constexpr Picos kLongestDuration = 1'000'000 * kPicosPerSecond;
+// "250ms", "2s", "1.5s", "100us"; nullopt when malformed or above kLongestDuration.
 std::optional<Picos> parse_duration(std::string_view text);
 // The shortest text that parse_duration reads back as the same time.
 std::string format_duration(Picos t);

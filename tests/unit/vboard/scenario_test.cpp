@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vboard::scenario {
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"wait 1.s", "t.kuvo:1: bad duration '1.s'"}, BadCase{"wait .5s", "t.kuvo:1: bad duration '.5s'"},
         BadCase{"wait -1s", "t.kuvo:1: bad duration '-1s'"},
         BadCase{"wait 0.0000000000001s", "t.kuvo:1: bad duration '0.0000000000001s'"},
-        BadCase{"wait 20000000s", "t.kuvo:1: bad duration '20000000s'"},
+        BadCase{"wait 20000000s", "t.kuvo:1: duration 20000000s is longer than 1000000s, the longest"},
         BadCase{"wait 1s 2s", "t.kuvo:1: wait: unexpected '2s'"},
         BadCase{"wait until lcd on timeout 5x", "t.kuvo:1: bad duration '5x'"},
         BadCase{"wait until lcd on after 5s", "t.kuvo:1: wait: unexpected 'after'"},
@@ -174,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"touch raw 5 5 for 0ms", "t.kuvo:1: touch raw: hold time must be above 0"},
         BadCase{"calibrate now", "t.kuvo:1: calibrate: unexpected 'now'"},
         BadCase{"input tone 0", "t.kuvo:1: input: frequency 0 out of range 1..20000"},
+        BadCase{"input tone inf", "t.kuvo:1: input: frequency 'inf' is not a number"},
+        BadCase{"input tone nan", "t.kuvo:1: input: frequency 'nan' is not a number"},
+        BadCase{"input tone 1e30", "t.kuvo:1: input: frequency 1e30 out of range 1..20000"},
+        // Durations near 2^64 ps would wrap round when added to the time of day.
+        BadCase{"wait until lcd on timeout 18446744s",
+                "t.kuvo:1: duration 18446744s is longer than 1000000s, the longest"},
+        BadCase{"press 3 for 18446744.073709551615s",
+                "t.kuvo:1: duration 18446744.073709551615s is longer than 1000000s, the longest"},
+        BadCase{"wait 99999999999999999999999s", "t.kuvo:1: bad duration '99999999999999999999999s'"},
         BadCase{"input tone 440 level 2", "t.kuvo:1: input: level 2 out of range 0..1"},
         BadCase{"input tone loud", "t.kuvo:1: input: frequency 'loud' is not a number"},
         BadCase{"input nothere.wav", "t.kuvo:1: input: no such file 'nothere.wav'"},
@@ -300,12 +310,27 @@ TEST_F(ParseFile, NamesAMissingInputFileWithItsLine) {
     }
 }
 
-TEST_F(ParseFile, NamesAScriptThatCannotBeOpened) {
-    try {
-        parse_file(dir / "absent.kuvo");
-        ADD_FAILURE() << "parsed";
-    } catch (const ScriptError &e) {
-        EXPECT_EQ(std::string(e.what()), (dir / "absent.kuvo").string() + ": cannot open the scenario");
+// What is not a readable script is refused by what it is, before anything is read from it.
+TEST_F(ParseFile, NamesAScriptThatIsNoFile) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.kuvo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.kuvo");
+    write("huge.kuvo", "");
+    std::filesystem::resize_file(dir / "huge.kuvo", kMaxScriptBytes + 1);
+    const std::array<std::pair<std::filesystem::path, std::string>, 5> cases{{
+        {dir / "absent.kuvo", "cannot open (No such file or directory)"},
+        {dir / "folder.kuvo", "is a folder, not a file"},
+        {dir / "fifo.kuvo", "is a pipe (FIFO), not a file"},
+        {"/dev/zero", "is a device, not a file"},
+        {dir / "huge.kuvo", "268435457 bytes, more than a scenario may be (268435456 bytes)"},
+    }};
+    for (const auto &[path, reason] : cases) {
+        try {
+            parse_file(path);
+            ADD_FAILURE() << path << " parsed";
+        } catch (const ScriptError &e) {
+            EXPECT_EQ(std::string(e.what()), path.string() + ": " + reason);
+            EXPECT_EQ(e.line, 0);
+        }
     }
 }
 
@@ -316,13 +341,14 @@ TEST(Duration, ReadsAndWritesEveryUnitExactly) {
                                                                {"1.5ms", micros(1500)},
                                                                {"250ms", millis(250)},
                                                                {"1.5s", millis(1500)},
-                                                               {"18446744s", 18'446'744 * vboard::kPicosPerSecond}}};
+                                                               {"1000000s", kLongestDuration}}};
     for (auto [text, ps] : cases) {
         EXPECT_EQ(parse_duration(text), ps) << text;
         EXPECT_EQ(format_duration(ps), text) << text;
     }
     EXPECT_EQ(parse_duration("0.000000000001s"), Picos{1});
-    EXPECT_EQ(parse_duration("18446745s"), std::nullopt);  // past 2^64 ps
+    EXPECT_EQ(parse_duration("1000000.000001s"), std::nullopt);  // past the longest
+    EXPECT_EQ(parse_duration("18446745s"), std::nullopt);        // past 2^64 ps
     EXPECT_EQ(parse_duration("2 s"), std::nullopt);
     EXPECT_EQ(parse_duration("2min"), std::nullopt);
 }
