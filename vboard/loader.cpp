@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include "image_import.h"
 #include "input_error.h"
 #include "input_file.h"
 #include "kit_assemble.h"
@@ -45,12 +46,35 @@ std::vector<uint8_t> drumkit_bytes(const std::filesystem::path &folder, std::vec
     }
 }
 
+// A BMP in the wallpaper's own format goes as it is, once its header is
+// found to keep the firmware's copy inside the file and the region; any
+// other picture the importer reads is converted to one.
 std::vector<uint8_t> read_wallpaper(const std::filesystem::path &file) {
+    const std::string name = "wallpaper " + file.string();
+    constexpr uint64_t kRoom = kWallpaperLimit - kWallpaperAddress;
+    std::vector<uint8_t> bytes;
     try {
-        return assets::read_bounded_file(file, kWallpaperLimit - kWallpaperAddress,
-                                         region(kWallpaperAddress, kWallpaperLimit));
+        bytes = assets::read_bounded_file(file, assets::kMaxPictureFileBytes, "a picture may be");
     } catch (const assets::InputFileError &e) {
         throw LoadError("wallpaper " + std::string(e.what()));
+    }
+    if (assets::is_bmp4_wallpaper(bytes)) {
+        if (bytes.size() > kRoom) {
+            throw LoadError(name + ": " + std::to_string(bytes.size()) + " bytes, more than " +
+                            region(kWallpaperAddress, kWallpaperLimit) + " (" + std::to_string(kRoom) + " bytes)");
+        }
+        if (const std::string fault = assets::bmp4_wallpaper_fault(bytes, kRoom); !fault.empty()) {
+            throw LoadError(name + ": a 320 x 240 4-bit BMP, but " + fault);
+        }
+        return bytes;
+    }
+    try {
+        const std::vector<std::byte> bmp =
+            assets::encode_bmp4(assets::import_image(bytes, file.string(), assets::Dithering::FloydSteinberg));
+        const auto *first = reinterpret_cast<const uint8_t *>(bmp.data());
+        return {first, first + bmp.size()};
+    } catch (const assets::InputFileError &e) {
+        throw LoadError(name + ": not a 320 x 240 4-bit BMP, nor a picture to convert to one (" + e.reason() + ")");
     }
 }
 

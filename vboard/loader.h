@@ -34,8 +34,10 @@ struct DataRegions {
 
 // The sound kit (raw frames, sound 0 first) and the wallpaper BMP; an empty
 // path gives nothing for its region. Each must be a regular file, looked at
-// before it is read: the kit exactly the size of a kit image, the wallpaper
-// within its region. The kit may also be a drumkit folder (a drumkit.xml, or
+// before it is read: the kit exactly the size of a kit image; the wallpaper a
+// 320 x 240 4-bit BMP within its region whose header the firmware's check
+// takes, or else a picture that is converted to one (PNG, JPEG, another BMP,
+// ...). The kit may also be a drumkit folder (a drumkit.xml, or
 // sound files named after their sounds), whose image is built on the way as
 // kit_build builds it. Throws LoadError naming the file and what is wrong.
 DataRegions read_data_regions(const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp);

@@ -4,6 +4,8 @@
 // for ever, and a file larger than what it is for is refused by its size.
 #pragma once
 
+#include "input_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -14,10 +16,10 @@
 namespace assets {
 
 // what() is "PATH: what is wrong".
-class InputFileError : public std::runtime_error {
+class InputFileError : public InputError {
 public:
     InputFileError(const std::filesystem::path &path, const std::string &reason)
-        : std::runtime_error(path.string() + ": " + reason), reason_(reason) {}
+        : InputError(path.string() + ": " + reason), reason_(reason) {}
     const std::string &reason() const { return reason_; }  // what is wrong, without the file
 
 private:

@@ -26,7 +26,35 @@ private:
     std::vector<std::byte> &out_;
 };
 
+uint32_t le16(std::span<const uint8_t> f, size_t at) { return f[at] | static_cast<uint32_t>(f[at + 1]) << 8; }
+uint32_t le32(std::span<const uint8_t> f, size_t at) { return le16(f, at) | le16(f, at + 2) << 16; }
+
 }  // namespace
+
+bool is_bmp4_wallpaper(std::span<const uint8_t> file) {
+    return file.size() >= kBmpFileHeaderBytes + kBmpInfoHeaderBytes && file[0] == 'B' && file[1] == 'M' &&
+           le32(file, 14) >= kBmpInfoHeaderBytes && le32(file, 18) == kScreenWidth && le32(file, 22) == kScreenHeight &&
+           le16(file, 28) == 4 && le32(file, 30) == kBiRgb;
+}
+
+std::string bmp4_wallpaper_fault(std::span<const uint8_t> file, uint64_t room) {
+    const uint64_t file_size = le32(file, 2), pixels = le32(file, 10), headers = kBmpFileHeaderBytes + le32(file, 14);
+    constexpr uint64_t kPixelBytes = kBmpRowBytes * kScreenHeight;
+    const std::string header_size = "the header's file size, " + std::to_string(file_size) + " bytes,";
+    if (file_size > room) {
+        return header_size + " is more than the " + std::to_string(room) + " bytes of the wallpaper region";
+    }
+    if (pixels < headers) {
+        return "the pixel data at offset " + std::to_string(pixels) + " overlaps the headers (" + std::to_string(headers) +
+               " bytes)";
+    }
+    if (pixels + kPixelBytes > file_size) {
+        return "the pixel data (" + std::to_string(kPixelBytes) + " bytes at offset " + std::to_string(pixels) +
+               ") runs past the header's file size (" + std::to_string(file_size) + " bytes)";
+    }
+    if (file_size > file.size()) return header_size + " is more than the file's " + std::to_string(file.size());
+    return "";
+}
 
 std::vector<std::byte> encode_bmp4(const Picture &picture) {
     std::vector<std::byte> bytes;

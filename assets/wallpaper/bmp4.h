@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace assets {
@@ -50,6 +51,16 @@ private:
 };
 
 std::vector<std::byte> encode_bmp4(const Picture &picture);
+
+// Whether `file` claims the wallpaper's own format: "BM", an information
+// header of 40 bytes or more, 320 x 240 pixels bottom row first, 4 bits a
+// pixel, uncompressed. Such a file goes to the board as it is.
+bool is_bmp4_wallpaper(std::span<const uint8_t> file);
+// For such a file, why the firmware would refuse it, or would read beyond
+// `room` bytes from its start (the loader's wallpaper region): its header's
+// file size beyond the region or the file, its pixel data overlapping the
+// headers or beyond the file size it gives. "" for a good one.
+std::string bmp4_wallpaper_fault(std::span<const uint8_t> file, uint64_t room);
 
 // Writes the BMP file whole or not at all; throws naming `path` on failure.
 void save_bmp4(const Picture &picture, const std::filesystem::path &path);

@@ -1,6 +1,7 @@
 #include "image_import.h"
 
 #include "input_error.h"
+#include "input_file.h"
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -29,35 +30,34 @@ std::pair<int, int> fitted_size(int width, int height) {
             std::min(static_cast<int>(std::lround(height * scale)), kScreenHeight)};
 }
 
-// The most pixels a picture may have: its header is read before it is decoded,
-// so that a small file claiming a huge picture costs nothing (64 MB as RGBA).
-constexpr long long kMaxPixels = 4096LL * 4096;
-
-GreyImage load_grey(const std::filesystem::path &path) {
+GreyImage load_grey(std::span<const uint8_t> bytes, const std::string &name) {
     constexpr int kChannels = 4;
     int width = 0;
     int height = 0;
     int channels_in_file = 0;
-    if (stbi_info(path.c_str(), &width, &height, &channels_in_file) == 0) {
-        throw assets::InputError(path.string() + ": cannot read the image: " + stbi_failure_reason());
+    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
+    const auto size = static_cast<int>(bytes.size());
+    // The size first, from the header: a small file may describe a huge picture.
+    if (stbi_info_from_memory(data, size, &width, &height, &channels_in_file) == 0) {
+        throw InputFileError(name, std::string("cannot read the image: ") + stbi_failure_reason());
     }
-    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    const std::string dimensions = std::to_string(width) + " x " + std::to_string(height);
     // stb_image takes a BMP header of width or height 0 for an image; there is nothing to scale.
-    if (width < 1 || height < 1) throw assets::InputError(path.string() + ": the image has no pixels (" + size + ")");
-    if (static_cast<long long>(width) * height > kMaxPixels) {
-        throw assets::InputError(path.string() + ": the image is " + size + " pixels, more than the " +
-                                 std::to_string(kMaxPixels) + " that are imported");
+    if (width < 1 || height < 1) throw InputFileError(name, "the image has no pixels (" + dimensions + ")");
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxImportPixels) {
+        throw InputFileError(name, "the image is " + dimensions + " pixels, more than the " +
+                                       std::to_string(kMaxImportPixels) + " that are imported");
     }
     // A line that would shrink to nothing is no wallpaper (and scaling it is
     // all the work: stb_image_resize takes seconds over a few million rows).
     if (const auto [w, h] = fitted_size(width, height); w < 1 || h < 1) {
-        throw assets::InputError(path.string() + ": the image (" + size + ") would be less than a pixel " +
-                                 (w < 1 ? "wide" : "high") + " on the screen");
+        throw InputFileError(name, "the image (" + dimensions + ") would be less than a pixel " +
+                                       (w < 1 ? "wide" : "high") + " on the screen");
     }
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
-        stbi_load(path.c_str(), &width, &height, &channels_in_file, kChannels), &stbi_image_free);
+        stbi_load_from_memory(data, size, &width, &height, &channels_in_file, kChannels), &stbi_image_free);
     if (!rgba) {
-        throw assets::InputError(path.string() + ": cannot read the image: " + stbi_failure_reason());
+        throw InputFileError(name, std::string("cannot read the image: ") + stbi_failure_reason());
     }
     GreyImage grey{width, height, std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height))};
     for (size_t i = 0; i < grey.values.size(); ++i) {
@@ -70,7 +70,7 @@ GreyImage load_grey(const std::filesystem::path &path) {
 }
 
 // Scaled to fit the screen, proportions kept, centred on white.
-GreyImage fit_screen(const GreyImage &image, const std::filesystem::path &path) {
+GreyImage fit_screen(const GreyImage &image, const std::string &name) {
     if (image.width == kScreenWidth && image.height == kScreenHeight) {
         return image;
     }
@@ -78,7 +78,7 @@ GreyImage fit_screen(const GreyImage &image, const std::filesystem::path &path) 
     std::vector<float> scaled(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (stbir_resize_float(image.values.data(), image.width, image.height, 0, scaled.data(), width, height, 0, 1) ==
         0) {
-        throw std::runtime_error(path.string() + ": cannot scale the image to fit 320 x 240");
+        throw InputFileError(name, "cannot scale the image to fit 320 x 240");
     }
     GreyImage screen{kScreenWidth, kScreenHeight,
                      std::vector<float>(static_cast<size_t>(kScreenWidth) * kScreenHeight, 1.0f)};
@@ -94,7 +94,11 @@ GreyImage fit_screen(const GreyImage &image, const std::filesystem::path &path) 
 }  // namespace
 
 Picture import_image(const std::filesystem::path &path, Dithering dithering) {
-    GreyImage image = fit_screen(load_grey(path), path);
+    return import_image(read_bounded_file(path, kMaxPictureFileBytes, "a picture may be"), path.string(), dithering);
+}
+
+Picture import_image(std::span<const uint8_t> bytes, const std::string &name, Dithering dithering) {
+    GreyImage image = fit_screen(load_grey(bytes, name), name);
     constexpr float kTop = kGreyLevels - 1;
     // Levels 0..15; with dithering each pixel's rounding error moves on to the
     // pixels not yet quantised: 7/16 right, 3/16 below left, 5/16 below, 1/16 below right.

@@ -710,7 +710,22 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::resize_file(d / "huge.bmp", uintmax_t{1} << 40);
                  },
                  "--wallpaper huge.bmp --seconds 0.1",
-                 "wallpaper huge.bmp: 1099511627776 bytes, more than the region 0x0c210000..0x0c400000 (2031616 bytes)\n"},
+                 "wallpaper huge.bmp: 1099511627776 bytes, more than a picture may be (67108864 bytes)\n"},
+        BadInput{"WallpaperWithAHostileHeader",
+                 [](const TempDir &d) {
+                     std::string bmp = read_file(std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp");
+                     ASSERT_EQ(bmp.size(), 38518u);
+                     bmp.replace(2, 4, "\xff\xff\xff\xff", 4);  // a file of 4 GB
+                     bmp.replace(10, 4, "\0\0\0\x01", 4);       // pixels 16 MB on
+                     write_file(d / "hostile.bmp", bmp);
+                 },
+                 "--wallpaper hostile.bmp --seconds 0.1",
+                 "wallpaper hostile.bmp: a 320 x 240 4-bit BMP, but the header's file size, 4294967295 bytes, is more "
+                 "than the 2031616 bytes of the wallpaper region\n"},
+        BadInput{"WallpaperThatIsNoPicture", [](const TempDir &d) { write_file(d / "notes.png", "not a picture\n"); },
+                 "--wallpaper notes.png --seconds 0.1",
+                 "wallpaper notes.png: not a 320 x 240 4-bit BMP, nor a picture to convert to one (cannot read the "
+                 "image: unknown image type)\n"},
         BadInput{"ImageThatIsNoElf", [](const TempDir &d) { write_file(d / "kuvo.elf", "not an image"); },
                  "--cpu arm --elf kuvo.elf --seconds 0.1", "kuvo.elf: not an ELF file\n"},
         BadInput{"ImageWith65535EmptyProgramHeaders",
