@@ -739,7 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"FifoAsImage", [](const TempDir &d) { fifo(d, "kuvo.elf"); }, "--cpu arm --elf kuvo.elf --seconds 0.1",
                  "kuvo.elf: is a pipe (FIFO), not a file\n"},
         BadInput{"TraceInAMissingFolder", {}, "--vcd no/such/board.vcd --seconds 0.1",
-                 "no/such/board.vcd: cannot write the file: No such file or directory"},
+                 "--vcd: no/such/board.vcd: there is no folder no/such to write it into"},
         BadInput{"ReportInAMissingFolder", {}, "--junit no/such/report.xml --seconds 0.1",
                  "--junit: no/such/report.xml: there is no folder no/such to write it into"}),
     case_name);
