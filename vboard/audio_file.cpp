@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace vboard {
 
@@ -45,22 +47,37 @@ struct Header {
     void zeros(size_t n) { bytes.insert(bytes.end(), n, std::byte{0}); }
 };
 
+[[noreturn]] void too_long(const std::filesystem::path &path, uint64_t frames) {
+    throw AudioFileError(path.string() + ": " + std::to_string(frames) + " frames, more than the codec input takes (" +
+                         std::to_string(kMaxInputFrames) + ")");
+}
+
 int16_t float_sample(double v) {
-    if (std::isnan(v)) return 0;
     return static_cast<int16_t>(std::lround(std::clamp(v * INT16_MAX, double{INT16_MIN}, double{INT16_MAX})));
 }
 
 // Reads every frame through `read` (sf_readf_short or sf_readf_double): the
 // first channel, and the second (or the first again for mono) converted by
-// `to_sample`.
+// `to_sample`. A floating-point sample that is NaN or infinite is no level at
+// all: the file is refused, naming the frame, rather than read as silence.
 template <typename T, typename Read, typename Convert>
-void read_frames(SNDFILE *file, size_t channels, Read read, Convert to_sample, std::vector<StereoFrame> &frames) {
+void read_frames(const std::filesystem::path &path, SNDFILE *file, size_t channels, Read read, Convert to_sample,
+                 std::vector<StereoFrame> &frames) {
     std::vector<T> chunk(static_cast<size_t>(kChunkFrames) * channels);
     for (;;) {
         const sf_count_t got = read(file, chunk.data(), kChunkFrames);
         if (got <= 0) break;
+        if (frames.size() + static_cast<size_t>(got) > kMaxInputFrames) too_long(path, frames.size() + static_cast<size_t>(got));
         for (sf_count_t i = 0; i < got; ++i) {
             const T *f = &chunk[static_cast<size_t>(i) * channels];
+            if constexpr (std::is_floating_point_v<T>) {
+                for (size_t c = 0; c < channels; ++c) {
+                    if (std::isfinite(f[c])) continue;
+                    throw AudioFileError(path.string() + ": frame " + std::to_string(frames.size()) + ", channel " +
+                                         std::to_string(c) + (std::isnan(f[c]) ? ": NaN" : ": an infinite value") +
+                                         ", not a sample");
+                }
+            }
             frames.push_back({to_sample(f[0]), to_sample(channels > 1 ? f[1] : f[0])});
         }
     }
@@ -128,6 +145,7 @@ Audio read_wav(const std::filesystem::path &path) {
     SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) fail(sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1) fail("no channels or no sample rate");
+    if (info.frames > static_cast<sf_count_t>(kMaxInputFrames)) too_long(path, static_cast<uint64_t>(info.frames));
     Audio audio;
     audio.rate = static_cast<uint32_t>(info.samplerate);
     const auto channels = static_cast<size_t>(info.channels);
@@ -136,9 +154,9 @@ Audio read_wav(const std::filesystem::path &path) {
         // Floating-point samples at their own level, 1.0 full scale. (Read as
         // shorts, libsndfile would scale them to the file's own peak with
         // SFC_SET_SCALE_FLOAT_INT_READ, or not at all without it.)
-        read_frames<double>(file.get(), channels, sf_readf_double, float_sample, audio.frames);
+        read_frames<double>(path, file.get(), channels, sf_readf_double, float_sample, audio.frames);
     } else {
-        read_frames<short>(file.get(), channels, sf_readf_short, [](short v) { return static_cast<int16_t>(v); },
+        read_frames<short>(path, file.get(), channels, sf_readf_short, [](short v) { return static_cast<int16_t>(v); },
                            audio.frames);
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) fail(sf_strerror(file.get()));

@@ -59,10 +59,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The most frames read from a file: 23 minutes at 48 kHz, 256 MB as frames.
+inline constexpr uint64_t kMaxInputFrames = uint64_t{1} << 26;
+
 // Reads a sound file in any format libsndfile reads, as 16-bit frames at its
 // true level (integer samples as they are, scaled to 16 bits; floating-point
 // samples with +-1.0 as +-32767, clipped beyond); a mono file comes in both
-// channels, channels beyond the second are dropped. Throws AudioFileError.
+// channels, channels beyond the second are dropped. Throws AudioFileError for
+// a file that cannot be read, one of more than kMaxInputFrames, and one with a
+// NaN or infinite sample.
 Audio read_wav(const std::filesystem::path &path);
 
 }  // namespace vboard

@@ -85,6 +85,10 @@ ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames)
         for (int c = 0; c < info.channels; ++c) {
             sum += interleaved[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
         }
+        if (!std::isfinite(sum)) {
+            throw assets::InputError(file.string() + ": frame " + std::to_string(i) +
+                                     " holds NaN or an infinite value, not a sample");
+        }
         mono[i] = sum / info.channels;
     }
     return {resample(mono, in_rate, kFrameRate, max_frames), static_cast<double>(info.frames) / in_rate};

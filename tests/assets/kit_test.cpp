@@ -445,6 +445,17 @@ TEST_F(KitBuild, PutsEachFileResampledIntoItsTrackAndKeepsTheDefaultsElsewhere) 
 TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
     const auto good = write_wav("good.wav", 44100, 1, 0.1, [](int, double t) { return 0.5 * std::sin(2 * kPi * 441 * t); });
     std::ofstream(dir / "junk.wav") << "not audio at all";
+    {  // A float file with a NaN among its samples: no level at all, not silence.
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE *f = sf_open((dir / "nan.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        const double samples[] = {0.5, std::nan(""), 0.5};
+        sf_writef_double(f, samples, 3);
+        sf_close(f);
+    }
     const std::string out = (dir / "sounds.bin").string();
     struct Case {
         std::vector<std::string> args;
@@ -454,6 +465,7 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
     const Case cases[] = {
         {{"--out", out, "--track", "5=" + (dir / "missing.wav").string()}, 2, "track 5: " + (dir / "missing.wav").string() + ": no such file"},
         {{"--out", out, "--track", "5=" + (dir / "junk.wav").string()}, 2, "junk.wav: cannot read it as sound"},
+        {{"--out", out, "--track", "5=" + (dir / "nan.wav").string()}, 2, "nan.wav: frame 1 holds NaN or an infinite value, not a sample"},
         {{"--out", out, "--track", "16=" + good.string()}, 2, "'16'"},
         {{"--out", out, "--track", "x=" + good.string()}, 2, "'x'"},
         {{"--out", out, "--track", "=" + good.string()}, 2, "bad track number"},
@@ -475,7 +487,7 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
         EXPECT_EQ(run(c.args), c.status);
         EXPECT_NE(err.str().find(c.names), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "a file was left behind";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "a file was left behind";
     }
 }
 

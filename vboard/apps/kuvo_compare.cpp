@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     app.add_option("scenario", scenario_path, "scenario script to play on both")->required();
     app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)");
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
     app.add_option("--elf", elf, "board image for the ARM core")->capture_default_str();
     app.add_option("--from-tick", from_tick, "first mixer tick compared, counted from 1")->check(CLI::PositiveNumber);
     app.add_option("--to-tick", to_tick, "last mixer tick compared (default: as far as both runs go)")

@@ -325,7 +325,7 @@ int main(int argc, char **argv) {
     std::optional<std::pair<double, std::string>> shot;
     Options options;
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();

@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
         return vboard::apps::seconds_fault(v, false);
     });
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper BMP loaded at 0x0c210000 (default: the built one)");
+    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz> or silence");
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");

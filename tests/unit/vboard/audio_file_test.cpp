@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -137,6 +139,62 @@ TEST_F(AudioFile, AnExistingFileIsReplacedWhole) {
     EXPECT_EQ(back.rate, 16000u);
     EXPECT_EQ(back.frames, (std::vector<StereoFrame>{{3, 3}}));
 }
+
+struct BadSound {
+    const char *what;
+    std::function<void(const fs::path &)> write;
+    std::string reason;  // after "PATH: "
+};
+
+void PrintTo(const BadSound &c, std::ostream *os) { *os << c.what; }
+
+class UnreadableSound : public AudioFile, public ::testing::WithParamInterface<BadSound> {};
+
+TEST_P(UnreadableSound, IsRefusedNamingTheFileAndWhy) {
+    const fs::path path = dir / "bad.wav";
+    GetParam().write(path);
+    try {
+        vboard::read_wav(path);
+        FAIL() << "read";
+    } catch (const vboard::AudioFileError &e) {
+        EXPECT_EQ(std::string(e.what()), path.string() + ": " + GetParam().reason);
+    }
+}
+
+// Two frames of 32-bit float stereo, the second holding `bad` on channel 1.
+auto float_file_with(double bad) {
+    return [bad](const fs::path &path) {
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const double samples[] = {0.5, -0.5, 0.25, bad};
+        ASSERT_EQ(sf_writef_double(f, samples, 2), 2);
+        sf_close(f);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableSound,
+    ::testing::Values(
+        BadSound{"a NaN sample", float_file_with(std::nan("")), "frame 1, channel 1: NaN, not a sample"},
+        BadSound{"an infinite sample", float_file_with(-HUGE_VAL), "frame 1, channel 1: an infinite value, not a sample"},
+        BadSound{"more frames than the input takes (a sparse file: nothing read)",
+                 [](const fs::path &path) {
+                     // Mono 8-bit PCM: one byte a frame, the data chunk one frame past the limit.
+                     const uint32_t data = (1u << 26) + 1;
+                     std::string h("RIFF....WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x80\x3e\0\0\x01\0\x08\0data....", 44);
+                     auto put = [&](size_t at, uint32_t v) {
+                         for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+                     };
+                     put(4, 36 + data);
+                     put(40, data);
+                     std::ofstream(path, std::ios::binary) << h;
+                     fs::resize_file(path, 44 + data);
+                 },
+                 "67108865 frames, more than the codec input takes (67108864)"}));
 
 TEST_F(AudioFile, ReadingWhatIsNoSoundNamesTheFile) {
     const fs::path path = dir / "text.wav";
