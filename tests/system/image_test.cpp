@@ -1,6 +1,7 @@
 // The board image as the loader sees it: placement, the on-chip SRAM table
 // carried in the image, and the image symbols.
 #include "elf.h"
+#include "symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,53 @@ TEST_F(BoardImage, ImageSymbolsAreConsistent) {
     EXPECT_EQ(sym("_data_size"), data_sections) << "the data sections' sum, without the padding before .lcdbuffer";
     EXPECT_EQ(sym("_total_size"), sym("_code_size") + sym("_data_size"));
     EXPECT_LE(sym("_image_end"), 0x0c210000u) << "below the wallpaper";
+}
+
+// The names a fault report gives a PC: the function from the symbol table and
+// the line from the line table, both independent of the loader's reader.
+TEST_F(BoardImage, SymbolsNameTheFunctionAndTheSourceLineOfAPc) {
+    const vboard::Symbols symbols = vboard::Symbols::read(kElf);
+    const uint32_t main_at = sym("main");
+    struct Case {
+        uint32_t pc;
+        const char *function;  // nullptr: none
+        const char *file;      // the end of the line's file name; nullptr: no line
+    };
+    const Case cases[] = {
+        {main_at, "main", "firmware/proyecto.cpp"},
+        {main_at + 8, "main", "firmware/proyecto.cpp"},
+        {sym("_code_start"), "_start", "firmware/board/start.cpp"},
+        {0x00000000, nullptr, nullptr},              // the boot ROM is not the image's
+        {sym("_code_end") + 0x1000, nullptr, nullptr},  // data
+    };
+    for (const Case &c : cases) {
+        const vboard::Symbols::Function *f = symbols.function_at(c.pc);
+        const auto line = symbols.line_at(c.pc);
+        const std::string what = symbols.describe(c.pc);
+        if (c.function == nullptr) {
+            EXPECT_EQ(f, nullptr) << what;
+        } else {
+            ASSERT_NE(f, nullptr) << what;
+            EXPECT_EQ(f->name, c.function) << what;
+        }
+        if (c.file == nullptr) {
+            EXPECT_FALSE(line) << what;
+        } else {
+            ASSERT_TRUE(line) << what;
+            EXPECT_TRUE(line->file.ends_with(c.file)) << what;
+            EXPECT_GT(line->line, 0u) << what;
+        }
+    }
+    EXPECT_EQ(symbols.address_of("_image_end"), sym("_image_end"));
+    EXPECT_EQ(symbols.address_of("tracks"), sym("tracks"));
+    EXPECT_FALSE(symbols.address_of("no_such_symbol"));
+    // main's first instruction belongs to the line that opens it.
+    const auto first = symbols.line_at(main_at);
+    ASSERT_TRUE(first);
+    std::ifstream source(std::string(KUVO_SOURCE_DIR) + "/firmware/proyecto.cpp");
+    std::string text;
+    for (unsigned n = 0; n < first->line; ++n) std::getline(source, text);
+    EXPECT_NE(text.find("main("), std::string::npos) << first->file << ":" << first->line << ": " << text;
 }
 
 }  // namespace

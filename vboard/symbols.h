@@ -1,0 +1,58 @@
+// The board image's names for its addresses: the function that holds a PC
+// (from the ELF's symbol table, demangled) and the source line (from the DWARF
+// line table), read once with elfutils' libelf and libdw. A PC outside every
+// function, or an image built without -g, has no name or no line: the lookups
+// say so rather than guess.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard {
+
+class Symbols {
+public:
+    struct Function {
+        uint32_t addr;  // Thumb bit cleared
+        uint32_t size;
+        std::string name;  // demangled
+    };
+    struct Line {
+        std::string file;  // as the compiler named it (an absolute path for this tree's builds)
+        unsigned line;
+    };
+
+    // Throws ElfError (elf.h) when the file is no ELF libelf can read.
+    static Symbols read(const std::filesystem::path &elf);
+    Symbols() = default;
+
+    const Function *function_at(uint32_t pc) const;
+    std::optional<Line> line_at(uint32_t pc) const;
+    // The value of a symbol of the image (a function, an object or a linker
+    // script's symbol such as _code_start).
+    std::optional<uint32_t> address_of(std::string_view name) const;
+    const std::vector<Function> &functions() const { return functions_; }
+
+    // "0x0c100534 in uart_putch(char) at firmware/BSP/src/uart.cpp:45": the
+    // file relative to the current folder when it lies below it; the parts
+    // that are not known are left out.
+    std::string describe(uint32_t pc) const;
+
+private:
+    struct Row {
+        uint32_t addr;
+        uint32_t file;  // index into files_
+        unsigned line;
+        bool end;  // the first address past a sequence
+    };
+    std::vector<Function> functions_;  // by address
+    std::vector<std::pair<std::string, uint32_t>> names_;  // every named symbol, by name
+    std::vector<std::string> files_;
+    std::vector<Row> rows_;  // by address
+};
+
+}  // namespace vboard
