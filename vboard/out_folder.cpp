@@ -1,5 +1,6 @@
 #include "out_folder.h"
 
+#include "input_file.h"
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -7,10 +8,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vboard {
@@ -20,6 +26,85 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSummary = "summary.json";
+const std::string_view kSummaryStart = "{\n  \"result\": ";
+const std::string_view kOutputsKey = "\n  \"outputs\": [";
+const std::string_view kEarlierRunnersLastKey = "\n  \"real_time_factor\": ";
+constexpr uint64_t kMaxSummaryBytes = 64 << 20;
+
+// The strings of a JSON array of strings starting at `at` (just past its '['), as
+// the summary writes them; nullopt for anything else.
+std::optional<std::set<std::string>> json_strings(std::string_view text, size_t at) {
+    std::set<std::string> out;
+    const auto skip_space = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    };
+    skip_space();
+    if (at < text.size() && text[at] == ']') return out;
+    for (;;) {
+        skip_space();
+        if (at >= text.size() || text[at++] != '"') return std::nullopt;
+        std::string s;
+        for (;;) {
+            if (at >= text.size()) return std::nullopt;
+            const char c = text[at++];
+            if (c == '"') break;
+            if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+            if (c != '\\') {
+                s += c;
+                continue;
+            }
+            if (at >= text.size()) return std::nullopt;
+            switch (text[at++]) {
+                case '"': s += '"'; break;
+                case '\\': s += '\\'; break;
+                case '/': s += '/'; break;
+                default: return std::nullopt;  // a run's names hold no control characters
+            }
+        }
+        out.insert(std::move(s));
+        skip_space();
+        if (at >= text.size()) return std::nullopt;
+        if (text[at] == ']') return out;
+        if (text[at++] != ',') return std::nullopt;
+    }
+}
+
+// Why the folder `out` holds what is not a previous run's outputs, or nullopt
+// when it holds nothing else (or nothing, or is not there).
+std::optional<std::string> not_a_run(const fs::path &out) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(out, ec)) || fs::is_empty(out, ec)) return std::nullopt;
+    if (!fs::is_regular_file(fs::symlink_status(out / kSummary, ec))) return "no " + kSummary;
+    std::function<bool(const std::string &)> is_output;
+    try {
+        const std::vector<uint8_t> bytes = assets::read_bounded_file(out / kSummary, kMaxSummaryBytes, "a run's summary");
+        const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        if (!text.starts_with(kSummaryStart)) return kSummary + " is not a run's";
+        if (const size_t at = text.find(kOutputsKey); at != std::string_view::npos) {
+            if (auto listed = json_strings(text, at + kOutputsKey.size())) {
+                is_output = [listed = std::move(*listed)](const std::string &name) { return listed.contains(name); };
+            }
+        } else if (text.find(kEarlierRunnersLastKey) != std::string_view::npos) {
+            // An earlier runner's, which did not list them: its outputs by their names.
+            is_output = [](const std::string &name) {
+                return name == "audio.wav" || name == "uart.log" || name.ends_with(".png");
+            };
+        }
+    } catch (const assets::InputFileError &e) {
+        return kSummary + ": " + e.reason();
+    }
+    if (!is_output) return kSummary + " is not a run's: it lists no outputs";
+    for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        const std::string name = it->path().lexically_relative(out).generic_string();
+        if (fs::is_directory(status) || name == kSummary) continue;
+        if (!fs::is_regular_file(status)) return name + " is not a file a run writes";
+        if (!is_output(name)) return name + " is not among the outputs " + kSummary + " lists";
+    }
+    if (ec) return "cannot look through it: " + ec.message();
+    return std::nullopt;
+}
 
 std::string run_folder_prefix(const fs::path &out) { return "." + out.filename().string() + ".run-"; }
 
@@ -44,6 +129,18 @@ void remove_left_behind(const fs::path &out) {
 
 }  // namespace
 
+std::vector<std::string> output_names(const fs::path &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(dir).generic_string();
+        if (!fs::is_directory(it->symlink_status(ec)) && name != kSummary) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 OutFolder::OutFolder(const fs::path &out) {
     const auto fail = [&out](const std::string &why) { return assets::OutputError(out.string() + ": " + why); };
     std::error_code ec;
@@ -54,8 +151,8 @@ OutFolder::OutFolder(const fs::path &out) {
     const fs::file_status status = fs::symlink_status(out_, ec);
     if (fs::exists(status)) {
         if (!fs::is_directory(status)) throw fail("is not a folder");
-        if (!fs::is_empty(out_, ec) && !fs::is_regular_file(fs::symlink_status(out_ / kSummary, ec))) {
-            throw fail("holds files that are not a run's outputs (no " + kSummary +
+        if (const std::optional<std::string> why = not_a_run(out_)) {
+            throw fail("holds files that are not a run's outputs (" + *why +
                        "); give a new or empty folder, the runner removes only what a run wrote");
         }
     } else {
@@ -80,6 +177,9 @@ void OutFolder::commit() {
         return assets::OutputError(out_.string() + ": cannot put the run's outputs in place: " + why);
     };
     std::error_code ec;
+    if (const std::optional<std::string> why = not_a_run(out_)) {
+        throw fail("it holds files that are not a run's outputs now (" + *why + ")");
+    }
     if (!fs::exists(fs::symlink_status(out_, ec))) {
         if (::renameat2(AT_FDCWD, dir_.c_str(), AT_FDCWD, out_.c_str(), RENAME_NOREPLACE) != 0) {
             throw fail(std::strerror(errno));

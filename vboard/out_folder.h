@@ -7,14 +7,23 @@
 // leaves the previous outputs as they were and no folder of its own.
 //
 // The runner removes only what a run wrote: an existing out folder must be
-// empty or hold a previous run's outputs (its summary.json, written last by
-// every run, says so). Anything else is refused before the run starts. A
-// symbolic link to a folder is followed: the folder it names is replaced.
+// empty or hold a previous run's outputs and nothing else. Its summary.json,
+// written last by every run, lists the run's other outputs ("outputs"); a
+// folder with any file it does not list, a link, a special file, or a
+// summary.json without that list (another tool's) is refused before the run
+// starts, and left as it is. A symbolic link to a folder is followed: the
+// folder it names is replaced.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vboard {
+
+// The files under `dir` but summary.json, as "shots/a.png", sorted: what a
+// run's summary.json lists as its outputs.
+std::vector<std::string> output_names(const std::filesystem::path &dir);
 
 class OutFolder {
 public:

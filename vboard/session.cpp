@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "audio_file.h"
+#include "out_folder.h"
 #include "output_file.h"
 #include "screenshot.h"
 #include "stop_signal.h"
@@ -291,7 +292,12 @@ void Session::write_outputs(const SessionReport &report) {
     for (size_t i = 0; i < report.result.failures.size(); ++i) {
         j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.result.failures[i]);
     }
-    j << (report.result.failures.empty() ? "]\n" : "\n  ]\n");
+    j << (report.result.failures.empty() ? "],\n" : "\n  ],\n");
+    // The run's other files, written before this one: the out folder check knows them by it.
+    j << "  \"outputs\": [";
+    const std::vector<std::string> outputs = output_names(dir);
+    for (size_t i = 0; i < outputs.size(); ++i) j << (i == 0 ? "" : ", ") << json_string(outputs[i]);
+    j << "]\n";
     j << "}\n";
     write_text(dir / "summary.json", j.str());
 }

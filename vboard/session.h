@@ -69,7 +69,9 @@ public:
     // finished, the time limit, a board reset or a hang.
     SessionReport run(const scenario::Script &script, scenario::Font font);
     // Finishes audio.wav, writes its picture audio.png, final.png, uart.log
-    // and, last, summary.json into the out folder. Throws assets::OutputError.
+    // and, last, summary.json into the out folder, listing every other file
+    // there as the run's outputs (write reports of the run before it). Throws
+    // assets::OutputError.
     void write_outputs(const SessionReport &report);
 
     BoardInput &input() { return input_; }

@@ -504,10 +504,14 @@ TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     EXPECT_GT(*underruns, 0.4 * *frames) << "about every other frame is a repeat";
 }
 
+// A previous run's summary.json, listing its other outputs.
+const std::string kPreviousSummary = "{\n  \"result\": \"ok\",\n  \"outputs\": [\"stale.png\"]\n}\n";
+
 // The previous run's outputs in `out`, as a run leaves them.
 void previous_run(const std::filesystem::path &out) {
+    std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    write_file(out / "summary.json", "{\"result\": \"ok\"}\n");
+    write_file(out / "summary.json", kPreviousSummary);
     write_file(out / "stale.png", "from the run before");
 }
 
@@ -550,7 +554,7 @@ TEST_P(RunnerOn, ASignalStopsTheRunCleanlyAndMarksItInterrupted) {
         }
         ASSERT_EQ(ended, 0) << "the run ended before its wait: " << read_file(dir / "stderr.txt");
         EXPECT_TRUE(std::filesystem::exists(shot)) << "the run never reached its wait";
-        EXPECT_EQ(read_file(dir / "out/summary.json"), "{\"result\": \"ok\"}\n") << "the previous run's until the end";
+        EXPECT_EQ(read_file(dir / "out/summary.json"), kPreviousSummary) << "the previous run's until the end";
         ::kill(pid, signal);
         ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
         const std::string err = read_file(dir / "stderr.txt");
@@ -586,7 +590,7 @@ TEST_P(RunnerOn, AFullDiskEndsTheRunWithExitTwoAndKeepsThePreviousOutputs) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"out"});
     EXPECT_EQ(names_in(disk / "out"), (std::vector<std::string>{"stale.png", "summary.json"}));
-    EXPECT_EQ(read_file(disk / "out/summary.json"), "{\"result\": \"ok\"}\n");
+    EXPECT_EQ(read_file(disk / "out/summary.json"), kPreviousSummary);
 }
 
 KUVO_ON_BOTH_CPUS(RunnerOn);
@@ -612,6 +616,34 @@ TEST_F(Runner, OutputTargetsThatAreNotTheRunnersOwnAreRefused) {
     EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "board.vcd"));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"board.vcd", "stderr.txt", "stdout.txt", "victim.txt"}));
+}
+
+// A run replaces a previous run's outputs, reports and screenshots in
+// folders among them, and nothing else: a folder that holds anything its
+// summary.json does not list (here the scenario and another tool's
+// summary.json) is refused with exit 2 and left as it was.
+TEST_F(Runner, OnlyAPreviousRunsOutputsAreReplaced) {
+    script("a.kuvo", "wait 10ms\nscreenshot shots/a.png\n");
+    script("b.kuvo", "wait 10ms\nscreenshot b.png\n");
+    const std::string reports = " --cpu native --junit out/report.xml --vcd out/board.vcd";
+    ASSERT_EQ(run("a.kuvo" + reports).status, 0);
+    const Exit again = run("b.kuvo" + reports);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(names_in(dir / "out"),
+              (std::vector<std::string>{"audio.png", "audio.wav", "b.png", "board.vcd", "final.png", "report.xml",
+                                        "summary.json", "uart.log"}));
+    EXPECT_NE(read_file(dir / "out/summary.json")
+                  .find("\"outputs\": [\"audio.png\", \"audio.wav\", \"b.png\", \"board.vcd\", \"final.png\", "
+                        "\"report.xml\", \"uart.log\"]"),
+              std::string::npos);
+
+    write_file(dir / "summary.json", "{\"result\": \"ok\"}\n");
+    const Exit r = run("a.kuvo --cpu native", true, ".");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, ".: holds files that are not a run's outputs (summary.json is not a run's); "
+                     "give a new or empty folder, the runner removes only what a run wrote\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.kuvo", "b.kuvo", "out", "summary.json"}));
+    EXPECT_EQ(read_file(dir / "summary.json"), "{\"result\": \"ok\"}\n");
 }
 
 // Without --cpu the runner runs the board image: a missing one stops it

@@ -164,7 +164,6 @@ int main(int argc, char **argv) {
         if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
         if (recorder) recorder->finish();
-        session.write_outputs(report);
         std::vector<std::string> board_failures;
         if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);
         if (report.stop == vboard::Stop::Hang) board_failures.push_back("the run hung: " + report.stop_detail);
@@ -173,6 +172,7 @@ int main(int argc, char **argv) {
                 {script, report.result, cpu_kind, report.virtual_time, board_failures});
             assets::write_file_atomically(in_run(out, junit), std::as_bytes(std::span(xml.data(), xml.size())));
         }
+        session.write_outputs(report);
         out.commit();
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         for (const std::string &f : board_failures) std::cerr << f << "\n";

@@ -26,10 +26,18 @@ std::vector<std::string> names_in(const fs::path &dir) {
     return names;
 }
 
+// A run's summary.json listing `outputs`, as the session writes it.
+std::string summary_listing(const std::string &outputs) {
+    return "{\n  \"result\": \"ok\",\n  \"failures\": [],\n  \"outputs\": [" + outputs + "]\n}\n";
+}
+
+// An earlier runner's summary.json, which listed no outputs.
+const std::string kEarlierSummary = "{\n  \"result\": \"ok\",\n  \"real_time_factor\": 9.5,\n  \"failures\": []\n}\n";
+
 // The previous run's outputs, as a run leaves them.
 void previous_run(const fs::path &out) {
     fs::create_directories(out / "shots");
-    write_file(out / "summary.json", "{\"result\": \"ok\"}");
+    write_file(out / "summary.json", summary_listing("\"shots/old.png\""));
     write_file(out / "shots" / "old.png", "old");
 }
 
@@ -92,6 +100,78 @@ TEST(OutFolder, WhatARunDidNotWriteIsRefusedAndKept) {
     EXPECT_EQ(read_file(dir / "notes.txt"), "mine");
     EXPECT_EQ(read_file(dir / "home" / "thesis.tex"), "mine");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"home", "notes.txt"}));
+}
+
+// A folder is a previous run's only when its summary.json is a run's and lists
+// every other file in it: anything else is refused before the run and kept.
+TEST(OutFolder, AFolderWithAnythingItsSummaryDoesNotListIsRefusedAndKept) {
+    struct Case {
+        std::string name, summary;
+        std::vector<std::string> files;  // "a.png", "shots/b.png"; "@a.png" a link
+        std::string message;
+    };
+    const std::string ours = summary_listing("\"a.png\", \"shots/b.png\"");
+    for (const Case &c : {
+             Case{"another tool's summary", "{\"result\": \"ok\"}\n", {"notes.txt"}, "summary.json is not a run's"},
+             Case{"an earlier runner's summary, a scenario beside it", kEarlierSummary, {"final.png", "demo.kuvo"},
+                  "demo.kuvo is not among the outputs summary.json lists"},
+             Case{"a run's list, something else beside it", ours, {"a.png", "shots/b.png", "demo.kuvo"},
+                  "demo.kuvo is not among the outputs summary.json lists"},
+             Case{"an unlisted file in a subfolder", ours, {"a.png", "shots/c.png"},
+                  "shots/c.png is not among the outputs summary.json lists"},
+             Case{"a listed name that is a link", ours, {"@a.png"}, "a.png is not a file a run writes"},
+             Case{"a list that does not read", summary_listing("\"a.png"), {"a.png"},
+                  "summary.json is not a run's: it lists no outputs"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path out = dir / "out";
+        fs::create_directories(out / "shots");
+        write_file(out / "summary.json", c.summary);
+        write_file(dir / "elsewhere", "mine");
+        for (const std::string &f : c.files) {
+            if (f.starts_with("@")) fs::create_symlink(dir / "elsewhere", out / f.substr(1));
+            else write_file(out / f, "mine");
+        }
+        try {
+            vboard::OutFolder run(out);
+            ADD_FAILURE() << "taken as an out folder";
+        } catch (const assets::OutputError &e) {
+            EXPECT_EQ(std::string(e.what()), out.string() + ": holds files that are not a run's outputs (" + c.message +
+                                                 "); give a new or empty folder, the runner removes only what a run wrote");
+        }
+        EXPECT_EQ(read_file(out / "summary.json"), c.summary);
+        for (const std::string &f : c.files) EXPECT_EQ(read_file(out / (f.starts_with("@") ? f.substr(1) : f)), "mine") << f;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"elsewhere", "out"})) << "no run's folder";
+    }
+}
+
+// An earlier runner's outputs are known by their names.
+TEST(OutFolder, AnEarlierRunnersOutputsAreReplaced) {
+    TempDir dir;
+    fs::create_directories(dir / "out" / "shots");
+    write_file(dir / "out" / "summary.json", kEarlierSummary);
+    for (const char *name : {"audio.wav", "audio.png", "uart.log", "final.png", "shots/start.png"}) write_file(dir / "out" / name, "old");
+    {
+        vboard::OutFolder run(dir / "out");
+        write_file(run.dir() / "summary.json", "{}");
+        run.commit();
+    }
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"summary.json"});
+}
+
+// A file put into the out folder while the run goes on stops the commit: it is kept, with the previous outputs.
+TEST(OutFolder, AFileAddedDuringTheRunIsKept) {
+    TempDir dir;
+    previous_run(dir / "out");
+    {
+        vboard::OutFolder run(dir / "out");
+        write_file(run.dir() / "summary.json", "{}");
+        write_file(dir / "out" / "notes.txt", "mine");
+        EXPECT_THROW(run.commit(), assets::OutputError);
+    }
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"notes.txt", "shots", "summary.json"}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
 }
 
 TEST(OutFolder, ALinkToAFolderIsFollowed) {
