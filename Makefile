@@ -26,7 +26,7 @@ WALLPAPER ?= build/release/assets/wallpaper.bmp
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
-	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev
+	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit
@@ -83,7 +83,7 @@ fuzzers: deps
 # (build/fuzz/work/<name>/corpus); failing inputs in build/fuzz/work/<name>/failures.
 fuzz: fuzzers
 	@pids=""; for f in $(FUZZERS); do \
-	  fuzz/run.sh build/fuzz/fuzz/fuzz_$$f fuzz/corpus/$$f build/fuzz/work/$$f $(FUZZ_SECONDS) & pids="$$pids $$!"; \
+	  fuzz/run.sh build/fuzz/fuzz/fuzz_$$f fuzz/corpus/$$f build/fuzz/work/$$f --seconds $(FUZZ_SECONDS) & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 # SOAK_JOBS runs at once, each with its own seed and share of the inputs

@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (n != 0 && image.load_bytes(seg.paddr, n).size() != n) fuzz::broken("a segment not found at its load address");
         }
     });
+    file.nothing_outside();
     return 0;
 }

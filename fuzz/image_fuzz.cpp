@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (assets::encode_bmp4(assets::import_image(path, dithering)).size() != assets::kBmpFileBytes)
             fuzz::broken("a wallpaper of the wrong size");
     });
+    file.nothing_outside();
     return 0;
 }

@@ -1,11 +1,14 @@
 // The kit builder on any command line and sound file. The input's first line
 // is the command line, words split at spaces; FILE stands for the rest of the
-// input, written as a file. Every name on it (each word but the option names
-// and --map's values, and what follows '=' in --track's value) is taken inside
-// a folder of the run's own, and a line with '/', '..' or NUL is not tried, so
-// nothing is written elsewhere. A build either writes one whole image (status
-// 0; or --help) or leaves nothing behind and says why (status 2 for a bad
-// command line or input file, 1 for an image not written).
+// input, written as a file. Every name on it is taken inside a folder of the
+// run's own, in each spelling an option's value has (a word of its own,
+// --out=NAME, -oNAME), --map's instrument names and the track number before
+// '=' in --track's value left as they are; a line with '/', '..' or NUL is not
+// tried. Words that begin with '-' are passed as they are, so that a name
+// that looks like an option reaches the tool, which must refuse it: nothing
+// may appear outside the folder. A build either writes one whole image
+// (status 0; or --help) or leaves nothing behind and says why (status 2 for a
+// bad command line or input file, 1 for an image not written).
 #include "fuzz_input.h"
 #include "kit_build_cli.h"
 #include "kit_layout.h"
@@ -34,20 +37,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::string dir = file.dir().string() + "/";
     std::vector<std::string> words;
+    std::string option;  // the option the next bare word is a value of
     for (size_t at = 0; at <= line.size();) {
         const size_t space = std::min(line.find(' ', at), line.size());
         std::string word(line.substr(at, space - at));
         at = space + 1;
         if (word.empty()) continue;
-        const std::string after = words.empty() ? "" : words.back();
-        if (!word.starts_with("--") && after != "--map") {
+        // Where the value in the word starts: all of a bare word, after '='
+        // in --opt=VALUE, after the letter in -oVALUE.
+        size_t value = 0;
+        std::string value_of = option;
+        if (word.starts_with("--")) {
             const size_t eq = word.find('=');
-            const bool track = after == "--track" && eq != std::string::npos;
-            const size_t name = track ? eq + 1 : 0;
-            if (word.compare(name, std::string::npos, "FILE") == 0) {
-                word = word.substr(0, name) + sound_path.string();
+            option = word.substr(0, eq);
+            if (eq == std::string::npos) {
+                value = std::string::npos;
             } else {
-                word.insert(name, dir);
+                value = eq + 1;
+                value_of = option;
+            }
+        } else if (word.starts_with("-")) {
+            option = word.substr(0, 2);
+            value = word.size() > 2 ? 2 : std::string::npos;
+            value_of = option;
+        }
+        if (value != std::string::npos && value_of != "--map") {
+            if (value_of == "--track") {
+                const size_t eq = word.find('=', value);
+                if (eq != std::string::npos) value = eq + 1;
+            }
+            if (word.compare(value, std::string::npos, "FILE") == 0) {
+                word = word.substr(0, value) + sound_path.string();
+            } else {
+                word.insert(value, dir);
             }
         }
         words.push_back(std::move(word));
@@ -60,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &entry : std::filesystem::directory_iterator(file.dir())) {
         if (entry.path() != sound_path) left.push_back(entry.path());
     }
+    file.nothing_outside();
     if (status == 0 && left.empty() && out.str().find("Usage:") != std::string::npos) return 0;  // --help
     if (status == 0) {
         // The image may have been written over the sound file itself.

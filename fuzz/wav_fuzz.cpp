@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::reads_or_names_it<vboard::AudioFileError>(path, [&] {
         if (vboard::read_wav(path).rate == 0) fuzz::broken("audio read at a rate of 0");
     });
+    file.nothing_outside();
     return 0;
 }

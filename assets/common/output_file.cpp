@@ -59,7 +59,9 @@ OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
     check_output_target(path_);
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path dir = path_.parent_path();
-    const std::string stem = "." + path_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    // The first free name: exclusive creation keeps writers apart, and a run
+    // makes the same names on every machine (no process id in them).
+    const std::string stem = "." + path_.filename().string() + ".tmp-";
     for (;;) {
         temp_ = dir / (stem + std::to_string(serial++));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

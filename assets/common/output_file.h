@@ -1,7 +1,7 @@
 // Output files are written whole or not at all. The bytes go to a new
-// temporary file beside the target (".NAME.tmp-PID-N", created exclusively),
-// which is renamed over the target when it is complete; a failed write removes
-// it at once. Only a regular file is ever replaced: a target that is anything
+// temporary file beside the target (".NAME.tmp-N", the first N free, created
+// exclusively), which is renamed over the target when it is complete; a
+// failed write removes it at once. Only a regular file is ever replaced: a target that is anything
 // else (a symbolic link, a device node, a folder, a pipe) is refused, neither
 // replaced nor written through, so an output name cannot be used to write
 // somewhere else or to destroy a special file.

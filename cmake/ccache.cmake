@@ -1,0 +1,17 @@
+# Compiles through ccache when it is installed (KUVO_CCACHE=OFF to build
+# without). Paths under the source folder are hashed relative to it and the
+# build folder is left out of the hash, so two clones of the tree share their
+# objects. A launcher given by the caller (CMAKE_<LANG>_COMPILER_LAUNCHER, on
+# the command line or in the environment) is kept.
+option(KUVO_CCACHE "Compile through ccache when it is installed" ON)
+if(KUVO_CCACHE)
+  find_program(KUVO_CCACHE_PROGRAM ccache)
+  if(KUVO_CCACHE_PROGRAM)
+    foreach(lang C CXX ASM)
+      if(NOT DEFINED CMAKE_${lang}_COMPILER_LAUNCHER AND NOT DEFINED ENV{CMAKE_${lang}_COMPILER_LAUNCHER})
+        set(CMAKE_${lang}_COMPILER_LAUNCHER
+            ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KUVO_CCACHE_PROGRAM})
+      endif()
+    endforeach()
+  endif()
+endif()
