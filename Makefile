@@ -27,6 +27,8 @@ DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
 	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache
+# Drumkit archives (.h2drumkit).
+DEBIAN_PACKAGES += libarchive-dev
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit

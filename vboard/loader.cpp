@@ -86,10 +86,8 @@ void place(Board &board, const std::vector<uint8_t> &bytes, uint32_t address) {
 
 DataRegions read_data_regions(const std::filesystem::path &sounds_bin, const std::filesystem::path &wallpaper_bmp) {
     DataRegions data;
-    std::error_code ec;
     if (!sounds_bin.empty()) {
-        data.sounds = std::filesystem::is_directory(sounds_bin, ec) ? drumkit_bytes(sounds_bin, data.notes)
-                                                                    : read_kit(sounds_bin);
+        data.sounds = kit::is_drumkit(sounds_bin) ? drumkit_bytes(sounds_bin, data.notes) : read_kit(sounds_bin);
     }
     if (!wallpaper_bmp.empty()) data.wallpaper = read_wallpaper(wallpaper_bmp);
     return data;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace kit {
@@ -61,12 +62,24 @@ public:
         return e != nullptr ? trimmed(e->GetText()) : std::string();
     }
 
-    double velocity(const XMLElement &layer, const char *name, double otherwise) const {
-        const XMLElement *e = layer.FirstChildElement(name);
+    // The number in `parent`'s child `name`, `otherwise` when there is none.
+    double number(const XMLElement &parent, const char *name, double otherwise) const {
+        const XMLElement *e = parent.FirstChildElement(name);
         if (e == nullptr) return otherwise;
         double v = 0;
         if (e->QueryDoubleText(&v) != tinyxml2::XML_SUCCESS || !std::isfinite(v)) {
             fail(e->GetLineNum(), "<" + std::string(name) + "> '" + trimmed(e->GetText()) + "' is not a number");
+        }
+        return v;
+    }
+
+    // A gain or a volume: a factor from 0 to kMaxLevel, 1 when not given.
+    double level(const XMLElement &parent, const char *name) const {
+        const double v = number(parent, name, 1);
+        if (v < 0 || v > kMaxLevel) {
+            fail(parent.FirstChildElement(name)->GetLineNum(),
+                 "<" + std::string(name) + "> " + trimmed(parent.FirstChildElement(name)->GetText()) +
+                     " is not a level from 0 to " + std::to_string(static_cast<int>(kMaxLevel)));
         }
         return v;
     }
@@ -83,35 +96,63 @@ public:
         return path;
     }
 
-    DrumkitLayer layer(const XMLElement &e) const {
-        return {file(e, "<layer>"), velocity(e, "min", 0), velocity(e, "max", 1), e.GetLineNum()};
+    // `gain` is what the layer's owners give it (instrument, component).
+    DrumkitLayer layer(const XMLElement &e, double gain) const {
+        return {file(e, "<layer>"), number(e, "min", 0), number(e, "max", 1), gain * level(e, "gain"), e.GetLineNum()};
     }
 
     DrumkitInstrument instrument(const XMLElement &e) const {
         DrumkitInstrument in{text(e, "name"), {}, e.GetLineNum()};
+        const double own = level(e, "volume") * level(e, "gain");
         for (const XMLElement *c = e.FirstChildElement("instrumentComponent"); c != nullptr;
              c = c->NextSiblingElement("instrumentComponent")) {
+            const double gain = own * level(*c, "gain") * component_volume(*c);
             for (const XMLElement *l = c->FirstChildElement("layer"); l != nullptr; l = l->NextSiblingElement("layer")) {
-                in.layers.push_back(layer(*l));
+                in.layers.push_back(layer(*l, gain));
             }
         }
         for (const XMLElement *l = e.FirstChildElement("layer"); l != nullptr; l = l->NextSiblingElement("layer")) {
-            in.layers.push_back(layer(*l));
+            in.layers.push_back(layer(*l, own));
         }
         if (in.layers.empty() && e.FirstChildElement("filename") != nullptr) {
-            in.layers.push_back({file(e, "<instrument>"), 0, 1, e.GetLineNum()});
+            in.layers.push_back({file(e, "<instrument>"), 0, 1, own, e.GetLineNum()});
         }
         return in;
     }
 
+    // The kit's <componentList>: each component's volume by its id.
+    void read_components(const XMLElement &root) {
+        const XMLElement *list = root.FirstChildElement("componentList");
+        if (list == nullptr) return;
+        for (const XMLElement *c = list->FirstChildElement("drumkitComponent"); c != nullptr;
+             c = c->NextSiblingElement("drumkitComponent")) {
+            component_volumes_[id(*c)] = level(*c, "volume");
+        }
+    }
+
 private:
+    int id(const XMLElement &e) const {
+        const XMLElement *id = e.FirstChildElement(e.FirstChildElement("component_id") != nullptr ? "component_id" : "id");
+        int v = 0;
+        if (id != nullptr && id->QueryIntText(&v) != tinyxml2::XML_SUCCESS) {
+            fail(id->GetLineNum(), "<" + std::string(id->Name()) + "> '" + trimmed(id->GetText()) + "' is not a number");
+        }
+        return v;
+    }
+
+    double component_volume(const XMLElement &instrument_component) const {
+        const auto found = component_volumes_.find(id(instrument_component));
+        return found != component_volumes_.end() ? found->second : 1.0;
+    }
+
     const std::string &source_;
+    std::map<int, double> component_volumes_;
 };
 
 }  // namespace
 
 Drumkit parse_drumkit_xml(std::string_view xml, const std::string &source) {
-    const Reader reader(source);
+    Reader reader(source);
     if (xml.size() > kMaxDrumkitXmlBytes) {
         reader.fail(1, "larger than " + std::to_string(kMaxDrumkitXmlBytes) + " bytes: not a drumkit");
     }
@@ -126,6 +167,7 @@ Drumkit parse_drumkit_xml(std::string_view xml, const std::string &source) {
     const XMLElement *list = root->FirstChildElement("instrumentList");
     if (list == nullptr) reader.fail(root->GetLineNum(), "<drumkit_info> without an <instrumentList>");
 
+    reader.read_components(*root);
     Drumkit kit;
     kit.source = source;
     kit.name = Reader::text(*root, "name");
@@ -137,10 +179,41 @@ Drumkit parse_drumkit_xml(std::string_view xml, const std::string &source) {
     return kit;
 }
 
+namespace {
+
+// The kit of an .h2drumkit: the archive's drumkit.xml nearest its top, at
+// most one folder down.
+Drumkit read_archived_drumkit(const fs::path &file) {
+    auto files = std::make_shared<const ArchiveFiles>(read_drumkit_archive(file));
+    const fs::path *xml = nullptr;
+    for (const auto &[path, bytes] : *files) {
+        const auto depth = std::distance(path.begin(), path.end());
+        if (path.filename() != "drumkit.xml" || depth > 2) continue;
+        if (xml != nullptr && std::distance(xml->begin(), xml->end()) == depth) {
+            throw assets::InputError(file.string() + ": two kits in it (" + xml->string() + " and " + path.string() + ")");
+        }
+        if (xml == nullptr || depth < std::distance(xml->begin(), xml->end())) xml = &path;
+    }
+    if (xml == nullptr) throw assets::InputError(file.string() + ": no drumkit.xml in it (at its top or in one folder)");
+    Drumkit kit = parse_drumkit_xml(files->at(*xml), file.string() + ":" + xml->string());
+    kit.folder = xml->parent_path();
+    kit.archive = std::move(files);
+    kit.archive_file = file;
+    return kit;
+}
+
+}  // namespace
+
+bool is_drumkit(const fs::path &path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) || is_drumkit_archive(path);
+}
+
 Drumkit read_drumkit(const fs::path &folder) {
+    if (is_drumkit_archive(folder)) return read_archived_drumkit(folder);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        throw assets::InputError(folder.string() + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
+        throw assets::InputError(folder.string() + ": " + (fs::exists(folder, ec) ? "not a folder nor an .h2drumkit archive" : "no such folder"));
     }
     const fs::path xml_path = folder / "drumkit.xml";
     Drumkit kit;
@@ -159,7 +232,7 @@ Drumkit read_drumkit(const fs::path &folder) {
         for (const auto &entry : fs::directory_iterator(folder, ec)) {
             const std::string ext = lowercase(entry.path().extension().string());
             if (entry.is_regular_file(ec) && std::ranges::find(kAudioExtensions, ext) != kAudioExtensions.end()) {
-                kit.instruments.push_back({entry.path().stem().string(), {{entry.path().filename(), 0, 1, 0}}, 0});
+                kit.instruments.push_back({entry.path().stem().string(), {{entry.path().filename(), 0, 1, 1, 0}}, 0});
             }
         }
         if (ec) throw assets::InputError(folder.string() + ": cannot list the folder: " + ec.message());

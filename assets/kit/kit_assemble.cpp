@@ -7,7 +7,12 @@
 #include "kit_layout.h"
 #include "kit_synth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <span>
 #include <system_error>
 
 namespace kit {
@@ -20,6 +25,37 @@ std::string seconds(double s) {
     return text;
 }
 
+// "x0.77 (-2.3 dB)": a drumkit's level for a layer.
+std::string level(double gain) {
+    char text[48];
+    if (gain > 0) {
+        std::snprintf(text, sizeof text, "x%.3g (%+.1f dB)", gain, 20 * std::log10(gain));
+    } else {
+        std::snprintf(text, sizeof text, "x0 (silent)");
+    }
+    return text;
+}
+
+int peak_of(std::span<const int16_t> sound) {
+    int peak = 0;
+    for (const int16_t s : sound) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    return peak;
+}
+
+double dbfs(int peak) { return peak > 0 ? 20 * std::log10(peak / 32767.0) : -std::numeric_limits<double>::infinity(); }
+
+// The sound of `source`, from its file or its archive.
+ImportedSound import(const SoundSource &source, uint32_t frames) {
+    if (source.archive) {
+        const auto found = source.archive->find(source.file);
+        if (found == source.archive->end()) throw assets::InputError(source.shown() + ": no such file in the archive");
+        return import_sound(found->second, source.shown(), frames);
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(source.file, ec)) throw assets::InputError(source.file.string() + ": no such file");
+    return import_sound(source.file, frames);
+}
+
 }  // namespace
 
 KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given, const std::set<unsigned> &busy) {
@@ -28,7 +64,9 @@ KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given
         const DrumkitInstrument &in = kit.instruments.at(index);
         const DrumkitLayer &layer = loudest_layer(in);
         const std::string at = layer.line > 0 ? kit.source + ":" + std::to_string(layer.line) : kit.source;
-        plan[track] = {kit.path_of(layer), at + ": instrument '" + in.name + "'", in.name + ": " + layer.file.string()};
+        std::string label = in.name + ": " + layer.file.string();
+        if (std::abs(20 * std::log10(layer.gain)) >= 0.05) label += " at " + level(layer.gain);
+        plan[track] = {kit.path_of(layer), at + ": instrument '" + in.name + "'", label, layer.gain, kit.archive, kit.name_of(layer)};
     }
     if (plan.empty() && busy.empty()) {
         throw assets::InputError(kit.source + ": no instrument's name says which track it is for (" + kit.instrument_names() +
@@ -41,23 +79,28 @@ KitImage build_kit(const KitPlan &plan, const std::function<void(const std::stri
     std::map<unsigned, std::vector<int16_t>> sounds;
     for (const auto &[track, source] : plan) {
         const Sound &sound = *find_sound(track);
-        std::error_code ec;
-        if (!std::filesystem::exists(source.file, ec)) {
-            throw assets::InputError(source.origin + ": " + source.file.string() + ": no such file");
-        }
         ImportedSound in;
         try {
-            in = import_sound(source.file, sound.frames);
+            in = import(source, sound.frames);
         } catch (const assets::InputError &e) {
             throw assets::InputError(source.origin + ": " + e.what());
         }
         const double room = static_cast<double>(sound.frames) / kFrameRate;
         if (in.seconds > room) {
-            note("track " + std::to_string(track) + " (" + std::string(sound.name) + "): " + source.file.string() + " lasts " +
+            note("track " + std::to_string(track) + " (" + std::string(sound.name) + "): " + source.shown() + " lasts " +
                  seconds(in.seconds) + ", " + seconds(in.seconds - room) + " longer than the track's " + seconds(room) +
                  ": cut to fit");
         }
-        sounds.emplace(track, fit_sound(in.signal, sound.frames));
+        for (double &v : in.signal) v *= source.gain;
+        std::vector<int16_t> fitted = fit_sound(in.signal, sound.frames);
+        const int peak = peak_of(fitted);
+        if (dbfs(peak) < kFaintDbfs) {
+            char text[64];
+            std::snprintf(text, sizeof text, " peaks at %d of 32767 (%.1f dBFS), below %.0f dBFS", peak, dbfs(peak), kFaintDbfs);
+            note("track " + std::to_string(track) + " (" + std::string(sound.name) + "): " + source.shown() + text +
+                 ": it sounds faint beside the other tracks");
+        }
+        sounds.emplace(track, std::move(fitted));
     }
     KitImage image;
     for (const Sound &sound : kSounds) {

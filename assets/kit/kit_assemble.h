@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -14,10 +15,18 @@
 
 namespace kit {
 
+// A sound that peaks below this stays audible but faint beside the default ones.
+constexpr double kFaintDbfs = -30;
+
 struct SoundSource {
     std::filesystem::path file;
     std::string origin;  // what chose the file, for messages: "track 5", "kit/drumkit.xml:40: instrument 'Kick'"
     std::string label;   // what it is, for the table kit_build prints: "Kick Long: 808_Kick_Long.flac"
+    double gain = 1;     // the level the sound is played at (a drumkit's mix), 1 for a file as it is
+    std::shared_ptr<const ArchiveFiles> archive;  // holds `file` when the sound is in a drumkit archive
+    std::string name;    // `file` for messages, "" when it is `file` as it is
+
+    std::string shown() const { return name.empty() ? file.string() : name; }
 };
 
 using KitPlan = std::map<unsigned, SoundSource>;  // by track; the tracks not in it keep the default sound
@@ -31,7 +40,8 @@ KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given
 // Every file of the plan read (all of them before any sound is made, so that a
 // missing or bad one is reported first), resampled, fitted to its track and
 // placed; the default sounds elsewhere. A sound longer than its track is cut
-// to fit, and `note` is told so and by how much. Throws assets::InputError
+// to fit, and `note` is told so and by how much; a sound that peaks below
+// kFaintDbfs is kept, and `note` says how faint it is. Throws assets::InputError
 // naming the file and what chose it.
 KitImage build_kit(const KitPlan &plan, const std::function<void(const std::string &)> &note);
 

@@ -63,9 +63,10 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
     std::map<unsigned, std::string> tracks, maps;
     app.add_option("--out", output, "kit image to write")->required()->type_name("FILE");
     app.add_option("--drumkit", drumkit,
-                   "drumkit folder: a drumkit.xml (Hydrogen's format) or audio files named after their sounds; its "
-                   "instruments go on the tracks their names say, each with its loudest layer")
-        ->type_name("FOLDER");
+                   "drumkit: a folder with a drumkit.xml (Hydrogen's format) or audio files named after their sounds, or a "
+                   "Hydrogen .h2drumkit archive; its instruments go on the tracks their names say, each with its loudest "
+                   "layer at the level the kit mixes it")
+        ->type_name("FOLDER|FILE.h2drumkit");
     app.add_option_function<std::vector<std::string>>(
            "--map", [&](const std::vector<std::string> &v) { for (const auto &a : v) add_pair(maps, "--map", a, "INSTRUMENT"); },
            "N=INSTRUMENT: the drumkit's instrument of that name (any case) on track N, whatever the names say; "
@@ -82,7 +83,7 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
         KitPlan plan;
         std::set<unsigned> busy;
         for (const auto &[track, file] : tracks) {
-            plan[track] = {file, "track " + std::to_string(track), file};
+            plan[track] = {file, "track " + std::to_string(track), file, 1, nullptr, ""};
             busy.insert(track);
         }
         if (!drumkit.empty()) {

@@ -59,14 +59,16 @@ std::vector<double> resample(std::span<const double> in, double in_rate, double 
     return out;
 }
 
-ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames) {
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> sf(sf_open(file.c_str(), SFM_READ, &info));
+namespace {
+
+// Reads an open sound file: `name` names it in messages.
+ImportedSound import_open(SNDFILE *opened, const SF_INFO &info, const std::string &name, size_t max_frames) {
+    std::unique_ptr<SNDFILE, SndfileCloser> sf(opened);
     if (!sf) {
-        throw assets::InputError(file.string() + ": cannot read it as sound: " + sf_strerror(nullptr));
+        throw assets::InputError(name + ": cannot read it as sound: " + sf_strerror(nullptr));
     }
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
-        throw assets::InputError(file.string() + ": holds no audio");
+        throw assets::InputError(name + ": holds no audio");
     }
     // Only as much input as the output needs, with the kernel's reach beyond it.
     const double in_rate = info.samplerate;
@@ -77,7 +79,7 @@ ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames)
     std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
     const sf_count_t got = sf_readf_float(sf.get(), interleaved.data(), frames);
     if (got != frames) {
-        throw assets::InputError(file.string() + ": read error: " + sf_strerror(sf.get()));
+        throw assets::InputError(name + ": read error: " + sf_strerror(sf.get()));
     }
     std::vector<double> mono(static_cast<size_t>(frames));
     for (size_t i = 0; i < mono.size(); ++i) {
@@ -86,12 +88,55 @@ ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames)
             sum += interleaved[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
         }
         if (!std::isfinite(sum)) {
-            throw assets::InputError(file.string() + ": frame " + std::to_string(i) +
-                                     " holds NaN or an infinite value, not a sample");
+            throw assets::InputError(name + ": frame " + std::to_string(i) + " holds NaN or an infinite value, not a sample");
         }
         mono[i] = sum / info.channels;
     }
     return {resample(mono, in_rate, kFrameRate, max_frames), static_cast<double>(info.frames) / in_rate};
+}
+
+// libsndfile's reads from a file held in memory.
+struct MemoryFile {
+    std::string_view bytes;
+    sf_count_t at = 0;
+};
+
+sf_count_t memory_length(void *user) { return static_cast<sf_count_t>(static_cast<MemoryFile *>(user)->bytes.size()); }
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void *user) {
+    auto &f = *static_cast<MemoryFile *>(user);
+    const sf_count_t size = memory_length(user);
+    const sf_count_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? size : 0;
+    f.at = std::clamp<sf_count_t>(base + offset, 0, size);
+    return f.at;
+}
+
+sf_count_t memory_read(void *to, sf_count_t count, void *user) {
+    auto &f = *static_cast<MemoryFile *>(user);
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, memory_length(user) - f.at);
+    std::copy_n(f.bytes.data() + f.at, n, static_cast<char *>(to));
+    f.at += n;
+    return n;
+}
+
+sf_count_t memory_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t memory_tell(void *user) { return static_cast<MemoryFile *>(user)->at; }
+
+}  // namespace
+
+ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames) {
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(file.c_str(), SFM_READ, &info);
+    return import_open(sf, info, file.string(), max_frames);
+}
+
+ImportedSound import_sound(std::string_view bytes, const std::string &name, size_t max_frames) {
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    MemoryFile file{bytes};
+    SF_INFO info{};
+    SNDFILE *sf = sf_open_virtual(&io, SFM_READ, &info, &file);
+    return import_open(sf, info, name, max_frames);
 }
 
 }  // namespace kit

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kit {
@@ -23,5 +25,9 @@ struct ImportedSound {
 // its channels). Throws assets::InputError naming the file when it cannot be
 // read or holds no audio.
 ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames);
+
+// The same for a file held in memory (a drumkit archive's); `name` names it
+// in messages.
+ImportedSound import_sound(std::string_view bytes, const std::string &name, size_t max_frames);
 
 }  // namespace kit

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -122,6 +123,12 @@ TEST(DrumkitXml, RefusesBrokenAndHostileTextNamingTheLine) {
          "5: <layer> without a <filename>"},
         {"velocity not a number", drumkit_xml("<instrument><layer><filename>k.wav</filename>\n<max>loud</max></layer></instrument>\n"),
          "6: <max> 'loud' is not a number"},
+        {"gain not a number", drumkit_xml("<instrument><layer><filename>k.wav</filename>\n<gain>x</gain></layer></instrument>\n"),
+         "6: <gain> 'x' is not a number"},
+        {"negative volume", drumkit_xml("<instrument>\n<volume>-1</volume><filename>k.wav</filename></instrument>\n"),
+         "6: <volume> -1 is not a level from 0 to 16"},
+        {"huge gain", drumkit_xml("<instrument><instrumentComponent>\n<gain>1e9</gain></instrumentComponent></instrument>\n"),
+         "6: <gain> 1e9 is not a level from 0 to 16"},
         {"file up and out", drumkit_xml("<instrument><layer>\n<filename>../../secret.wav</filename></layer></instrument>\n"),
          "6: file '../../secret.wav' lies outside the drumkit's folder"},
         {"absolute file", drumkit_xml("<instrument><layer>\n<filename>/etc/passwd</filename></layer></instrument>\n"),
@@ -183,7 +190,7 @@ TEST(DrumkitFolder, AFolderWithoutSoundsOrNoFolderIsRefused) {
     const Case cases[] = {
         {dir / "empty", ": no drumkit.xml and no sound file (WAV, FLAC, AIFF, OGG) in it"},
         {dir / "missing", ": no such folder"},
-        {dir / "file", ": not a folder"},
+        {dir / "file", ": not a folder nor an .h2drumkit archive"},
     };
     for (const Case &c : cases) {
         try {
@@ -195,11 +202,57 @@ TEST(DrumkitFolder, AFolderWithoutSoundsOrNoFolderIsRefused) {
     }
 }
 
+TEST(DrumkitArchive, AnH2drumkitHoldsItsKitInAFolder) {
+    TempDir dir;
+    const std::string xml = drumkit_xml(
+        "  <instrument><name>Kick</name><volume>0.5</volume><layer><filename>kick.wav</filename></layer></instrument>\n");
+    write_archive(dir / "kit.h2drumkit", {{"Kit/drumkit.xml", xml}, {"Kit/kick.wav", "RIFF"}, {"Kit/README", "notes"}});
+    const Drumkit kit = kit::read_drumkit(dir / "kit.h2drumkit");
+    ASSERT_EQ(kit.instruments.size(), 1u);
+    const auto &layer = kit.instruments[0].layers.at(0);
+    EXPECT_EQ(layer.gain, 0.5);
+    EXPECT_EQ(kit.path_of(layer), "Kit/kick.wav");
+    EXPECT_EQ(kit.name_of(layer), (dir / "kit.h2drumkit").string() + ":Kit/kick.wav");
+    EXPECT_EQ(kit.source, (dir / "kit.h2drumkit").string() + ":Kit/drumkit.xml");
+    ASSERT_NE(kit.archive, nullptr);
+    EXPECT_EQ(kit.archive->at("Kit/kick.wav"), "RIFF");
+}
+
+TEST(DrumkitArchive, RefusesWhatAKitArchiveDoesNotHold) {
+    TempDir dir;
+    const std::string xml = drumkit_xml("  <instrument><name>Kick</name><filename>kick.wav</filename></instrument>\n");
+    struct Case {
+        const char *what;
+        std::vector<ArchiveEntry> entries;
+        std::string says;  // after "FILE: "
+    };
+    const Case cases[] = {
+        {"a link out", {{"Kit/drumkit.xml", xml}, {"Kit/kick.wav", "", "/etc/passwd"}},
+         "entry 'Kit/kick.wav' is a symbolic link: a drumkit archive holds files and folders only"},
+        {"an absolute name", {{"/etc/cron.d/x", "x"}, {"Kit/drumkit.xml", xml}}, "entry '/etc/cron.d/x' lies outside the kit's folder"},
+        {"a name climbing out", {{"Kit/../../x.wav", "x"}}, "entry 'Kit/../../x.wav' lies outside the kit's folder"},
+        {"no drumkit.xml", {{"Kit/kick.wav", "x"}, {"a/b/drumkit.xml", xml}}, "no drumkit.xml in it (at its top or in one folder)"},
+        {"two kits", {{"A/drumkit.xml", xml}, {"B/drumkit.xml", xml}}, "two kits in it (A/drumkit.xml and B/drumkit.xml)"},
+    };
+    for (const Case &c : cases) {
+        const auto file = dir / "kit.h2drumkit";
+        write_archive(file, c.entries);
+        try {
+            kit::read_drumkit(file);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const assets::InputError &e) {
+            EXPECT_EQ(std::string(e.what()), file.string() + ": " + c.says) << c.what;
+        }
+    }
+    write_file(dir / "junk.h2drumkit", "not an archive at all");
+    EXPECT_THROW(kit::read_drumkit(dir / "junk.h2drumkit"), assets::InputError);
+}
+
 // ---- names to tracks ------------------------------------------------------
 
 Drumkit kit_of(const std::vector<std::string> &names) {
     Drumkit kit;
-    for (const std::string &n : names) kit.instruments.push_back({n, {{n + ".wav", 0, 1, 0}}, 0});
+    for (const std::string &n : names) kit.instruments.push_back({n, {{n + ".wav", 0, 1, 1, 0}}, 0});
     return kit;
 }
 

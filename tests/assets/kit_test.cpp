@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -525,6 +527,57 @@ TEST_F(KitBuild, DrumkitInstrumentsGoWhereTheirNamesSayAtFullVelocity) {
     // 2 s into the closed hat's 1230 frames.
     EXPECT_EQ(err.str(), "kit_build: track 9 (HAT CL): " + (kit_dir / "hat.wav").string() +
                              " lasts 2.000 s, 1.923 s longer than the track's 0.077 s: cut to fit\n");
+}
+
+TEST_F(KitBuild, EachInstrumentPlaysAtTheLevelItsDrumkitMixesIt) {
+    // Levels multiply as the drum machine mixes them: the instrument's volume and
+    // gain, its component's gain and the kit's volume for that component, the layer's gain.
+    const fs::path kit_dir = dir / "kit";
+    fs::create_directories(kit_dir);
+    std::ofstream(kit_dir / "drumkit.xml")
+        << "<drumkit_info><name>Levels</name>\n"
+           "<componentList><drumkitComponent><id>0</id><volume>0.5</volume></drumkitComponent></componentList>\n"
+           "<instrumentList>\n"
+           "<instrument><name>Kick</name><volume>0.8</volume><gain>1.5</gain>\n"
+           " <instrumentComponent><component_id>0</component_id><gain>2</gain>\n"
+           "  <layer><filename>kick.wav</filename><gain>0.5</gain></layer></instrumentComponent></instrument>\n"
+           "<instrument><name>Snare</name><volume>0.6</volume><layer><filename>snare.wav</filename></layer></instrument>\n"
+           "<instrument><name>Closed HH</name><filename>hat.wav</filename><gain>0.01</gain></instrument>\n"
+           "</instrumentList></drumkit_info>\n";
+    write_tone("kit/kick.wav", 0.5);
+    write_tone("kit/snare.wav", 0.5);
+    write_tone("kit/hat.wav", 0.5);
+    const fs::path out = dir / "sounds.bin";
+    ASSERT_EQ(run({"--out", out.string(), "--drumkit", kit_dir.string()}), 0) << err.str();
+
+    EXPECT_NEAR(peak_in(out, 0), 0.5 * 0.8 * 1.5 * 2 * 0.5 * 0.5, 0.01);
+    EXPECT_NEAR(peak_in(out, 1), 0.5 * 0.6, 0.01);
+    EXPECT_NEAR(peak_in(out, 9), 0.5 * 0.01, 0.001);
+    EXPECT_NE(printed.str().find("track  1 SNARE    Snare: snare.wav at x0.6 (-4.4 dB)\n"), std::string::npos) << printed.str();
+    // Only the hat, at -46 dBFS, is faint.
+    const std::string notes = err.str();
+    EXPECT_NE(notes.find("kit_build: track 9 (HAT CL): " + (kit_dir / "hat.wav").string() + " peaks at "), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find(" dBFS), below -30 dBFS: it sounds faint beside the other tracks\n"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("track 0"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("track 1"), std::string::npos) << notes;
+}
+
+TEST_F(KitBuild, AnH2drumkitArchiveBuildsTheImageItsFolderBuilds) {
+    const fs::path kit_dir = write_drumkit("kit", kFixtureInstruments);
+    const auto xml = read(kit_dir / "drumkit.xml");
+    std::vector<ArchiveEntry> entries = {{"Fixture/drumkit.xml", std::string(xml.begin(), xml.end())}};
+    for (const char *name : {"kick-soft", "kick-hard", "snare", "hat", "conga"}) {
+        const auto file = write_tone("kit/" + std::string(name) + ".wav", 0.5);
+        const auto bytes = read(file);
+        entries.push_back({"Fixture/" + std::string(name) + ".wav", std::string(bytes.begin(), bytes.end())});
+    }
+    write_archive(dir / "fixture.h2drumkit", entries);
+    ASSERT_EQ(run({"--out", (dir / "from-folder.bin").string(), "--drumkit", kit_dir.string()}), 0) << err.str();
+    ASSERT_EQ(run({"--out", (dir / "from-archive.bin").string(), "--drumkit", (dir / "fixture.h2drumkit").string()}), 0)
+        << err.str();
+    EXPECT_EQ(read(dir / "from-folder.bin"), read(dir / "from-archive.bin"));
+    EXPECT_NE(err.str().find("fixture.h2drumkit:Fixture/hat.wav lasts 0.300 s"), std::string::npos) << err.str();
 }
 
 TEST_F(KitBuild, MapAndTrackOverrideTheNames) {
