@@ -33,6 +33,7 @@ std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
     }
     const DataRegions data = read_data_regions(options.sounds, options.wallpaper);
 
+    board.bus.power_on_memory(options.ram);
     std::unique_ptr<Cpu> cpu;
     if (options.cpu == CpuKind::Arm) {
         auto arm = std::make_unique<ArmCpu>(board);

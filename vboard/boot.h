@@ -30,6 +30,7 @@ struct BootOptions {
     // CpuKind::Arm only: no image, memory as the core finds it at power-on
     // (a debugger loads the board).
     bool no_image = false;
+    RamContents ram;  // SDRAM and SRAM before the loader writes its regions
 };
 
 // Throws LoadError for a data file that cannot be read or does not fit, and

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -36,11 +37,67 @@ Ram::Ram(std::string name, uint32_t base, uint32_t size, bool fixed) : name_(std
                                  std::strerror(errno) + "); only one native board can exist at a time");
     }
     data_ = static_cast<uint8_t *>(p);
+    written_.assign((size_ + 63) / 64, 0);
+    page_counts_.assign((size_ + (1u << kPageBits) - 1) >> kPageBits, 0);
 }
 
 Ram::~Ram() { munmap(data_, mapped_); }
 
-void Ram::fill(uint8_t v) { std::memset(data_, v, size_); }
+void Ram::fill(uint8_t v) {
+    std::memset(data_, v, size_);
+    mark_written(base_, size_);
+}
+
+void Ram::power_on(const RamContents &c) {
+    if (c.fill == RamContents::Fill::Zero) {
+        std::memset(data_, 0, size_);
+    } else {
+        // splitmix64 over the block, seeded by the seed and where the block is.
+        uint64_t state = c.seed ^ (uint64_t{base_} << 32);
+        for (uint32_t off = 0; off < size_; off += 8) {
+            uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+            z ^= z >> 31;
+            std::memcpy(data_ + off, &z, std::min<uint32_t>(8, size_ - off));
+        }
+    }
+    std::fill(written_.begin(), written_.end(), 0);
+    std::fill(page_counts_.begin(), page_counts_.end(), 0);
+}
+
+void Ram::mark_written(uint32_t addr, uint32_t n) {
+    uint32_t off = addr - base_;
+    const uint32_t end = off + n;
+    while (off < end) {
+        // The bits of this 64-byte word up to `end`, taken at once.
+        const uint32_t bit = off % 64, count = std::min(64 - bit, end - off);
+        const uint64_t mask = (count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1)) << bit;
+        uint64_t &w = written_[off / 64];
+        page_counts_[off >> kPageBits] = static_cast<uint16_t>(page_counts_[off >> kPageBits] + std::popcount(mask & ~w));
+        w |= mask;
+        off += count;
+    }
+}
+
+void Ram::write(uint32_t addr, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(host(addr), bytes.data(), bytes.size());
+    mark_written(addr, static_cast<uint32_t>(bytes.size()));
+}
+
+bool Ram::written(uint32_t addr, unsigned n) const {
+    const uint32_t off = addr - base_;
+    for (uint32_t i = off; i < off + n; ++i) {
+        if (((written_[i / 64] >> (i % 64)) & 1) == 0) return false;
+    }
+    return true;
+}
+
+void Bus::power_on_memory(const RamContents &contents) {
+    sdram_.power_on(contents);
+    sram_.power_on(contents);
+}
 
 Bus::Bus(Log &log, bool fixed_memory)
     : log_(log),
@@ -286,6 +343,7 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
             return;
         }
         std::memcpy(ram->host(addr), &value, size);
+        ram->mark_written(addr, size);
         return;
     }
     if (HostMemory *m = host_memory_at(addr, size)) {
@@ -328,6 +386,7 @@ void Bus::debug_store(uint32_t addr, unsigned size, uint32_t value) {
     if (Ram *ram = ram_at(addr, size)) {
         if (ram == &rom_) throw BusFault(addr, true, "the ROM at " + hex(addr) + " is read only");
         std::memcpy(ram->host(addr), &value, size);
+        ram->mark_written(addr, size);
         return;
     }
     if (host_memory_at(addr, size) != nullptr) return store(addr, size, value);

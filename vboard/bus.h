@@ -35,9 +35,24 @@ public:
     bool is_write;
 };
 
+// What SDRAM and the on-chip SRAM hold at power-on: DRAM and SRAM cells come
+// up in no defined state, so by default a pattern drawn from `seed` (the same
+// every run unless the seed changes); Zero for the kinder memory of a model.
+struct RamContents {
+    enum class Fill { Pattern, Zero };
+    static constexpr uint64_t kDefaultSeed = 0x4b75766f;
+    Fill fill = Fill::Pattern;
+    uint64_t seed = kDefaultSeed;
+};
+
 // A block of memory of the board. With `fixed`, it is mapped at its own
 // address in the host process, so the host build of the firmware can use its
 // fixed pointers (0x0c400000 ...) directly.
+//
+// It also keeps which bytes something has written since power-on (a bit a
+// byte, a count a 4 KB page): the core's check of loads of memory nothing
+// wrote (cpu/arm_cpu.h). Writes that go through host() directly are marked
+// by whoever makes them (mark_written).
 class Ram {
 public:
     Ram(std::string name, uint32_t base, uint32_t size, bool fixed);
@@ -52,7 +67,20 @@ public:
     }
     uint8_t *host(uint32_t addr) { return data_ + (addr - base_); }
     std::span<uint8_t> bytes() { return {data_, size_}; }
+    // Every byte `v`, and written.
     void fill(uint8_t v);
+    // Power-on: the contents `c` gives, none of it written.
+    void power_on(const RamContents &c);
+
+    static constexpr unsigned kPageBits = 12;
+    void mark_written(uint32_t addr, uint32_t n);
+    // Copies `bytes` to addr (inside the block) and marks them written.
+    void write(uint32_t addr, std::span<const uint8_t> bytes);
+    bool written(uint32_t addr, unsigned n) const;
+    // Whether every byte of the 4 KB page holding addr has been written.
+    bool page_written(uint32_t addr) const {
+        return page_counts_[(addr - base_) >> kPageBits] == 1u << kPageBits;
+    }
 
 private:
     std::string name_;
@@ -60,6 +88,8 @@ private:
     uint32_t size_;
     size_t mapped_;
     uint8_t *data_;
+    std::vector<uint64_t> written_;       // bit (addr - base) % 64 of word (addr - base) / 64
+    std::vector<uint16_t> page_counts_;  // bytes written, by page
 };
 
 class Bus : public MemoryView {
@@ -71,6 +101,8 @@ public:
 
     // fixed_memory: map SDRAM and SRAM at their own addresses in the host.
     Bus(Log &log, bool fixed_memory);
+    // SDRAM and SRAM as power-on leaves them (RamContents); the ROM is the board's.
+    void power_on_memory(const RamContents &contents);
 
     // Throws std::logic_error for a window outside the device space, over host
     // memory, or whose register map is not sorted or leaves the window.

@@ -3,14 +3,26 @@
 #include "input_file.h"
 #include "log.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace vboard {
 
 namespace {
 
 constexpr uint32_t kPtLoad = 1, kShtSymtab = 2;
+constexpr unsigned kSttObject = 1, kSttFunc = 2;
+
+std::string demangled(const std::string &name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && d ? std::string(d.get()) : name;
+}
 constexpr uint16_t kEmArm = 40, kEtExec = 2;
 constexpr uint16_t kEhdrBytes = 52, kPhdrBytes = 32, kShdrBytes = 40, kSymBytes = 16;
 
@@ -83,6 +95,19 @@ const ElfSection *ElfImage::section(const std::string &name) const {
         if (s.name == name) return &s;
     }
     return nullptr;
+}
+
+std::string ElfImage::object_at(uint32_t addr) const {
+    auto it = std::ranges::upper_bound(objects, addr, {}, &ElfObject::addr);
+    while (it != objects.begin()) {
+        --it;
+        if (addr - it->addr >= it->size) continue;
+        if (addr == it->addr) return it->name;
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "+0x%x", addr - it->addr);
+        return it->name + offset;
+    }
+    return "";
 }
 
 std::optional<uint32_t> ElfImage::symbol(const std::string &name) const {
@@ -189,8 +214,16 @@ ElfImage parse_elf(std::span<const uint8_t> bytes, const std::string &name) {
     for (uint64_t off = symtab_off; off + kSymBytes <= symtab_off + symtab_size; off += kSymBytes) {
         const uint32_t name_off = r.at<uint32_t>(off, "symbol");
         if (name_off == 0) continue;
-        img.symbols[r.name(symstr.offset, symstr.size, name_off, "symbol name")] = r.at<uint32_t>(off + 4, "symbol");
+        const std::string name = r.name(symstr.offset, symstr.size, name_off, "symbol name");
+        const auto value = r.at<uint32_t>(off + 4, "symbol");
+        img.symbols[name] = value;
+        const auto size = r.at<uint32_t>(off + 8, "symbol");
+        const unsigned type = r.at<uint8_t>(off + 12, "symbol") & 0xfu;
+        if ((type == kSttObject || type == kSttFunc) && size != 0) {
+            img.objects.push_back(ElfObject{demangled(name), type == kSttFunc ? value & ~1u : value, size});
+        }
     }
+    std::ranges::sort(img.objects, {}, &ElfObject::addr);
     return img;
 }
 

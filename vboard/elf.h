@@ -32,14 +32,23 @@ struct ElfSection {
     uint32_t flags;
 };
 
+struct ElfObject {  // a function or data object of the symbol table, with its size
+    std::string name;
+    uint32_t addr;  // a Thumb function's without its bit 0
+    uint32_t size;
+};
+
 struct ElfImage {
     uint32_t entry = 0;
     std::vector<ElfSegment> segments;
     std::vector<ElfSection> sections;
     std::map<std::string, uint32_t> symbols;
+    std::vector<ElfObject> objects;  // by address
 
     const ElfSection *section(const std::string &name) const;
     std::optional<uint32_t> symbol(const std::string &name) const;
+    // "name" or "name+0x1c" for the function or object holding addr; "" for none.
+    std::string object_at(uint32_t addr) const;
     // Bytes of the loaded image at load address `lma` (from the segments' file contents).
     std::vector<uint8_t> load_bytes(uint32_t lma, uint32_t n) const;
 };

@@ -79,7 +79,7 @@ std::vector<uint8_t> read_wallpaper(const std::filesystem::path &file) {
 }
 
 void place(Board &board, const std::vector<uint8_t> &bytes, uint32_t address) {
-    if (!bytes.empty()) std::memcpy(board.bus.sdram().host(address), bytes.data(), bytes.size());
+    board.bus.sdram().write(address, bytes);
 }
 
 }  // namespace

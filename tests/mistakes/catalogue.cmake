@@ -10,7 +10,8 @@ set(quarter_stays "waiting for text \"1\" at 152 16 x2, saw \"0\"")
 # Clocks, start-up and memory
 kuvo_mistake(watchdog_running            CPUS arm native SCENARIO startup SYMPTOM "board reset by the watchdog")
 kuvo_mistake(adc_on_clock_gated          CPUS arm native SCENARIO startup SYMPTOM "the run ended \\(time limit.*during .*calibrate")
-kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTOM "marker 0 on, saw a black X")
+kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTOM "memory: [a-z]+ read at 0x1000[0-9a-f]+ \\(tracks\\+0x[0-9a-f]+\\) of memory nothing has written since power-on")
+kuvo_mistake(bss_not_cleared             CPUS arm        SCENARIO startup REPORTED SYMPTOM "memory: byte read at 0x0c[0-9a-f]+ \\(\\(anonymous namespace\\)::state\\) of memory nothing has written since power-on, by the instruction at 0x0c[0-9a-f]+ \\(led_status")
 kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "${no_track_screen}")
 # Interrupts
 kuvo_mistake(intcon_reset_value          CPUS arm native SCENARIO startup SYMPTOM "${silence}")

@@ -683,6 +683,69 @@ counter:
     EXPECT_EQ(peek(sym("counter")), 1u);
 }
 
+// A load of bytes nothing has written since power-on: the instruction at
+// `load` (r0 = 0x0c300000, where `before` ran first; 0x0c300100 written by a
+// bus master before the run; `zeros` the image's .bss, which the loader
+// leaves to the start-up code) is a guest error naming it, once however
+// often it runs.
+struct UnwrittenCase {
+    const char *what;
+    const char *before;
+    const char *load;
+    bool reported;
+};
+
+class ArmUnwritten : public ArmProgram, public ::testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(ArmUnwritten, LoadIsAGuestErrorOnceAnInstruction) {
+    const UnwrittenCase &c = GetParam();
+    board.bus.power_on_memory({});
+    board.bus.store(0x0c300100, 4, 0x55);  // as DMA or a debugger write it
+    load_program(std::string(R"(
+_start:
+    ldr r0, =0x0c300000
+    ldr r1, =0x11223344
+    ldr r4, =zeros
+    )") + c.before + R"(
+    mov r3, #2
+again:
+load:
+    )" + c.load + R"(
+    subs r3, r3, #1
+    bne again
+    ldr pc, =TRAP
+    .bss
+zeros:
+    .space 16
+)");
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    std::vector<std::string> reports;
+    for (const auto &e : board.log.entries()) {
+        if (e.device == "memory") reports.push_back(e.text);
+    }
+    if (!c.reported) {
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        return;
+    }
+    ASSERT_EQ(reports.size(), 1u) << "one report for the instruction, which ran twice";
+    EXPECT_NE(reports[0].find("nothing has written since power-on, by the instruction at " + vboard::hex(sym("load"))),
+              std::string::npos)
+        << reports[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArmUnwritten,
+    ::testing::Values(UnwrittenCase{"word stored then loaded", "str r1, [r0]", "ldr r2, [r0]", false},
+                      UnwrittenCase{"word never stored", "str r1, [r0]", "ldr r2, [r0, #4]", true},
+                      UnwrittenCase{"byte stored, byte loaded", "strb r1, [r0, #1]", "ldrb r2, [r0, #1]", false},
+                      UnwrittenCase{"byte stored, its word loaded", "strb r1, [r0, #1]", "ldr r2, [r0]", true},
+                      UnwrittenCase{"halfword stored, other half loaded", "strh r1, [r0]", "ldrh r2, [r0, #2]", true},
+                      UnwrittenCase{"written by another bus master", "", "ldr r2, [r0, #0x100]", false},
+                      UnwrittenCase{"block of words, one never stored", "stmia r0, {r1, r2}", "ldmia r0, {r5, r6, r7}", true},
+                      UnwrittenCase{"the image's .bss", "", "ldr r2, [r4]", true},
+                      UnwrittenCase{"the image's .bss once cleared", "str r1, [r4]", "ldr r2, [r4]", false}),
+    [](const auto &info) { return test_name(info.param.what); });
+
 TEST_F(ArmProgram, SegmentOutsideRamIsRejectedWithoutWritingAnything) {
     vboard::ElfImage bad;
     bad.entry = kEntry;

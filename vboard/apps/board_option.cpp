@@ -31,6 +31,19 @@ void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading) {
         ->default_str("table");
 }
 
+void add_ram_options(CLI::App &app, RamContents &ram) {
+    app.add_option_function<std::string>(
+           "--ram",
+           [&ram](const std::string &name) {
+               ram.fill = name == "zero" ? RamContents::Fill::Zero : RamContents::Fill::Pattern;
+           },
+           "what SDRAM and the on-chip SRAM hold at power-on, before the loader writes: pattern (cells in no "
+           "defined state, drawn from --ram-seed) or zero")
+        ->check(CLI::IsMember({"pattern", "zero"}))
+        ->default_str("pattern");
+    app.add_option("--ram-seed", ram.seed, "seed of the power-on pattern")->capture_default_str();
+}
+
 void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf) {
     cpu_kind = "arm";
     elf = default_board_elf().string();

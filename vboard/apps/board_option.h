@@ -1,6 +1,7 @@
 // Board settings given on the command line of the front ends.
 #pragma once
 
+#include "bus.h"
 #include "devices/iis.h"
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,9 @@ std::string seconds_fault(const std::string &text, bool zero_allowed);
 // --iis-prescaler table|linear: how the IIS model reads its prescaler codes
 // (default: the S3C44B0X's table).
 void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading);
+
+// --ram pattern|zero and --ram-seed N: what SDRAM and SRAM hold at power-on.
+void add_ram_options(CLI::App &app, RamContents &ram);
 
 // --cpu arm|native: the board image on the ARM7TDMI core (the default) or the
 // host build of the firmware (quick runs); --elf FILE: the board image

@@ -328,6 +328,7 @@ int main(int argc, char **argv) {
     app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
     app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
+    vboard::apps::add_ram_options(app, options.boot.ram);
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
     app.add_flag("--calibrate,!--no-calibrate", options.calibrate,
                  "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");

@@ -102,9 +102,10 @@ int main(int argc, char **argv) {
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
+    vboard::BootOptions boot;
+    vboard::apps::add_ram_options(app, boot.ram);
 
     vboard::SessionOptions options;
-    vboard::BootOptions boot;
     try {
         app.parse(argc, argv);
         boot.cpu = *vboard::parse_cpu_kind(cpu_kind);

@@ -39,18 +39,23 @@ void ArmCpu::load(const ElfImage &image) {
                            hex(Bus::kSramBase) + ", 8 KB)");
         }
     }
-    image_ = image.segments;
+    image_ = image;
     entry_ = image.entry;
     write_image();
     reset_core();
 }
 
 void ArmCpu::write_image() {
-    for (const ElfSegment &s : image_) {
-        if (s.memsz == 0 && s.data.empty()) continue;
-        uint8_t *dst = bus_.ram_at(s.paddr, 1)->host(s.paddr);
-        std::copy(s.data.begin(), s.data.end(), dst);
-        if (s.memsz > s.data.size()) std::fill(dst + s.data.size(), dst + s.memsz, uint8_t{0});
+    for (const ElfSegment &s : image_.segments) {
+        if (!s.data.empty()) bus_.ram_at(s.paddr, 1)->write(s.paddr, s.data);
+    }
+}
+
+void ArmCpu::mark_unwritten_pages() {
+    for (Ram *ram : {&bus_.sdram(), &bus_.sram()}) {
+        for (uint32_t a = ram->base(); a - ram->base() < ram->size(); a += 1u << Ram::kPageBits) {
+            core_.set_page_unwritten(a, !ram->page_written(a));
+        }
     }
 }
 
@@ -63,6 +68,8 @@ void ArmCpu::reset_core() {
     poll_ = PollDetector{};
     hang_.reset();
     sdram_reported_ = false;
+    unwritten_reported_.clear();
+    mark_unwritten_pages();
     retime();
     rebase();
 }
@@ -185,6 +192,23 @@ void ArmCpu::trapped(uint32_t addr, bool is_write) {
                                               ") before bank 6 was set up (BANKCON6 as SDRAM, then MRSRB6)");
     sdram_reported_ = true;
     core_.trap(Bus::kSdramBase, false);
+}
+
+bool ArmCpu::unwritten_access(uint32_t addr, unsigned size, bool is_write) {
+    Ram &ram = *bus_.ram_at(addr, size);
+    if (is_write) {
+        ram.mark_written(addr, size);
+    } else if (!ram.written(addr, size) && unwritten_reported_.insert(core_.pc()).second) {
+        const BusAccess access{addr, size, false, 0, core_.pc()};
+        const std::string object = image_.object_at(addr), code = image_.object_at(core_.pc());
+        log_.guest_error("memory",
+                         std::string(width_name(size)) + " read at " + hex(addr) +
+                             (object.empty() ? "" : " (" + object + ")") +
+                             " of memory nothing has written since power-on, by the instruction at " + hex(core_.pc()) +
+                             (code.empty() ? "" : " (" + code + ")") + ": it reads what the cells came up with",
+                         access);
+    }
+    return ram.page_written(addr);
 }
 
 uint32_t ArmCpu::irq_vector() {

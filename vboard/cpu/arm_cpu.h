@@ -16,6 +16,15 @@
 // CPU runs no boot ROM and reaches SDRAM through host pointers, and the
 // loader, the LCD fetch and DMA are not core accesses.
 //
+// Memory nothing wrote: a core load of SDRAM or SRAM bytes that neither the
+// loader, the core, DMA nor a debugger has written since power-on reads what
+// the cells came up with (Bus::power_on_memory): a guest error naming the
+// address, the object it lies in and the instruction, once an instruction
+// (a memcheck of the image; the host build has its sanitizers). Pages with
+// such bytes are the core's slow path until they are all written. The
+// loader writes only what the image's segments hold in the file: .bss and
+// the stacks are the start-up code's to set.
+//
 // Interrupts: IRQ and FIQ are entered at the first instruction boundary at or
 // after the cycle their line rose while they are unmasked; in vectored mode
 // the IRQ goes on at the winner's vector (boot_rom::source_vector), where the
@@ -125,6 +134,7 @@ private:
     uint32_t read(uint32_t addr, unsigned size, bool &fault) override;
     void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) override;
     void trapped(uint32_t addr, bool is_write) override;
+    bool unwritten_access(uint32_t addr, unsigned size, bool is_write) override;
     uint32_t irq_vector() override;
     void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
 
@@ -135,6 +145,7 @@ private:
     void skip_to_next_event(uint32_t addr);
     void write_image();
     void reset_core();
+    void mark_unwritten_pages();
     void retime();
 
     // Virtual time of the core: base_time_ at base_cycles_, then cycles at base_mclk_.
@@ -154,7 +165,7 @@ private:
     MemCtl &memctl_;
     Log &log_;
     arm7tdmi::Core core_;
-    std::vector<ElfSegment> image_;
+    ElfImage image_;
     uint32_t entry_ = 0x0c100000;
 
     Picos deadline_ = UINT64_MAX;
@@ -169,6 +180,7 @@ private:
     std::optional<Outcome> hang_;
     uint64_t memctl_generation_ = 0;
     bool sdram_reported_ = false;
+    std::set<uint32_t> unwritten_reported_;  // instructions whose load of unwritten memory is logged
     std::set<uint32_t> breakpoints_;  // the debugger's (the return trap is the CPU's own)
 
     uint64_t irqs_taken_ = 0;

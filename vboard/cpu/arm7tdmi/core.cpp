@@ -135,6 +135,13 @@ void Core::trap(uint32_t base, bool on) {
     throw std::logic_error("arm7tdmi: no fast memory at " + std::to_string(base) + " to trap");
 }
 
+void Core::set_page_unwritten(uint32_t addr, bool on) {
+    uint32_t page = 0;
+    Region *r = code_region(addr, page);
+    if (r == nullptr) throw std::logic_error("arm7tdmi: no fast memory at " + std::to_string(addr));
+    r->flags[page] = static_cast<uint8_t>(on ? r->flags[page] | Region::kUnwritten : r->flags[page] & ~Region::kUnwritten);
+}
+
 void Core::forget_code() {
     for (Region &r : regions_) {
         for (auto &p : r.arm) p.reset();
@@ -202,6 +209,9 @@ uint32_t Core::load_slow(uint32_t addr, unsigned size, bool seq) {
     if (r == nullptr) return load_io(addr, size, seq);
     if (!watchpoints_.empty()) watch(addr, size, WatchKind::Read);
     if (r->trapped) system_.trapped(addr, false);
+    if ((r->flags[page] & Region::kUnwritten) != 0 && system_.unwritten_access(addr, size, false)) {
+        r->flags[page] = static_cast<uint8_t>(r->flags[page] & ~Region::kUnwritten);
+    }
     charge(timing_.at(addr).read, size, seq);
     uint32_t v = 0;
     std::memcpy(&v, r->host + (addr - r->base), size);
@@ -229,6 +239,9 @@ void Core::store_slow(uint32_t addr, unsigned size, uint32_t value, bool seq) {
     }
     if (!watchpoints_.empty()) watch(addr, size, WatchKind::Write);
     if (r->trapped) system_.trapped(addr, true);
+    if ((r->flags[page] & Region::kUnwritten) != 0 && system_.unwritten_access(addr, size, true)) {
+        r->flags[page] = static_cast<uint8_t>(r->flags[page] & ~Region::kUnwritten);
+    }
     if ((r->flags[page] & Region::kCode) != 0) invalidate(*r, addr - r->base, size);
     charge(timing_.at(addr).write, size, seq);
     std::memcpy(r->host + (addr - r->base), &value, size);

@@ -72,6 +72,10 @@ public:
     // While on, every access to the fast region at `base` is first reported
     // through SystemBus::trapped.
     void trap(uint32_t base, bool on);
+    // Marks the page of fast memory holding addr as holding (or not) bytes
+    // nothing has written: accesses there go through
+    // SystemBus::unwritten_access until it says the page is all written.
+    void set_page_unwritten(uint32_t addr, bool on);
     // Drops every predecoded instruction (memory was changed behind the core's back).
     void forget_code();
     // Memory at [addr, addr + size) was written by someone else (a loader, a

@@ -35,7 +35,7 @@ const RegionTiming *BusTiming::uniform(uint32_t base, uint32_t size) const {
 
 void Region::recompute_flags(std::span<const Watchpoint> watchpoints) {
     for (size_t page = 0; page < flags.size(); ++page) {
-        uint8_t f = static_cast<uint8_t>(flags[page] & kCode);
+        uint8_t f = static_cast<uint8_t>(flags[page] & (kCode | kUnwritten));
         if (!writable) f |= kReadOnly;
         if (trapped) f |= kTrap;
         const uint64_t lo = base + (static_cast<uint64_t>(page) << kPageBits), hi = lo + kPageSize;

@@ -61,6 +61,10 @@ public:
     virtual void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) = 0;
     // An access to a trapped fast region (Core::trap); it goes ahead afterwards.
     virtual void trapped(uint32_t addr, bool is_write) = 0;
+    // An access to a page marked unwritten (Core::set_page_unwritten), before
+    // it is made; true when the page holds nothing unwritten any more (the
+    // mark is dropped).
+    virtual bool unwritten_access(uint32_t, unsigned, bool) { return true; }
     // IRQ entry: the address the core goes on at after the fetch from 0x18
     // (0x18 itself, or the target of a branch an interrupt controller puts on
     // the bus there).
@@ -90,9 +94,10 @@ struct Region {
         kWatchWrite = 4,
         kReadOnly = 8,
         kTrap = 16,
+        kUnwritten = 32,  // bytes nothing has written since power-on (Core::set_page_unwritten)
     };
-    static constexpr uint8_t kReadSlow = kWatchRead | kTrap;
-    static constexpr uint8_t kWriteSlow = kCode | kWatchWrite | kReadOnly | kTrap;
+    static constexpr uint8_t kReadSlow = kWatchRead | kTrap | kUnwritten;
+    static constexpr uint8_t kWriteSlow = kCode | kWatchWrite | kReadOnly | kTrap | kUnwritten;
 
     uint32_t base = 0;
     uint32_t size = 0;  // 0: an unused slot
