@@ -1,6 +1,7 @@
 // font_gen: writes the LCD font table (firmware/BSP/src/font8x16.cpp) from a
 // VGA-style 8 x 16 Linux console font.
 #include "font_table.h"
+#include "output_name.h"
 #include "tool_cli.h"
 
 int main(int argc, char **argv) {
@@ -8,6 +9,6 @@ int main(int argc, char **argv) {
     std::filesystem::path font = assets::kDefaultConsoleFont;
     std::filesystem::path output;
     app.add_option("--font", font, "console font file")->capture_default_str();
-    app.add_option("OUTPUT", output, "C++ source to write")->required();
+    app.add_option("OUTPUT", output, "C++ source to write")->required()->check(assets::output_name());
     return assets::run_tool(app, argc, argv, [&] { assets::generate_font_source(font, output); });
 }

@@ -5,6 +5,7 @@
 #include "input_error.h"
 #include "kit_assemble.h"
 #include "kit_layout.h"
+#include "output_name.h"
 #include "tool_cli.h"
 
 #include <charconv>
@@ -61,7 +62,7 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
                  "kit_build"};
     std::filesystem::path output, drumkit;
     std::map<unsigned, std::string> tracks, maps;
-    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE");
+    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE")->check(assets::output_name());
     app.add_option("--drumkit", drumkit,
                    "drumkit: a folder with a drumkit.xml (Hydrogen's format) or audio files named after their sounds, or a "
                    "Hydrogen .h2drumkit archive; its instruments go on the tracks their names say, each with its loudest "

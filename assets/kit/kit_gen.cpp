@@ -1,5 +1,6 @@
 // kit_gen: writes the default kit image (sounds.bin).
 #include "kit_image.h"
+#include "output_name.h"
 #include "tool_cli.h"
 
 #include <filesystem>
@@ -9,6 +10,6 @@ int main(int argc, char **argv) {
                  "the same bytes on every run.",
                  "kit_gen"};
     std::filesystem::path output;
-    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE");
+    app.add_option("--out", output, "kit image to write")->required()->type_name("FILE")->check(assets::output_name());
     return assets::run_tool(app, argc, argv, [&] { kit::KitImage::synthesised().save(output); });
 }

@@ -1,5 +1,6 @@
 // The asset tools as a user runs them (in a folder of their own): --help, and the exit status of a bad
-// command line, the same for every one.
+// command line, the same for every one; every tool that writes a file refuses an output name that
+// looks like an option.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -46,6 +47,38 @@ TEST(AssetTools, EachHasHelpAndRefusesAnUnknownOptionWithStatusTwo) {
         EXPECT_EQ(bad.output.rfind(name + ": ", 0), 0u) << bad.output;
         EXPECT_NE(bad.output.find("--no-such-option"), std::string::npos) << bad.output;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"log"}) << name << " wrote something";
+    }
+}
+
+// `--out --weird` is an option mistyped or a value left out: no file called "--weird".
+TEST(Tools, EveryOneRefusesAnOutputNameThatLooksLikeAnOption) {
+    TempDir dir;
+    struct Case {
+        const char *path;       // in the build
+        const char *arguments;  // the output name in each spelling the tool takes
+    };
+    const Case cases[] = {{"assets/kit/kit_build", "--out --weird"},
+                          {"assets/kit/kit_build", "--out=--weird"},
+                          {"assets/kit/kit_gen", "--out -w.bin"},
+                          {"assets/wallpaper/png2bmp", "in.png -- --weird.bmp"},
+                          {"assets/wallpaper/wallpaper_gen", "-- -w.bmp"},
+                          {"assets/font/font_gen", "-- --weird"},
+                          {"vboard/apps/kuvo-run", "--out --weird --cpu native"},
+                          {"vboard/apps/kuvo-run", "--vcd=--weird.vcd --cpu native"},
+                          {"vboard/apps/kuvo-run", "--video -w.png --cpu native"},
+                          {"vboard/apps/kuvo-run", "--junit --weird --cpu native"},
+                          {"vboard/apps/kuvo-compare", "s.kuvo --out=--weird"},
+                          {"vboard/apps/kuvo-play", "--vcd --weird --cpu native"},
+                          {"vboard/apps/kuvo-play", "--screenshot-after 1 --weird.png --cpu native"},
+                          {"tests/soak/kuvo-soak", "--script --weird"}};
+    for (const Case &c : cases) {
+        const std::filesystem::path path = std::filesystem::path(KUVO_BINARY_DIR) / c.path;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " is not built";
+        const std::string line = path.filename().string() + " " + c.arguments;
+        const ToolRun r = run_tool(dir, path, c.arguments);
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.output;
+        EXPECT_NE(r.output.find("looks like an option, not a file name"), std::string::npos) << line << "\n" << r.output;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"log"}) << line << " wrote something";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "boot.h"
 #include "firmware_probe.h"
 #include "font8x16.h"
+#include "output_name.h"
 #include "session.h"
 #include "soak_generator.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
     app.add_option("--inputs", inputs, "inputs to play")->capture_default_str();
     app.add_option("--seed", seed, "seed of the random inputs")->capture_default_str();
     app.add_option("--cpu", cpu_kind, "native or arm")->check(CLI::IsMember({"native", "arm"}))->capture_default_str();
-    app.add_option("--script", script_path, "write the scenario played (with its checks) to this file");
+    app.add_option("--script", script_path, "write the scenario played (with its checks) to this file")->check(assets::output_name());
     app.add_option("--after-key", after_key, "ms left after a key is let go (native 300, arm 500)");
     app.add_option("--after-touch", after_touch, "ms left after a touch ends (native 150, arm 300)");
     app.add_option("--stable", stable, "ms the screen must then stay unchanged (native 0: it draws in no time; arm 50)");

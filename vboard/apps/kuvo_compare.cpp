@@ -11,6 +11,7 @@
 #include "boot.h"
 #include "font8x16.h"
 #include "out_folder.h"
+#include "output_name.h"
 #include "run_compare.h"
 #include "scenario/scenario.h"
 #include "screenshot.h"
@@ -77,7 +78,7 @@ int main(int argc, char **argv) {
     std::string scenario_path, out_dir, kit, wallpaper, elf = vboard::default_board_elf();
     uint64_t from_tick = 1, to_tick = 0;
     app.add_option("scenario", scenario_path, "scenario script to play on both")->required();
-    app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)");
+    app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)")->check(assets::output_name());
     app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
     app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
     app.add_option("--elf", elf, "board image for the ARM core")->capture_default_str();

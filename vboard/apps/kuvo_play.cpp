@@ -17,6 +17,7 @@
 #include "gdb_option.h"
 #include "input_option.h"
 #include "loader.h"
+#include "output_name.h"
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
@@ -335,7 +336,7 @@ int main(int argc, char **argv) {
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
     vboard::apps::add_gdb_options(app, options.gdb);
-    app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
+    app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file")->check(assets::output_name());
     vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
@@ -348,6 +349,8 @@ int main(int argc, char **argv) {
         if (shot) {
             const std::string fault = vboard::apps::seconds_fault(std::to_string(shot->first), true);
             if (!fault.empty()) throw CLI::ValidationError("--screenshot-after", fault);
+            const std::string name_fault = assets::output_name_fault(shot->second);
+            if (!name_fault.empty()) throw CLI::ValidationError("--screenshot-after", name_fault);
             options.screenshot.emplace(shot->first, shot->second);
         }
     } catch (const CLI::ParseError &e) {

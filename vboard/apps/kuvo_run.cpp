@@ -15,6 +15,7 @@
 #include "loader.h"
 #include "out_folder.h"
 #include "output_file.h"
+#include "output_name.h"
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
@@ -80,7 +81,7 @@ int main(int argc, char **argv) {
     vboard::apps::GdbOption gdb;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
-    app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str();
+    app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str()->check(assets::output_name());
     app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
         return vboard::apps::seconds_fault(v, false);
     });
@@ -92,9 +93,9 @@ int main(int argc, char **argv) {
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
     vboard::apps::add_iis_prescaler_option(app, iis_prescaler);
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
-    app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file");
-    app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)");
-    app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report");
+    app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file")->check(assets::output_name());
+    app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)")->check(assets::output_name());
+    app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report")->check(assets::output_name());
     CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, gdb);
     app.add_flag("--gdb-on-failure", gdb_on_failure, "at a failed check, halt and wait for a debugger")->needs(gdb_option);
     app.add_flag("--no-load", no_load, "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
