@@ -116,7 +116,7 @@ tools: release-tools
 
 # The board image first: both run it unless CPU=native.
 run: board release-kuvo-run
-	build/release/vboard/apps/kuvo-run $(SCENARIO) --cpu $(CPU) --out $(OUT)
+	build/release/vboard/apps/kuvo-run $(SCENARIO) --cpu $(CPU) --out $(OUT) --strict
 
 play: board release-kuvo-play
 	build/release/vboard/apps/kuvo-play --cpu $(CPU)

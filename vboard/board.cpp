@@ -73,6 +73,7 @@ Board::Board()
         }
         devices_.push_back(&slot.device);
     }
+    log.set_context([this] { return Log::Context{clock.now(), bus.pc(), std::string(bus.register_in_access())}; });
 }
 
 void Board::reset() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace vboard {
 
@@ -248,6 +249,12 @@ Ram *Bus::ram_at(uint32_t addr, unsigned n) {
     return nullptr;
 }
 
+std::string_view Bus::register_in_access() const {
+    if (access_window_ == nullptr) return {};
+    const Register *reg = register_at(*access_window_, access_offset_);
+    return reg != nullptr ? reg->name : std::string_view{};
+}
+
 Bus::Window *Bus::window_at(uint32_t addr, uint32_t &offset) {
     if (const uint32_t slot = (addr - kSfrBase) >> kSfrSlotBits; slot < kSfrSlots && sfr_slots_[slot] != kShared) {
         return sfr_window_at(addr, offset);
@@ -286,7 +293,11 @@ uint32_t Bus::device_load(Window &w, uint32_t offset, unsigned size) {
         const Register *reg = register_at(w, offset);
         return reg != nullptr ? reg->floating : 0;
     }
+    const Window *outer = std::exchange(access_window_, &w);
+    const uint32_t outer_offset = std::exchange(access_offset_, offset);
     const uint32_t v = w.device->read(offset, size);
+    access_window_ = outer;
+    access_offset_ = outer_offset;
     if (observer_) observer_();
     return v;
 }
@@ -295,7 +306,11 @@ void Bus::device_store(Window &w, uint32_t offset, unsigned size, uint32_t value
     ++device_accesses_;
     if (!allowed(w, offset, size, true, value)) return;
     for (const auto &tap : write_taps_) tap(w.base + offset, value);
+    const Window *outer = std::exchange(access_window_, &w);
+    const uint32_t outer_offset = std::exchange(access_offset_, offset);
     w.device->write(offset, size, value);
+    access_window_ = outer;
+    access_offset_ = outer_offset;
     if (observer_) observer_();
 }
 

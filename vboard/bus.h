@@ -111,6 +111,9 @@ public:
     // runs the firmware knows it; empty (the default): the host build.
     void set_pc_source(std::function<uint32_t()> source) { pc_source_ = std::move(source); }
     std::optional<uint32_t> pc() const;
+    // The register the device access under way is made to ("" outside one):
+    // what a device's guest error is about.
+    std::string_view register_in_access() const;
     // Memory of this process that the board reaches at its own address: data of
     // the host build of the firmware (its frame buffer), which bus masters such
     // as the LCD controller's fetch read where the firmware keeps it. It may lie
@@ -207,6 +210,9 @@ private:
     std::map<uint32_t, Window> windows_;
     std::vector<HostMemory> host_memory_;
     std::function<uint32_t()> pc_source_;
+    // The device access under way, while the device takes it.
+    const Window *access_window_ = nullptr;
+    uint32_t access_offset_ = 0;
     uint64_t device_accesses_ = 0;
     std::function<void()> observer_;
     std::vector<std::function<void(uint32_t, uint32_t)>> write_taps_;

@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include "audio_file.h"
+#include "diagnosis.h"
+#include "json.h"
 #include "out_folder.h"
 #include "output_file.h"
 #include "screenshot.h"
@@ -28,28 +30,6 @@ constexpr Picos kSignalPoll = millis(10);
 // a script's longer audio window makes the ring longer.
 constexpr Picos kAudioLookBack = seconds(60);
 const std::string kFatalMark = "*** ERROR FATAL: ";
-
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 const char *stop_name(Stop s) {
     switch (s) {
@@ -109,7 +89,9 @@ Picos longest_audio_window(const scenario::Script &script) {
 
 }  // namespace
 
-bool SessionReport::ok() const { return result.ok && !fatal_error && stop != Stop::Hang && signal == 0; }
+bool SessionReport::ok() const {
+    return result.ok && !fatal_error && stop != Stop::Hang && signal == 0 && !(strict && guest_errors + unimplemented != 0);
+}
 
 Session::Session(Board &board, Cpu &cpu, SessionOptions options)
     : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {
@@ -250,6 +232,9 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         const auto from = at + kFatalMark.size();
         report.fatal_error = console.substr(from, console.find('\n', from) - from);
     }
+    report.guest_errors = board_.log.count(Log::Kind::GuestError);
+    report.unimplemented = board_.log.count(Log::Kind::Unimplemented);
+    report.strict = options_.strict;
     report.wall_seconds = std::chrono::duration<double>(wall_end - wall_start).count();
     report.real_time_factor =
         report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
@@ -288,6 +273,8 @@ void Session::write_outputs(const SessionReport &report) {
     j << "  \"fatal_error\": " << (report.fatal_error ? json_string(*report.fatal_error) : "null") << ",\n";
     j << "  \"wall_time_s\": " << report.wall_seconds << ",\n";
     j << "  \"real_time_factor\": " << report.real_time_factor << ",\n";
+    j << "  \"guest_errors\": " << findings_json(board_.log, Log::Kind::GuestError, options_.symbols, "  ") << ",\n";
+    j << "  \"unimplemented\": " << findings_json(board_.log, Log::Kind::Unimplemented, options_.symbols, "  ") << ",\n";
     j << "  \"failures\": [";
     for (size_t i = 0; i < report.result.failures.size(); ++i) {
         j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.result.failures[i]);

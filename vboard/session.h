@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "recent_audio.h"
 #include "scenario/scenario.h"
+#include "symbols.h"
 #include "waveform.h"
 
 #include <filesystem>
@@ -33,6 +34,10 @@ struct SessionOptions {
     std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
     uint32_t console_bit_rate = 115200;  // the terminal on the serial console (8N1)
     bool stop_at_first_failure = false;
+    // A guest error or an unimplemented feature fails the run.
+    bool strict = false;
+    // The board image's names for the PCs of the reports; none: the host build.
+    const Symbols *symbols = nullptr;
     bool progress = false;  // show virtual time on stderr while running
     bool record_audio = false;    // stream what the DAC plays to out_dir/audio.wav during run()
     bool stop_on_signal = false;  // SIGINT and SIGTERM end the run (stop_signal.h)
@@ -57,6 +62,9 @@ struct SessionReport {
     double wall_seconds = 0;
     double real_time_factor = 0;  // virtual seconds per wall second
     int signal = 0;               // the SIGINT or SIGTERM that ended the run, or 0
+    uint64_t guest_errors = 0;    // reported by the models over the whole run, repetitions included
+    uint64_t unimplemented = 0;
+    bool strict = false;          // and so they fail it
     bool ok() const;
 };
 

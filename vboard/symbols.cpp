@@ -48,6 +48,89 @@ std::string shown_path(const std::string &file) {
 
 }  // namespace
 
+// The line table and the inlined calls of each compilation unit, into `s`.
+class Symbols::LineReader {
+public:
+    LineReader(Symbols &s, const std::vector<std::pair<uint64_t, uint64_t>> &code) : s_(s), code_(code) {}
+
+    void unit(Dwarf_Die &cu) {
+        // A relative name (a build through ccache's base folder) is relative to the unit's folder.
+        Dwarf_Attribute attr;
+        comp_dir_ = dwarf_formstring(dwarf_attr(&cu, DW_AT_comp_dir, &attr));
+        Dwarf_Lines *lines = nullptr;
+        size_t n = 0;
+        if (dwarf_getsrclines(&cu, &lines, &n) != 0) return;
+        // A sequence outside the code is a function the link dropped (left at address 0).
+        bool keep = false, starts = true;
+        for (size_t i = 0; i < n; ++i) {
+            Dwarf_Line *l = dwarf_onesrcline(lines, i);
+            Dwarf_Addr addr = 0;
+            int lineno = 0;
+            bool end = false;
+            const char *src = dwarf_linesrc(l, nullptr, nullptr);
+            if (l == nullptr || dwarf_lineaddr(l, &addr) != 0 || dwarf_lineno(l, &lineno) != 0 ||
+                dwarf_lineendsequence(l, &end) != 0 || src == nullptr) {
+                continue;
+            }
+            if (starts) keep = in_code(addr);
+            starts = end;
+            if (keep) s_.rows_.push_back(Row{static_cast<uint32_t>(addr), file(src), static_cast<unsigned>(lineno), end});
+        }
+        Dwarf_Files *files = nullptr;
+        size_t nfiles = 0;
+        if (dwarf_getsrcfiles(&cu, &files, &nfiles) == 0) scopes(cu, files, nfiles, 0);
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;  // scopes nest a few deep; a hostile file no deeper than this
+
+    bool in_code(uint64_t addr) const {
+        return std::ranges::any_of(code_, [addr](const auto &c) { return addr >= c.first && addr < c.second; });
+    }
+
+    uint32_t file(const char *src) {
+        const auto [it, added] = index_.emplace(src, static_cast<uint32_t>(s_.files_.size()));
+        if (added) {
+            std::filesystem::path name(src);
+            if (name.is_relative() && comp_dir_ != nullptr) name = std::filesystem::path(comp_dir_) / name;
+            s_.files_.push_back(name.lexically_normal().string());
+        }
+        return it->second;
+    }
+
+    // The outermost inlined calls below `die`: their code is charged to the line that calls them.
+    void scopes(Dwarf_Die &die, Dwarf_Files *files, size_t nfiles, int depth) {
+        Dwarf_Die child;
+        if (depth > kMaxDepth || dwarf_child(&die, &child) != 0) return;
+        do {
+            if (dwarf_tag(&child) != DW_TAG_inlined_subroutine) {
+                scopes(child, files, nfiles, depth + 1);
+                continue;
+            }
+            Dwarf_Attribute attr;
+            Dwarf_Word call_file = 0, call_line = 0;
+            if (dwarf_formudata(dwarf_attr(&child, DW_AT_call_file, &attr), &call_file) != 0 ||
+                dwarf_formudata(dwarf_attr(&child, DW_AT_call_line, &attr), &call_line) != 0 || call_file >= nfiles) {
+                continue;
+            }
+            const char *src = dwarf_filesrc(files, call_file, nullptr, nullptr);
+            if (src == nullptr) continue;
+            Dwarf_Addr base = 0, low = 0, high = 0;
+            for (ptrdiff_t at = 0; (at = dwarf_ranges(&child, at, &base, &low, &high)) > 0;) {
+                if (high > low && in_code(low)) {
+                    s_.inlined_.push_back(Inlined{static_cast<uint32_t>(low), static_cast<uint32_t>(high), file(src),
+                                                           static_cast<unsigned>(call_line)});
+                }
+            }
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+
+    Symbols &s_;
+    const std::vector<std::pair<uint64_t, uint64_t>> &code_;
+    const char *comp_dir_ = nullptr;
+    std::map<std::string, uint32_t> index_;
+};
+
 Symbols Symbols::read(const std::filesystem::path &path) {
     const File file(path);
     if (file.fd < 0) throw ElfError(path.string() + ": cannot be opened");
@@ -87,47 +170,17 @@ Symbols Symbols::read(const std::filesystem::path &path) {
     s.names_.assign(names.begin(), names.end());
 
     if (Dwarf *dwarf = dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr)) {
-        std::map<std::string, uint32_t> file_index;
+        LineReader reader(s, code);
         Dwarf_Off offset = 0, next = 0;
         size_t header = 0;
         while (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
             Dwarf_Die cu;
-            Dwarf_Lines *lines = nullptr;
-            size_t n = 0;
-            if (dwarf_offdie(dwarf, offset + header, &cu) != nullptr && dwarf_getsrclines(&cu, &lines, &n) == 0) {
-                // A relative name (a build through ccache's base folder) is relative to the unit's folder.
-                Dwarf_Attribute attr;
-                const char *comp_dir = dwarf_formstring(dwarf_attr(&cu, DW_AT_comp_dir, &attr));
-                // A sequence outside the code is a function the link dropped (left at address 0).
-                bool keep = false, starts = true;
-                for (size_t i = 0; i < n; ++i) {
-                    Dwarf_Line *l = dwarf_onesrcline(lines, i);
-                    Dwarf_Addr addr = 0;
-                    int lineno = 0;
-                    bool end = false;
-                    const char *src = dwarf_linesrc(l, nullptr, nullptr);
-                    if (l == nullptr || dwarf_lineaddr(l, &addr) != 0 || dwarf_lineno(l, &lineno) != 0 ||
-                        dwarf_lineendsequence(l, &end) != 0 || src == nullptr) {
-                        continue;
-                    }
-                    if (starts) {
-                        keep = std::ranges::any_of(code, [addr](const auto &c) { return addr >= c.first && addr < c.second; });
-                    }
-                    starts = end;
-                    if (!keep) continue;
-                    const auto [it, added] = file_index.emplace(src, static_cast<uint32_t>(s.files_.size()));
-                    if (added) {
-                        std::filesystem::path name(src);
-                        if (name.is_relative() && comp_dir != nullptr) name = std::filesystem::path(comp_dir) / name;
-                        s.files_.push_back(name.lexically_normal().string());
-                    }
-                    s.rows_.push_back(Row{static_cast<uint32_t>(addr), it->second, static_cast<unsigned>(lineno), end});
-                }
-            }
+            if (dwarf_offdie(dwarf, offset + header, &cu) != nullptr) reader.unit(cu);
             offset = next;
         }
         dwarf_end(dwarf);
     }
+    std::ranges::sort(s.inlined_, {}, &Inlined::low);
     // By address; at one address a sequence's start wins over the end of the one before.
     std::ranges::stable_sort(s.rows_, [](const Row &a, const Row &b) {
         return a.addr != b.addr ? a.addr < b.addr : a.end && !b.end;
@@ -146,6 +199,10 @@ const Symbols::Function *Symbols::function_at(uint32_t pc) const {
 }
 
 std::optional<Symbols::Line> Symbols::line_at(uint32_t pc) const {
+    if (auto in = std::ranges::upper_bound(inlined_, pc, {}, &Inlined::low); in != inlined_.begin()) {
+        --in;
+        if (pc < in->high) return Line{files_[in->file], in->line};
+    }
     auto it = std::ranges::upper_bound(rows_, pc, {}, &Row::addr);
     if (it == rows_.begin()) return std::nullopt;
     --it;

@@ -1,6 +1,8 @@
 // The board image's names for its addresses: the function that holds a PC
 // (from the ELF's symbol table, demangled) and the source line (from the DWARF
-// line table), read once with elfutils' libelf and libdw. A PC outside every
+// line table; the code of a function inlined into another is charged to the
+// line of the call, so a register access names the driver's line, not the
+// register layer's), read once with elfutils' libelf and libdw. A PC outside every
 // function, or an image built without -g, has no name or no line: the lookups
 // say so rather than guess.
 #pragma once
@@ -43,6 +45,7 @@ public:
     std::string describe(uint32_t pc) const;
 
 private:
+    class LineReader;
     struct Row {
         uint32_t addr;
         uint32_t file;  // index into files_
@@ -53,6 +56,12 @@ private:
     std::vector<std::pair<std::string, uint32_t>> names_;  // every named symbol, by name
     std::vector<std::string> files_;
     std::vector<Row> rows_;  // by address
+    struct Inlined {  // the code of an outermost inlined call: [low, high)
+        uint32_t low, high;
+        uint32_t file;
+        unsigned line;  // of the call
+    };
+    std::vector<Inlined> inlined_;  // by address; they do not overlap
 };
 
 }  // namespace vboard

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -161,6 +162,16 @@ TEST_F(BoardImage, SymbolsNameTheFunctionAndTheSourceLineOfAPc) {
     std::string text;
     for (unsigned n = 0; n < first->line; ++n) std::getline(source, text);
     EXPECT_NE(text.find("main("), std::string::npos) << first->file << ":" << first->line << ": " << text;
+
+    // The register layer's accessors are inlined into the driver: their code
+    // is the driver's line that calls them.
+    const auto scan = std::ranges::find(symbols.functions(), "keypad_scan()", &vboard::Symbols::Function::name);
+    ASSERT_NE(scan, symbols.functions().end());
+    for (uint32_t pc = scan->addr; pc < scan->addr + scan->size; pc += 4) {
+        const auto line = symbols.line_at(pc);
+        ASSERT_TRUE(line) << symbols.describe(pc);
+        EXPECT_TRUE(line->file.ends_with("firmware/BSP/src/keypad.cpp")) << symbols.describe(pc);
+    }
 }
 
 }  // namespace

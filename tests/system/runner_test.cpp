@@ -657,6 +657,33 @@ TEST_F(Runner, RunsTheBoardImageByDefaultAndSaysHowToBuildIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
+// A firmware that makes a mistake the chip does not define (LCDCON1 written
+// with a byte store, tests/mistakes/lcd_byte_envid.patch): the run says so
+// once with its count and where in the source, lists it in summary.json, and
+// --strict makes it a failure.
+TEST_F(Runner, GuestErrorsAreToldOnceWithWhereAndFailAStrictRun) {
+    const std::string elf = std::string(KUVO_SOURCE_DIR) + "/build/board/mistakes/lcd_byte_envid.elf";
+    ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: make board builds it";
+    const Exit lenient = run("--seconds 0.5 --elf " + elf, false);
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    const std::regex line("guest error: lcd: byte write of 0x[0-9a-f]+ at 0x01f00000 \\(LCDCON1\\) by the instruction at "
+                          "(0x[0-9a-f]+): LCDCON1 takes word accesses only; ignored \\(once, at 0\\.[0-9]+ s; by \\1 in "
+                          "lcd_on\\(\\) at [^ ]*firmware/BSP/src/lcd\\.cpp:[0-9]+\\)\n");
+    EXPECT_TRUE(std::regex_search(lenient.err, line)) << lenient.err;
+    const std::string summary = read_file(dir / "out/summary.json");
+    const std::regex listed("\"guest_errors\": \\[\n    \\{\"device\": \"lcd\", \"register\": null, \"what\": \"byte write[^\n]*"
+                            "\"count\": 1, \"first_time_s\": 0\\.[0-9]+, \"pc\": \"0x0c1[0-9a-f]+\", "
+                            "\"function\": \"lcd_on\\(\\)\", \"file\": \"[^\"]*firmware/BSP/src/lcd\\.cpp\", \"line\": [0-9]+\\}\n  \\]");
+    EXPECT_TRUE(std::regex_search(summary, listed)) << summary;
+    EXPECT_NE(summary.find("\"result\": \"ok\""), std::string::npos) << summary;
+
+    const Exit strict = run("--seconds 0.5 --strict --elf " + elf);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(std::regex_search(strict.err, line)) << strict.err;
+    EXPECT_NE(strict.err.find("--strict: 1 guest error and 0 uses of unimplemented features"), std::string::npos) << strict.err;
+    EXPECT_NE(read_file(dir / "out/summary.json").find("\"result\": \"failed\""), std::string::npos);
+}
+
 // Bad input of every class: each stops the runner before the run with exit
 // status 2 and a message saying which input is wrong and how, and leaves no
 // out folder behind. `setup` makes the files the case needs in the scratch

@@ -7,6 +7,7 @@
 #include "board.h"
 #include "board_option.h"
 #include "boot.h"
+#include "diagnosis.h"
 #include "elf.h"
 #include "font8x16.h"
 #include "gdb_option.h"
@@ -20,6 +21,7 @@
 #include "scenario/scenario.h"
 #include "session.h"
 #include "stop_signal.h"
+#include "symbols.h"
 #include "video.h"
 
 #include <CLI/CLI.hpp>
@@ -31,6 +33,10 @@
 #include <iostream>
 
 namespace {
+
+constexpr size_t kShownFindings = 20;  // the rest are in summary.json
+
+std::string counted(uint64_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 std::pair<int, int> parse_pair(const std::string &option, const std::string &text) {
     int a = 0, b = 0;
@@ -77,7 +83,7 @@ int main(int argc, char **argv) {
     std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit, video;
     double seconds = 0;
     int noise = 0;
-    bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false;
+    bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false, strict = false;
     vboard::apps::GdbOption gdb;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
@@ -102,6 +108,7 @@ int main(int argc, char **argv) {
         ->needs(gdb_option);
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
+    app.add_flag("--strict", strict, "fail the run (exit 1) on any guest error or unimplemented feature of the models");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
     vboard::BootOptions boot;
     vboard::apps::add_ram_options(app, boot.ram);
@@ -139,6 +146,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     options.stop_at_first_failure = stop_first;
+    options.strict = strict;
     options.progress = !quiet;
     options.record_audio = true;
     options.stop_on_signal = true;
@@ -154,6 +162,11 @@ int main(int argc, char **argv) {
         vboard::Board board;
         board.log.set_echo(verbose);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
+        std::optional<vboard::Symbols> symbols;
+        if (boot.cpu == vboard::CpuKind::Arm && !boot.no_image) {
+            symbols = vboard::Symbols::read(boot.elf.empty() ? vboard::default_board_elf() : boot.elf);
+            options.symbols = &*symbols;
+        }
         const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(gdb, board, *cpu, "kuvo-run");
         if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
@@ -169,6 +182,11 @@ int main(int argc, char **argv) {
         std::vector<std::string> board_failures;
         if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);
         if (report.stop == vboard::Stop::Hang) board_failures.push_back("the run hung: " + report.stop_detail);
+        if (strict && report.guest_errors + report.unimplemented != 0) {
+            board_failures.push_back("--strict: " + counted(report.guest_errors, "guest error", "guest errors") + " and " +
+                                     counted(report.unimplemented, "use of an unimplemented feature",
+                                             "uses of unimplemented features"));
+        }
         if (!junit.empty()) {
             const std::string xml = vboard::junit_report(
                 {script, report.result, cpu_kind, report.virtual_time, board_failures});
@@ -176,6 +194,7 @@ int main(int argc, char **argv) {
         }
         session.write_outputs(report);
         out.commit();
+        for (const std::string &line : vboard::finding_lines(board.log, options.symbols, kShownFindings)) std::cerr << line << "\n";
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         for (const std::string &f : board_failures) std::cerr << f << "\n";
         const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
