@@ -10,6 +10,8 @@
 #               for MEMORY_HOURS of virtual time (default 0.25; 10 for the
 #               full length, about six minutes)
 #   make tools  the asset tools (kit_build, kit_gen, png2bmp, ...) in build/release/assets/
+#   make install  the front ends, the tools and their data under PREFIX (default
+#               /usr/local): PREFIX/bin, PREFIX/share/kuvo
 #   make fuzz   every fuzzer for FUZZ_SECONDS (default 60) each, all at once
 #   make soak   SOAK_NATIVE (10^6) random inputs on the native CPU and SOAK_ARM
 #               (10^5) on the board image, in SOAK_JOBS runs of their own
@@ -36,7 +38,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz soak test run bench play tools clean
+.PHONY: all deps host release board fuzzers fuzz soak test run bench play tools install clean
 
 all: host
 
@@ -101,7 +103,7 @@ soak: board release-kuvo-soak
 test:
 	@start=$$(date +%s); \
 	$(MAKE) --no-print-directory board host fuzzers && \
-	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak && \
+	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak kuvo-play tools && \
 	ctest --preset host -j $(JOBS); \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
@@ -113,6 +115,13 @@ release-%: deps
 	cmake --build --preset release -j $(JOBS) --target $* kit wallpaper tools
 
 tools: release-tools
+
+# kuvo-run, kuvo-play, kuvo-compare and the asset tools in PREFIX/bin; the board
+# image, its load script, the kit, the wallpaper and the demo in PREFIX/share/kuvo,
+# where the installed front ends find them.
+PREFIX ?= /usr/local
+install: board release-kuvo-run release-kuvo-play release-kuvo-compare
+	cmake --install build/release --prefix "$(PREFIX)"
 
 # The board image first: both run it unless CPU=native.
 run: board release-kuvo-run

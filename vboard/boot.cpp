@@ -50,13 +50,18 @@ std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
 
 namespace {
 
-// `relative` in the nearest folder above the running program that holds it:
-// from <build>/vboard/apps/kuvo-run, <build>/assets/sounds.bin and, beside
-// the build tree, build/board/kuvo.elf.
-std::optional<std::filesystem::path> beside_program(const std::filesystem::path &relative) {
+// A data file of the running program: `name` in PREFIX/share/kuvo when the
+// program is installed as PREFIX/bin/PROGRAM, or else `in_build` in the
+// nearest folder above the program that holds it (from
+// <build>/vboard/apps/kuvo-run, <build>/assets/sounds.bin and, beside the
+// build tree, build/board/kuvo.elf).
+std::optional<std::filesystem::path> beside_program(const std::filesystem::path &in_build) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
+    const std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "kuvo" / in_build.filename();
+    if (exe.parent_path().filename() == "bin" && std::filesystem::exists(installed, ec)) return installed;
+    const std::filesystem::path &relative = in_build;
     for (std::filesystem::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
         if (std::filesystem::exists(dir / relative, ec)) return dir / relative;
     }

@@ -87,6 +87,13 @@ Picos longest_audio_window(const scenario::Script &script) {
     return longest;
 }
 
+// The mixer is timer 0's handler: it stands still while that interrupt is
+// masked, or while another handler runs (the firmware's handlers do not nest).
+bool mixer_stopped(const Intc &intc) {
+    constexpr uint32_t kGlobal = 1u << Intc::kSources;
+    return (intc.mask() & (Intc::bit(Intc::TIMER0) | kGlobal)) != 0 || (intc.in_service() & ~Intc::bit(Intc::TIMER0)) != 0;
+}
+
 }  // namespace
 
 bool SessionReport::ok() const {
@@ -144,11 +151,17 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
     }
+    uint64_t underruns_mixer_stopped = 0;
     struct Tap {
         Uda1341 &codec;
         size_t id;
         ~Tap() { codec.remove_output_tap(id); }
-    } const tap{board_.codec, board_.codec.add_output_tap([this](const StereoFrame &frame, uint32_t rate) {
+    } const tap{board_.codec, board_.codec.add_output_tap([this, &underruns_mixer_stopped, underruns = board_.audio().underruns](
+                                                               const StereoFrame &frame, uint32_t rate) mutable {
+                    if (board_.audio().underruns != underruns) {
+                        underruns = board_.audio().underruns;
+                        if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped;
+                    }
                     recent_->add(frame, rate);
                     if (wav_) {
                         wav_->write(frame);
@@ -226,6 +239,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     }
     report.frames = board_.audio().frames;
     report.underruns = board_.audio().underruns;
+    report.underruns_mixer_stopped = underruns_mixer_stopped;
     report.peak = board_.audio().peak;
     const std::string &console = board_.uart.output();
     if (auto at = console.find(kFatalMark); at != std::string::npos) {
@@ -269,6 +283,7 @@ void Session::write_outputs(const SessionReport &report) {
     j << "  \"put_sample_wait_share\": " << report.put_sample_wait_share << ",\n";
     j << "  \"frames\": " << report.frames << ",\n";
     j << "  \"underruns\": " << report.underruns << ",\n";
+    j << "  \"underruns_mixer_stopped\": " << report.underruns_mixer_stopped << ",\n";
     j << "  \"peak\": " << report.peak << ",\n";
     j << "  \"fatal_error\": " << (report.fatal_error ? json_string(*report.fatal_error) : "null") << ",\n";
     j << "  \"wall_time_s\": " << report.wall_seconds << ",\n";

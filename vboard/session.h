@@ -57,6 +57,10 @@ struct SessionReport {
     double put_sample_wait_share = 0;  // of the run's time, spent waiting for room in the IIS FIFO
     uint64_t frames = 0;
     uint64_t underruns = 0;
+    // Of those, frames the DAC found no sample for while the mixer stood still:
+    // timer 0's interrupt masked, or another interrupt being served (the
+    // firmware stops the mixer to record, and a touch holds it off).
+    uint64_t underruns_mixer_stopped = 0;
     int32_t peak = 0;
     std::optional<std::string> fatal_error;
     double wall_seconds = 0;

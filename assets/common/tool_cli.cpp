@@ -1,6 +1,7 @@
 #include "tool_cli.h"
 
 #include "input_error.h"
+#include "version.h"
 
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@ namespace assets {
 int run_tool(CLI::App &app, std::span<const std::string_view> args, std::ostream &out, std::ostream &err,
              const std::function<void()> &work) {
     const std::string name = app.get_name();
+    kuvo::add_version_flag(app);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
         app.parse(reversed);

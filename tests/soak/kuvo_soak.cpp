@@ -9,6 +9,7 @@
 #include "output_name.h"
 #include "session.h"
 #include "soak_generator.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +28,7 @@ constexpr int kInputsAChunk = 100;  // played by one run of the session
 
 int main(int argc, char **argv) {
     CLI::App app{"Plays a long random scenario on the virtual board and checks what it shows after every input."};
+    kuvo::add_version_flag(app);
     uint64_t inputs = 1000, seed = 1;
     std::string cpu_kind = "native", script_path;
     std::optional<double> after_key, after_touch, stable;

@@ -77,8 +77,8 @@ protected:
         options.out_dir = scratch;
         options.time_limit = vboard::seconds(40);
         vboard::Session session(board, *cpu, options);
-        const auto report = session.run(vboard::scenario::parse_text(text, (scratch / "audio.kuvo").string()),
-                                        vboard::scenario::Font(font));
+        report = session.run(vboard::scenario::parse_text(text, (scratch / "audio.kuvo").string()),
+                             vboard::scenario::Font(font));
         std::string failures;
         for (const auto &f : report.result.failures) failures += f + "\n";
         ASSERT_TRUE(report.ok()) << failures << report.stop_detail;
@@ -98,6 +98,7 @@ protected:
     vboard::Board board;
     std::unique_ptr<vboard::Cpu> cpu;
     std::vector<LineFrame> line;
+    vboard::SessionReport report;
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("kuvo_audio_rate_" + std::to_string(::getpid()));
 };
@@ -193,6 +194,10 @@ TEST_P(RecordedTone, KeepsItsPitchAndLengthFromInputToPlayback) {
     ASSERT_NE(start, 0u) << "the recording was not heard";
     const auto played = line_samples(start, vboard::seconds(1));
     EXPECT_NEAR(crossing_frequency(played, kLineRate), c.hz, 0.03 * c.hz) << "played back at its own pitch";
+
+    // The line ran dry for the take, while the mixer stood still, and hardly ever else.
+    EXPECT_NEAR(static_cast<double>(report.underruns_mixer_stopped), kRecFrames, 0.01 * kRecFrames);
+    EXPECT_LT(report.underruns - report.underruns_mixer_stopped, 16u) << "underruns while the mixer ran";
 }
 
 std::string tone_name(const ::testing::TestParamInfo<ToneCase> &info) {

@@ -55,4 +55,16 @@ void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf) {
     app.add_option("--elf", elf, "board image for --cpu arm (make board builds it)")->capture_default_str();
 }
 
+void add_data_options(CLI::App &app, std::string &kit, std::string &wallpaper) {
+    kit = default_asset("sounds.bin").string();
+    wallpaper = default_asset("wallpaper.bmp").string();
+    app.add_option("--kit", kit,
+                   "sound kit image loaded at 0x0c400000, or a drumkit (a folder or an .h2drumkit archive) whose kit is "
+                   "built on the way")
+        ->capture_default_str();
+    app.add_option("--wallpaper", wallpaper,
+                   "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one")
+        ->capture_default_str();
+}
+
 }  // namespace vboard::apps

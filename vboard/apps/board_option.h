@@ -27,4 +27,9 @@ void add_ram_options(CLI::App &app, RamContents &ram);
 // (default: build/board/kuvo.elf, or $KUVO_BOARD_ELF).
 void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf);
 
+// --kit FILE|FOLDER and --wallpaper FILE: the data the board's loader puts in
+// SDRAM, by default the built (or installed) kit and wallpaper, whose paths
+// the help shows.
+void add_data_options(CLI::App &app, std::string &kit, std::string &wallpaper);
+
 }  // namespace vboard::apps

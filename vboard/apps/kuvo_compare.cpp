@@ -8,6 +8,7 @@
 // native CPU charges no time for computation), so only scripts made for it
 // compare exactly: see tests/scenarios/cpu_match.kuvo.
 #include "board.h"
+#include "board_option.h"
 #include "boot.h"
 #include "font8x16.h"
 #include "out_folder.h"
@@ -16,6 +17,7 @@
 #include "scenario/scenario.h"
 #include "screenshot.h"
 #include "session.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -75,12 +77,12 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
 int main(int argc, char **argv) {
     CLI::App app{"Plays a scenario on both CPUs (native, arm) and shows the first mixer tick and the screens "
                  "where they differ."};
+    kuvo::add_version_flag(app);
     std::string scenario_path, out_dir, kit, wallpaper, elf = vboard::default_board_elf();
     uint64_t from_tick = 1, to_tick = 0;
     app.add_option("scenario", scenario_path, "scenario script to play on both")->required();
     app.add_option("--out", out_dir, "keep both runs' outputs in OUT/native and OUT/arm (default: not kept)")->check(assets::output_name());
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
+    vboard::apps::add_data_options(app, kit, wallpaper);
     app.add_option("--elf", elf, "board image for the ARM core")->capture_default_str();
     app.add_option("--from-tick", from_tick, "first mixer tick compared, counted from 1")->check(CLI::PositiveNumber);
     app.add_option("--to-tick", to_tick, "last mixer tick compared (default: as far as both runs go)")
@@ -98,8 +100,8 @@ int main(int argc, char **argv) {
         const vboard::scenario::Script script = vboard::scenario::parse_file(scenario_path);
         vboard::BootOptions boot;
         boot.elf = elf;
-        boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-        boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        boot.sounds = kit;
+        boot.wallpaper = wallpaper;
 
         // One board at a time: the board's memory sits at fixed addresses of this process.
         const Played native = play(vboard::CpuKind::Native, script, boot, out);

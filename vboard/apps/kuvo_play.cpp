@@ -21,6 +21,7 @@
 #include "pin_trace.h"
 #include "scenario/scenario.h"
 #include "session.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -322,17 +323,22 @@ int play_board(const Options &options) {
 
 int main(int argc, char **argv) {
     CLI::App app{"Plays the Kuvo firmware on the virtual S3CEV40 board in a window."};
+    kuvo::add_version_flag(app);
     std::string kit, wallpaper, input, cpu_kind, elf;
     std::optional<std::pair<double, std::string>> shot;
     Options options;
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
-    app.add_option("--input", input, "codec input: a WAV file, tone:<hz>, silence (default) or capture (the capture device)");
+    vboard::apps::add_data_options(app, kit, wallpaper);
+    app.add_option("--input", input,
+                   "codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads), tone:<hz>, silence "
+                   "(default) or capture (the capture device)");
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
     vboard::apps::add_ram_options(app, options.boot.ram);
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
-    app.add_flag("--calibrate,!--no-calibrate", options.calibrate,
-                 "touch the calibration targets automatically at start (default; --no-calibrate: by hand with the mouse)");
+    auto *calibrate = app.add_flag_callback("--calibrate", [&options] { options.calibrate = true; },
+                                            "touch the calibration targets automatically at start (the default)");
+    app.add_flag_callback("--no-calibrate", [&options] { options.calibrate = false; },
+                          "leave the calibration to the mouse: touch its targets by hand")
+        ->excludes(calibrate);
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
     vboard::apps::add_gdb_options(app, options.gdb);
@@ -343,8 +349,8 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
         options.boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
         options.boot.elf = elf;
-        options.boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-        options.boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+        options.boot.sounds = kit;
+        options.boot.wallpaper = wallpaper;
         if (!input.empty()) options.input = parse_input(input);
         if (shot) {
             const std::string fault = vboard::apps::seconds_fault(std::to_string(shot->first), true);

@@ -22,6 +22,7 @@
 #include "session.h"
 #include "stop_signal.h"
 #include "symbols.h"
+#include "version.h"
 #include "video.h"
 
 #include <CLI/CLI.hpp>
@@ -80,6 +81,7 @@ void check_output_folder(const std::string &option, const std::string &file, con
 
 int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
+    kuvo::add_version_flag(app);
     std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit, video;
     double seconds = 0;
     int noise = 0;
@@ -91,9 +93,9 @@ int main(int argc, char **argv) {
     app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
         return vboard::apps::seconds_fault(v, false);
     });
-    app.add_option("--kit", kit, "sound kit image loaded at 0x0c400000, or a drumkit folder whose kit is built on the way (default: the built kit)");
-    app.add_option("--wallpaper", wallpaper, "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one (default: the built one)");
-    app.add_option("--input", input, "codec input: a WAV file, tone:<hz> or silence");
+    vboard::apps::add_data_options(app, kit, wallpaper);
+    app.add_option("--input", input,
+                   "codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads), tone:<hz> or silence");
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
@@ -121,8 +123,8 @@ int main(int argc, char **argv) {
         if (no_load) {
             boot.no_image = true;
         } else {
-            boot.sounds = kit.empty() ? vboard::default_asset("sounds.bin") : std::filesystem::path(kit);
-            boot.wallpaper = wallpaper.empty() ? vboard::default_asset("wallpaper.bmp") : std::filesystem::path(wallpaper);
+            boot.sounds = kit;
+            boot.wallpaper = wallpaper;
         }
         check_output_folder("--vcd", vcd, out_dir);
         check_output_folder("--junit", junit, out_dir);
@@ -207,11 +209,14 @@ int main(int argc, char **argv) {
         }
         const int status = report.signal != 0 ? 128 + report.signal : report.ok() ? 0 : 1;
         if (quiet) return status;
-        std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns, peak %d -> %s\n",
+        std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns "
+                    "(%llu while the mixer stood still: recording, touches; %llu while it ran), peak %d -> %s\n",
                     static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
                     report.real_time_factor, static_cast<unsigned long long>(report.ticks),
                     static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.underruns),
-                    report.peak, out.out().c_str());
+                    static_cast<unsigned long long>(report.underruns_mixer_stopped),
+                    static_cast<unsigned long long>(report.underruns - report.underruns_mixer_stopped), report.peak,
+                    out.out().c_str());
         std::printf("%s\n", report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "FAILED");
         return status;
     } catch (const vboard::scenario::ScriptError &e) {
