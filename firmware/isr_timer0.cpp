@@ -7,10 +7,19 @@ namespace {
 
 constexpr uint32 BIT_EINT2N = 0x0F7FFFFF;  // INTMSK without the touch-panel bit
 
-uint16 ticks = TPS - 1;           // ticks left in the current step
+uint16 ticks = 0;                   // ticks left in the current step
 uint8 slot_number = NUM_SLOTS - 1;  // current step, counted down
 
 }  // namespace
+
+uint16 FS = 0;
+uint16 TPS = 0;
+
+void mixer_set_rate(uint16 fs) {
+    FS = fs;
+    TPS = ticks_per_step(fs);
+    ticks = TPS - 1;
+}
 
 void isr_timer0(void) {
     INTMSK |= BIT_EINT2;

@@ -117,6 +117,7 @@ int main(void) {
     segs_init();
     uda1341ts_init();
     iis_init(IIS_POLLING);
+    mixer_set_rate(iis_line_rate());
     lcd_init();
     lcd_clear();
     lcd_on();

@@ -6,11 +6,9 @@
 #include "fix_types.h"
 #include "platform.h"
 
-#define FS 16000           // mixer ticks per second, one output frame each
 #define NUM_TRACKS 16
 #define NUM_SLOTS 32       // steps in a pattern
 #define SPM 480            // steps per minute
-#define TPS (FS / (SPM / 60))  // ticks per step (2000: 125 ms)
 
 #define Prime 0
 #define Ssegu 1
@@ -20,14 +18,17 @@
 #define REC_BUFFER3 ((fix16 *)0x0c700000)
 #define REC_BUFFER7 ((fix16 *)0x0c74E200)
 #define REC_BUFFERB ((fix16 *)0x0c79C400)
-#define REC_SIZE 320000    // bytes: 80000 stereo frames, 5 s at FS
+#define REC_SIZE 320000    // bytes: 80000 stereo frames, 5.12 s at 15625 frames/s
 
 #define modoPistas 0       // step editor shown
 #define modoTracks 1       // track screen shown
 
 #define Entrada ((uint8 *)0x0c210000)  // wallpaper bitmap of the track screen
 
-static_assert(TPS == 2000);
+// Ticks per step at `fs` ticks a second, to the nearest tick: 60 / SPM s.
+constexpr uint16 ticks_per_step(uint32 fs) { return static_cast<uint16>((fs * 60 + SPM / 2) / SPM); }
+static_assert(ticks_per_step(15625) == 1953);  // 124.99 ms, a pattern 3.9997 s
+static_assert(ticks_per_step(31250) == 3906);
 static_assert(REC_SIZE % 4 == 0);
 
 struct track_t {
@@ -51,7 +52,12 @@ extern volatile uint8 numTrack;
 
 void conmutarPistas(uint8 track);
 
-// Mixer: the timer-0 interrupt handler.
+// Mixer: the timer-0 interrupt handler. It sends one frame a tick, so it
+// ticks at the line's rate: FS ticks a second (set by mixer_set_rate before
+// the mixer starts), TPS = ticks_per_step(FS) a step.
+extern uint16 FS;
+extern uint16 TPS;
+void mixer_set_rate(uint16 fs);
 void isr_timer0(void) ISR_ATTR;
 
 // Screens.

@@ -1,5 +1,7 @@
 #include "run_compare.h"
 
+#include "step_clock.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -7,9 +9,6 @@
 namespace vboard {
 
 namespace {
-
-// The firmware's step clock: a step start every 2000 ticks (tick 2000 is the first).
-constexpr uint64_t kTicksPerStep = 2000;
 
 std::string seconds_text(Picos t) {
     char text[32];
@@ -41,7 +40,7 @@ std::optional<std::string> first_mixer_divergence(const RunRecord &a, const RunR
     }
     if (differing == 0) return std::nullopt;
     const RunRecord::Tick &ta = a.ticks[first - 1], &tb = b.ticks[first - 1];
-    return "tick " + std::to_string(first) + " (" + std::to_string(first % kTicksPerStep) +
+    return "tick " + std::to_string(first) + " (" + std::to_string(first % std::max<uint64_t>(1, ticks_per_step(a.line_rate))) +
            " after a step start) differs: " + a.name + " " + frame_text(ta) + ", " + b.name + " " +
            frame_text(tb) + " (" + std::to_string(differing) + " of ticks " + std::to_string(window.first) + ".." +
            std::to_string(last) + " differ)\n  " + a.name + " at " + seconds_text(ta.at) + ", during " + doing(a, ta) +

@@ -23,6 +23,7 @@ struct RunRecord {
     std::string name;                  // "native", "arm"
     std::vector<std::string> actions;  // in words ("demo.kuvo:12: press 5 for 200ms")
     std::vector<Tick> ticks;           // element n - 1 is tick n
+    uint32_t line_rate = 15625;        // frames a second of the IIS line, the mixer's ticks
     std::optional<LcdFrame> screen;  // at the end (empty: the panel showed nothing)
 };
 

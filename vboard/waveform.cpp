@@ -1,5 +1,7 @@
 #include "waveform.h"
 
+#include "step_clock.h"
+
 #include <algorithm>
 
 namespace vboard {
@@ -14,6 +16,7 @@ std::vector<Rgb> WaveformLayout::palette() {
 void Waveform::add(const StereoFrame &frame, uint32_t rate, uint64_t ticks_served) {
     if (column_frames_ == 0 || rate != rate_) {
         rate_ = rate;
+        ticks_per_step_ = std::max<uint64_t>(1, ticks_per_step(rate));
         // A new rate (the first frame, or the interface set anew) keeps the columns made so far.
         column_frames_ = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<unsigned __int128>(L::kColumn) * rate /
                                                                      kPicosPerSecond));
@@ -29,10 +32,10 @@ void Waveform::add(const StereoFrame &frame, uint32_t rate, uint64_t ticks_serve
         c.lo[ch] = std::min(c.lo[ch], frame[ch]);
         c.hi[ch] = std::max(c.hi[ch], frame[ch]);
     }
-    // Tick 1 starts the mixer and its pattern; tick 2000k starts step k.
+    // Tick 1 starts the mixer and its pattern; tick k x ticks_per_step_ starts step k.
     for (; ticks_ < ticks_served; ++ticks_) {
         ++step_ticks_;
-        if (step_ticks_ != 1 && step_ticks_ % kTicksPerStep != 0) continue;
+        if (step_ticks_ != 1 && step_ticks_ % ticks_per_step_ != 0) continue;
         const uint8_t line = lines_ % 32 == 0 ? L::kPattern : lines_ % 8 == 0 ? L::kQuarter : L::kStep;
         c.line = std::max(c.line, line);
         ++lines_;

@@ -1,7 +1,8 @@
 // A picture of a run's sound: the left and the right channel of what the DAC
 // played as their envelopes, one column for every 10 ms (more when the run
 // is long), over the sequencer's step grid: a line where each step began (as
-// the mixer counts ticks, 2000 a step, from its first tick), brighter every
+// the mixer counts ticks, 125 ms of the line's frames a step, from its first
+// tick), brighter every
 // 8 steps (a quarter of the pattern) and in colour every 32 (the pattern
 // starting over), and a mark at every second along the top. While the mixer
 // stands still (a touch, a recording) the grid stretches with it. The frames
@@ -30,8 +31,6 @@ struct WaveformLayout {
 
 class Waveform {
 public:
-    static constexpr uint64_t kTicksPerStep = 2000;  // the firmware's TPS
-
     // `ticks` is the count of mixer ticks served so far, from which the next ones are counted.
     explicit Waveform(uint64_t ticks) : ticks_(ticks) {}
 
@@ -51,6 +50,7 @@ private:
     uint64_t ticks_;       // served when the last frame came
     uint64_t step_ticks_ = 0;  // ticks counted from the mixer's first
     uint32_t rate_ = 0;
+    uint64_t ticks_per_step_ = 1;
     uint64_t column_frames_ = 0, frames_in_column_ = 0;
     uint64_t lines_ = 0;  // grid lines so far
     std::vector<Column> columns_;

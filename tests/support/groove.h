@@ -15,7 +15,7 @@
 namespace groove {
 
 constexpr uint32_t kSoundBase = 0x0c400000;
-constexpr long kTicksPerStep = 2000;
+constexpr long kTicksPerStep = 1953;  // 125 ms at the line's 15625 ticks a second, to the nearest tick
 
 struct Track {
     int number;

@@ -6,10 +6,9 @@
 // acknowledge; the fixture sees both as the firmware's writes to the chip,
 // whichever CPU runs it, and tests count ticks, and so steps, from those,
 // never from assumed instants (on the ARM core the firmware's own work takes
-// time, so a key is acted on later than on the native CPU). The line (15625
-// frames a second) is slower than timer 0 (16000 a second): once the FIFO is
-// full each tick waits for room, and a request that comes meanwhile is lost,
-// so 15625 ticks are served a second.
+// time, so a key is acted on later than on the native CPU). Timer 0 ticks at
+// the line's rate (15625 frames a second), so each tick finds room for its
+// frame and 15625 ticks are served a second.
 #pragma once
 
 #include "board.h"

@@ -1,9 +1,8 @@
-// The sound at the IIS line's own rate, on both CPUs: the mixer paced by the
-// transmit FIFO, and a recording taken and played back at its true pitch.
+// The sound at the IIS line's own rate, on both CPUs: the mixer ticking at
+// the line's rate, and a recording taken and played back at its true pitch.
 //
-// IISPSR 0x77 at 64 MHz gives 15625 frames a second. Timer 0 asks for 16000
-// ticks; each tick queues a frame and waits while the FIFO is full, and a
-// request that comes while it waits is cleared by its acknowledge.
+// IISPSR 0x77 at 64 MHz gives 15625 frames a second, and timer 0 asks for as
+// many ticks: each tick queues a frame into a FIFO that has room for it.
 #include "audio_file.h"
 #include "board.h"
 #include "boot.h"
@@ -107,17 +106,17 @@ std::string cpu_name(CpuKind kind) { return kind == CpuKind::Native ? "Native" :
 
 class Pacing : public AudioRate, public ::testing::WithParamInterface<CpuKind> {};
 
-// A second of the groove on the track screen: a tick served for every frame
-// the line takes, the rest of timer 0's requests lost, no underrun.
-TEST_P(Pacing, TheFifoPacesTheMixerAtTheLineRate) {
+// A second of the groove on the track screen: timer 0 asks for a tick for
+// every frame the line takes, each is served, no underrun.
+TEST_P(Pacing, TheMixerTicksAtTheLineRate) {
     play(GetParam(), kStart + "press 12\nwait 500ms\n");
     const uint64_t served0 = board.intc.served(kTimer0Source), asked0 = board.timers.expiries(kTimer0);
     const uint64_t underruns0 = board.audio().underruns;
     const Picos from = board.clock.now();
     ASSERT_EQ(cpu->run(from + vboard::seconds(1)).stop, vboard::Stop::Deadline);
     const uint64_t served = board.intc.served(kTimer0Source) - served0, asked = board.timers.expiries(kTimer0) - asked0;
-    EXPECT_NEAR(static_cast<double>(asked), 16000, 1);
-    EXPECT_NEAR(static_cast<double>(served), kLineRate, 2);
+    EXPECT_NEAR(static_cast<double>(asked), kLineRate, 1);
+    EXPECT_NEAR(static_cast<double>(served), static_cast<double>(asked), 1) << "no request lost";
     EXPECT_EQ(board.audio().underruns, underruns0) << "the line never ran dry";
     EXPECT_EQ(line_samples(from, vboard::seconds(1)).size(), 15625u);
     EXPECT_EQ(board.audio().rate, 15625u);

@@ -35,12 +35,13 @@ const std::string kStart =
     "wait until marker 15 off timeout 3s\n";
 
 // The step a step start of tick n (counted from 1) moves to: 30, 29, ..., 0, 31, ...
-int step_of_tick(uint64_t n) { return static_cast<int>(((31 - static_cast<int64_t>(n / TPS)) % 32 + 32) % 32); }
+constexpr uint64_t kTicksPerStep = groove::kTicksPerStep;
+int step_of_tick(uint64_t n) { return static_cast<int>(((31 - static_cast<int64_t>(n / kTicksPerStep)) % 32 + 32) % 32); }
 
 // Ticks in [from, to] that start a pattern track with this pattern.
 std::vector<uint64_t> pattern_starts(const char *pattern, uint64_t from, uint64_t to) {
     std::vector<uint64_t> starts;
-    for (uint64_t n = (from + TPS - 1) / TPS * TPS; n <= to; n += TPS) {
+    for (uint64_t n = (from + kTicksPerStep - 1) / kTicksPerStep * kTicksPerStep; n <= to; n += kTicksPerStep) {
         if (pattern[step_of_tick(n)] == '1') starts.push_back(n);
     }
     return starts;
@@ -75,10 +76,10 @@ std::ostream &operator<<(std::ostream &os, const Hold &h) { return os << "key " 
 // with timer 3 in tenths of a ms, truncated to whole ms; its prescaler runs
 // freely, so the count is the number of timer clock edges in that interval.
 // The control loop sees the press and the release when the mixer lets it:
-// a tick waiting for room in the IIS FIFO holds it off for up to a frame
-// (64 us). So a hold 0.2 ms either side of 2000 ms reads on its side of the
-// threshold, whatever the ticks' phase. The 100 ms wait after the release is
-// a software delay, which the mixer's waits stretch to about 200 ms.
+// a tick holds it off for the tick's own few microseconds. So a hold 0.2 ms
+// either side of 2000 ms reads on its side of the threshold, whatever the
+// ticks' phase. The 100 ms wait after the release is a software delay,
+// which the mixer's ticks stretch by the time they take.
 class PressLength : public WholeBoard, public ::testing::TestWithParam<std::tuple<Hold, CpuKind>> {
 protected:
     PressLength() : WholeBoard(std::get<1>(GetParam())) {}
@@ -213,7 +214,7 @@ protected:
 TEST_P(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     constexpr const char *kPattern12 = "10001000100010001000100010001000";
     // The waits after each press let the control loop take the key before
-    // the next one (its 100 ms wait after a release takes about 200 ms).
+    // the next one (its 100 ms wait after a release).
     play(kStart +
          "press 12\n"
          "wait 400ms\n"
@@ -267,7 +268,7 @@ TEST_P(Recording, FirstLongPressOnThreeRecordsWithTheMixerStopped) {
     ASSERT_LT(after, starts12.size()) << "and after it";
     const Picos before_at = all[starts12[after - 1] - 1].at, after_at = all[starts12[after] - 1].at;
     EXPECT_NEAR(static_cast<double>(after_at - before_at) / vboard::kPicosPerSecond,
-                4.0 * TPS / kLineRate + static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 0.001)
+                4.0 * kTicksPerStep / kLineRate + static_cast<double>(rec.to - rec.from) / vboard::kPicosPerSecond, 0.001)
         << "four steps of served ticks, at the line's rate, and the recording";
 
     // The short press plays the recording back from its first frame, alone.
@@ -425,12 +426,10 @@ TEST_P(ControlLoop, SilentUntilTheTrackScreen) {
     Picos last_lift = 0;
     bool touched = false;
     std::optional<uint8> modo_at_first_tick;
-    board.iis.add_tx_tap([&](int16_t, int16_t, bool underrun) {
-        if (!underrun && !modo_at_first_tick) modo_at_first_tick = probe.modo();
-    });
     play(kStart + "wait 100ms\n", [&] {
         if (touched && !board.touch_panel.touched()) last_lift = board.clock.now();
         touched = board.touch_panel.touched();
+        if (!modo_at_first_tick && board.intc.served(vboard::Intc::TIMER0) > 0) modo_at_first_tick = probe.modo();
     });
     ASSERT_NE(last_lift, 0u);
     const auto all = ticks();

@@ -52,17 +52,16 @@ TEST(Groove, EightSecondsMatchAnIndependentMix) {
     poke(0x01e00000, 1);  // vectored IRQ
     poke(0x01e0000c, 0x07ffffff & ~((1u << 26) | (1u << 13)));
     pISR_TIMER0 = ISR_ADDR(isr_timer0);
+    mixer_set_rate(15625);
     for (const groove::Track &t : groove::kTracks) conmutarPistas(static_cast<uint8>(t.number));
 
-    // Timer 0 as the interrupt controller sees it: a request every 1/FS s.
-    // The line takes 15625 frames a second: once the FIFO is full each tick
-    // waits for room, and a request that comes meanwhile is cleared by the
-    // tick's acknowledge, so 15625 ticks a second are served, each one frame.
+    // Timer 0 as the interrupt controller sees it: a request every 1/15625 s,
+    // the line's frame period, so each tick finds room for its frame.
     vboard::Event timer(board.clock, [&] {
         board.intc.request(13);
-        timer.schedule_in(vboard::kPicosPerSecond / FS);
+        timer.schedule_in(vboard::kPicosPerSecond / 15625);
     });
-    timer.schedule_in(vboard::kPicosPerSecond / FS);
+    timer.schedule_in(vboard::kPicosPerSecond / 15625);
 
     std::vector<int16_t> played;
     board.iis.add_tx_tap([&](int16_t l, int16_t, bool underrun) {

@@ -165,31 +165,28 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
                wall_s = json_number(summary, "wall_time_s"), factor = json_number(summary, "real_time_factor");
     ASSERT_TRUE(virtual_s && ticks && frames && underruns && wall_s && factor) << summary;
     // Calibration (about 3.5 s), start-up and 1.2 s on the track screen. Timer 0 asks
-    // for 16000 ticks a second; the line takes 15625 frames, and the requests
-    // that come while a tick waits for room are lost.
+    // for 15625 ticks a second, the line's rate, and each is served.
     EXPECT_GT(*virtual_s, 4.5);
     EXPECT_LT(*virtual_s, 6.5);
-    EXPECT_EQ(json_number(summary, "timer0_period_us"), 62.5);
-    EXPECT_EQ(json_number(summary, "timer0_rate_hz"), 16000);
+    EXPECT_EQ(json_number(summary, "timer0_period_us"), 64);
+    EXPECT_EQ(json_number(summary, "timer0_rate_hz"), 15625);
     EXPECT_EQ(json_number(summary, "line_rate_hz"), 15625);
     EXPECT_NE(summary.find("\"iis_prescaler\": \"table\""), std::string::npos) << summary;
-    // 1.2 s of ticks from the mixer's start, seen within a 1 ms poll (16
-    // ticks), and the few that come at timer 0's rate while the FIFO fills.
+    // 1.2 s of ticks from the mixer's start, seen within a 1 ms poll (16 ticks).
     EXPECT_GE(*ticks, 1.2 * 15625);
-    EXPECT_LE(*ticks, 1.2 * 15625 + 16 + 8);
+    EXPECT_LE(*ticks, 1.2 * 15625 + 16);
     const auto lost = json_number(summary, "ticks_lost");
     ASSERT_TRUE(lost) << summary;
-    EXPECT_NEAR(*lost / (*ticks + *lost), 375.0 / 16000, 0.002) << "one request in 43 is lost";
-    // The mixer ran for about a fifth of the run, waiting for FIFO room about half of that.
+    EXPECT_EQ(*lost, 0) << "no request comes while a tick runs";
+    // Each tick finds room in the FIFO: next to no time waiting for it.
     const auto wait_share = json_number(summary, "put_sample_wait_share");
     ASSERT_TRUE(wait_share) << summary;
-    EXPECT_GT(*wait_share, 0.05);
-    EXPECT_LT(*wait_share, 0.2);
-    // Every tick's frame went out on the line, up to the four frames the
-    // FIFO holds and the tick waiting for room at the end; the rest were
-    // underruns, all before the mixer's first tick.
-    EXPECT_LE(*frames - *underruns, *ticks);
-    EXPECT_GE(*frames - *underruns, *ticks - 5);
+    EXPECT_LT(*wait_share, 0.01);
+    // Every tick's frame went out on the line, after the frames of silence
+    // the firmware times the line with at its start (a full FIFO, then 10 ms
+    // of them: 160), up to the four frames the FIFO holds at the end; the
+    // rest were underruns, all before the mixer's first tick.
+    EXPECT_NEAR(*frames - *underruns - *ticks, 160, 5);
     EXPECT_GT(*wall_s, 0);
     EXPECT_NEAR(*factor, *virtual_s / *wall_s, 0.05 * *factor);
 
@@ -328,7 +325,7 @@ TEST_P(RunnerOn, VideoShowsEachChangeOfTheBoardAndEndsOnTheFinalScreen) {
 }
 
 // audio.png beside audio.wav: a column for each 10 ms of it, a line where
-// each step began, 2000 ticks apart, and every sound starting on a line.
+// each step began, 1953 ticks (125 ms) apart, and every sound starting on a line.
 TEST_P(RunnerOn, AudioPictureShowsTheSoundOnTheStepGrid) {
     using L = vboard::WaveformLayout;
     script("grid.kuvo", "calibrate\nwait until marker 15 off timeout 3s\npress 12\nwait 2s\n");
@@ -358,10 +355,10 @@ TEST_P(RunnerOn, AudioPictureShowsTheSoundOnTheStepGrid) {
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(colour_at(lines[0], L::lane_top(0)), L::kPattern) << "the grid starts with the pattern";
-    // The mixer's start, then a line each 2000 ticks: 128 ms, 12.8 columns apart.
-    ASSERT_EQ(lines.size(), 1 + static_cast<size_t>(*ticks) / 2000);
+    // The mixer's start, then a line each 1953 ticks: 124.99 ms, 12.5 columns of 156 frames apart.
+    ASSERT_EQ(lines.size(), 1 + static_cast<size_t>(*ticks) / 1953);
     for (size_t i = 2; i < lines.size(); ++i) {
-        EXPECT_NEAR(lines[i] - lines[i - 1], 12.8, 0.81) << "line " << i;
+        EXPECT_TRUE(lines[i] - lines[i - 1] == 12 || lines[i] - lines[i - 1] == 13) << "line " << i;
         EXPECT_EQ(colour_at(lines[i], L::lane_top(1)), colour_at(lines[i], L::lane_top(0))) << "both lanes";
         EXPECT_EQ(colour_at(lines[i], L::lane_top(0)), i % 8 == 0 ? L::kQuarter : L::kStep) << "line " << i;
     }
@@ -486,8 +483,8 @@ TEST_P(RunnerOn, KitFolderIsBuiltAndPlayed) {
 }
 
 // The other reading of the IIS prescaler codes, for a comparison with a real
-// board: the line runs twice as fast, every tick is served and the FIFO
-// underruns between ticks.
+// board: the line runs twice as fast, and the firmware, finding it so, ticks
+// as fast: every tick is served and the line does not run dry.
 TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     script("linear.kuvo", "calibrate\nwait until marker 0 off timeout 10s\nwait 500ms\n");
     const Exit r = run("linear.kuvo --iis-prescaler linear --cpu native");
@@ -499,9 +496,9 @@ TEST_F(Runner, LinearPrescalerReadingDoublesTheLineRate) {
     const auto ticks = json_number(summary, "ticks"), lost = json_number(summary, "ticks_lost"),
                frames = json_number(summary, "frames"), underruns = json_number(summary, "underruns");
     ASSERT_TRUE(ticks && lost && frames && underruns) << summary;
-    EXPECT_GT(*ticks, 0.45 * 16000);
+    EXPECT_GT(*ticks, 0.45 * 31250);
     EXPECT_LE(*lost, 1) << "no tick waits";
-    EXPECT_GT(*underruns, 0.4 * *frames) << "about every other frame is a repeat";
+    EXPECT_LT(*underruns, 0.05 * *frames) << "a tick for every frame, but while the firmware starts";
 }
 
 // A previous run's summary.json, listing its other outputs.

@@ -64,6 +64,7 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
     session.write_outputs(report);
     folder.commit();
     p.record.screen = board.lcd.frame();
+    p.record.line_rate = report.line_rate;
     p.ok = report.ok();
     std::printf("%s: %.2f s of virtual time, %zu ticks, %s\n", p.record.name.c_str(),
                 static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, p.record.ticks.size(),

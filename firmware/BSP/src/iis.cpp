@@ -7,6 +7,7 @@
 #include "power.h"
 #include "s3c44b0x.h"
 #include "system.h"
+#include "timers.h"
 
 namespace {
 
@@ -25,8 +26,21 @@ constexpr uint32 IISMOD_TX = 0x80;
 constexpr uint32 IISFCON_POLLING = 0x300;  // both FIFOs on, processor access
 constexpr uint32 IISFCON_TX_DMA = 0xa00;   // transmit FIFO on, DMA access
 constexpr uint32 IISFCON_RX_DMA = 0x500;   // receive FIFO on, DMA access
-// Prescalers A and B code 7: mclk / 16, CODECLK 4 MHz, 15625 frames/s at 64 MHz.
-constexpr uint32 IISPSR_DIV16 = 0x77;
+// Prescalers A and B code 7: mclk / 16 by the S3C44B0X's divider table
+// (codes 0..7 divide by 2 (code + 1)), CODECLK 4 MHz, 15625 frames/s at 64 MHz.
+// The later S3C24xx parts read a code as code + 1: mclk / 8, 31250 frames/s.
+constexpr uint32 PRESCALER_CODE = 7;
+constexpr uint32 IISPSR_DIV16 = PRESCALER_CODE << 4 | PRESCALER_CODE;
+constexpr uint32 TABLE_DIVISOR = 2 * (PRESCALER_CODE + 1);
+constexpr uint32 LINEAR_DIVISOR = PRESCALER_CODE + 1;
+constexpr uint32 CODECLK_PER_FRAME = 256;  // IISMOD bit 2 clear
+static_assert((IISMOD_BASE & 0x4) == 0);
+
+// The line's rate is timed by the frames of silence it takes in
+// RATE_PROBE_UNITS of timer 3 (0.1 ms each) from a full transmit FIFO.
+constexpr uint32 RATE_PROBE_UNITS = 100;  // 10 ms: 156 frames at 15625 frames/s
+constexpr uint32 UNITS_PER_SECOND = 10000;
+constexpr uint32 TX_ROOM_FOR_FRAME = 6;   // entries queued at most for a frame to fit
 
 // Bridge DMA words: unit and address step in bits 31:28, address below.
 constexpr uint32 BDISRC_MEMORY = 0x50000000;   // halfwords, incrementing
@@ -102,6 +116,16 @@ void play_unaligned(const uint8 *samples, uint32 length) {
     }
 }
 
+// Frames a second of the line, mclk divided by `divisor` and CODECLK_PER_FRAME.
+uint32 frame_rate(uint32 divisor) { return mclk / divisor / CODECLK_PER_FRAME; }
+
+bool tx_room() { return ((IISFCON >> TX_COUNT_SHIFT) & FIFO_COUNT_MASK) <= TX_ROOM_FOR_FRAME; }
+
+void put_silence() {
+    IISFIF = 0;
+    IISFIF = 0;
+}
+
 }  // namespace
 
 void iis_init(uint8 mode) {
@@ -132,10 +156,31 @@ void iis_init(uint8 mode) {
 }
 
 void iis_putSample(int16 ch0, int16 ch1) {
-    while (((IISFCON >> TX_COUNT_SHIFT) & FIFO_COUNT_MASK) > 6) {
+    while (!tx_room()) {
     }
     IISFIF = static_cast<uint32>(static_cast<int32>(ch0));
     IISFIF = static_cast<uint32>(static_cast<int32>(ch1));
+}
+
+// Which reading of the prescaler code the chip has is settled by the line
+// itself: of the two rates, the one nearer to the timed one (the readings
+// are a factor of 2 apart, so the bound is their geometric mean). A line
+// that takes nothing is not timed, and has the table's rate.
+uint16 iis_line_rate(void) {
+    const uint32 table = frame_rate(TABLE_DIVISOR);
+    const uint32 linear = frame_rate(LINEAR_DIVISOR);
+    while (tx_room()) put_silence();
+    timer3_start_timeout(RATE_PROBE_UNITS);
+    uint32 frames = 0;
+    while (!timer3_timeout()) {
+        if (tx_room()) {
+            put_silence();
+            ++frames;
+        }
+    }
+    const uint64 timed = static_cast<uint64>(frames) * UNITS_PER_SECOND / RATE_PROBE_UNITS;
+    const bool nearer_linear = timed * timed > static_cast<uint64>(table) * linear;
+    return static_cast<uint16>(nearer_linear ? linear : table);
 }
 
 void iis_getSample(int16 *ch0, int16 *ch1) {

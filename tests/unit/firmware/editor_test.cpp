@@ -58,10 +58,13 @@ protected:
             lcd_refresh(numTrack, 32, 0);
         });
     }
-    void start_mixer() {
-        call([] {
+    // The mixer as main starts it, at the line's rate; or timer 0 at
+    // `tick_rate`, faster than the line, so that ticks wait for FIFO room.
+    void start_mixer(uint16 tick_rate = 0) {
+        call([tick_rate] {
             iis_init(IIS_POLLING);
-            timer0_open_tick(isr_timer0, FS);
+            mixer_set_rate(iis_line_rate());
+            timer0_open_tick(isr_timer0, tick_rate != 0 ? tick_rate : FS);
         });
     }
 
@@ -267,12 +270,13 @@ TEST_F(EditorTest, TouchHeldPastHalfASecondIsIgnoredWhileTheSoundPauses) {
 // lifts) requests EINT2, edge-triggered, for a touch that is gone by the time
 // the handler looks: the handler acknowledges it and returns, where it used
 // to wait out its whole limit with the mixer held off. Each pulse here comes
-// while a mixer tick waits for FIFO room with EINT2 masked, and is over
-// before the tick ends. The touch before it is read as ever.
+// while a mixer tick waits for FIFO room with EINT2 masked (timer 0 runs
+// faster than the line here, so that ticks wait), and is over before the
+// tick ends. The touch before it is read as ever.
 class PenGlitch : public EditorTest, public ::testing::WithParamInterface<Picos> {};
 
 TEST_P(PenGlitch, AfterATouchHoldsNothingOff) {
-    start_mixer();
+    start_mixer(16000);
     const Picos pulse = GetParam(), frame = board.iis.frame_period();
     Picos last_frame = 0, pulsed = 0;
     bool armed = false;

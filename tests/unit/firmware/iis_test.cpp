@@ -7,6 +7,7 @@
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"
+#include "timers.h"
 #include "uda1341ts.h"
 
 #include <cmath>
@@ -129,6 +130,48 @@ INSTANTIATE_TEST_SUITE_P(Table, PollingPlay,
                                            PollingPlayCase{"nothing", 0, FALSE, 0},
                                            PollingPlayCase{"eight frames, more than the FIFO holds", 32, FALSE, 8},
                                            PollingPlayCase{"loop is ignored in polling mode", 16, TRUE, 4}));
+
+// The line's rate as the firmware finds it: by the chip's reading of IISPSR
+// 0x77 (table: mclk / 16; code + 1: mclk / 8) and the clock, 256 CODECLK a
+// frame. It is timed, so the reading the board has decides it.
+struct LineRateCase {
+    const char *what;
+    vboard::Iis::PrescalerReading reading;
+    uint32_t pllcon, hz;
+    uint16_t rate;
+};
+
+void PrintTo(const LineRateCase &c, std::ostream *os) { *os << c.what; }
+
+class LineRate : public IisTest, public ::testing::WithParamInterface<LineRateCase> {};
+
+TEST_P(LineRate, IsTheRateTheLineRunsAt) {
+    const LineRateCase &c = GetParam();
+    board.iis.set_prescaler_reading(c.reading);
+    poke(PLLCON.address, c.pllcon);
+    ASSERT_EQ(board.clock.mclk(), c.hz);
+    mclk = c.hz;
+    uint16 rate = 0;
+    call([&] {
+        timers_init();
+        iis_init(IIS_POLLING);
+        rate = iis_line_rate();
+    });
+    EXPECT_EQ(rate, c.rate) << c.what;
+    EXPECT_EQ(vboard::kPicosPerSecond / board.iis.frame_period(), c.rate) << "the model's line";
+    EXPECT_EQ(underruns, 0);
+    for (const StereoFrame &f : sent) EXPECT_EQ(f, (StereoFrame{0, 0})) << "silence while timed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineRate,
+                         ::testing::Values(LineRateCase{"table, 64 MHz", vboard::Iis::PrescalerReading::Table, 0x38021,
+                                                        64000000, 15625},
+                                           LineRateCase{"code + 1, 64 MHz", vboard::Iis::PrescalerReading::Linear,
+                                                        0x38021, 64000000, 31250},
+                                           LineRateCase{"table, 32 MHz", vboard::Iis::PrescalerReading::Table, 0x38022,
+                                                        32000000, 7812},
+                                           LineRateCase{"code + 1, 32 MHz", vboard::Iis::PrescalerReading::Linear,
+                                                        0x38022, 32000000, 15625}));
 
 TEST_F(IisTest, PollingRecordOfAToneComesBackAsThatTone) {
     constexpr double kHz = 440, kLevel = 0.5;

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kIiscon = 0x01d18000, kIismod = 0x01d18004, kIispsr = 0x01d18008, kIisfcon = 0x01d1800c;
 constexpr uint32_t kIntmsk = 0x01e0000c;
 constexpr uint32_t kSoundArea = 0x0c600000;  // free SDRAM for test sounds
-constexpr vboard::Picos kTickPeriod = vboard::kPicosPerSecond / FS;
+constexpr uint16_t kRate = 15625;  // the line's frames a second at 64 MHz: the mixer's ticks
+constexpr vboard::Picos kTickPeriod = vboard::kPicosPerSecond / kRate;
+constexpr int kStep = 1953;  // ticks in 125 ms at kRate, to the nearest tick
 
 class MixerTest : public BoardTest {
 protected:
@@ -31,6 +33,7 @@ protected:
             }
         });
         for (track_t &t : tracks) t.on = 0;
+        mixer_set_rate(kRate);
     }
 
     // A sound of `frames` frames whose channel 0 is value(i); channel 1 holds a marker the mixer must not read.
@@ -57,8 +60,7 @@ protected:
         std::memset(tracks[i].slot, 0, NUM_SLOTS);
     }
 
-    // n mixer ticks, one every 1/FS s (a tick waits while the FIFO is full:
-    // the line is slower); returns the output samples they produced, once
+    // n mixer ticks, one every frame period of the line; returns the output samples they produced, once
     // the line has sent them all.
     std::vector<int16_t> ticks(uint32_t n) {
         out.clear();
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MixOutput,
                                            MixCase{"just inside", 5, 26214, 32767},
                                            MixCase{"exactly at the top", 4, 32767, 32767}));
 
-TEST_F(MixerTest, StepsRunDownwardsAndTheFirstStepStartIsStep30OnTick2000) {
+TEST_F(MixerTest, StepsRunDownwardsAndTheFirstStepStartIsStep30OnTick1953) {
     fix16 *s = constant_sound(50, 400);
     use(0, s, 50, 1);
     tracks[0].slot[30] = 1;
@@ -121,16 +123,45 @@ TEST_F(MixerTest, StepsRunDownwardsAndTheFirstStepStartIsStep30OnTick2000) {
     tracks[1].slot[29] = 1;
     conmutarPistas(0);
     conmutarPistas(1);
-    std::vector<int16_t> v = ticks(4001);
-    for (int i = 0; i < 1999; ++i) ASSERT_EQ(v[static_cast<size_t>(i)], 0) << "tick " << i + 1;
-    EXPECT_EQ(v[1999], 100) << "tick 2000 starts step 30";
-    EXPECT_EQ(v[2048], 100);
-    EXPECT_EQ(v[2049], 0) << "50 frames, then the pattern track waits";
+    std::vector<int16_t> v = ticks(2 * kStep + 1);
+    for (int i = 0; i < kStep - 1; ++i) ASSERT_EQ(v[static_cast<size_t>(i)], 0) << "tick " << i + 1;
+    EXPECT_EQ(v[kStep - 1], 100) << "tick 1953 starts step 30";
+    EXPECT_EQ(v[kStep + 48], 100);
+    EXPECT_EQ(v[kStep + 49], 0) << "50 frames, then the pattern track waits";
     EXPECT_EQ(tracks[0].on, 1);
     EXPECT_EQ(tracks[0].playing, 0);
-    EXPECT_EQ(v[3998], 0);
-    EXPECT_EQ(v[3999], 200) << "tick 4000 starts step 29";
+    EXPECT_EQ(v[2 * kStep - 2], 0);
+    EXPECT_EQ(v[2 * kStep - 1], 200) << "tick 3906 starts step 29";
 }
+
+// A step is 125 ms of ticks at the rate the mixer is set to, to the nearest tick.
+struct StepCase {
+    uint16_t rate;
+    int ticks_per_step;
+};
+
+class StepLength : public MixerTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepLength, FollowsTheRate) {
+    const StepCase &c = GetParam();
+    mixer_set_rate(c.rate);
+    EXPECT_EQ(FS, c.rate);
+    EXPECT_EQ(TPS, c.ticks_per_step);
+    use(0, constant_sound(1, 400), 1, 1);
+    tracks[0].slot[30] = 1;
+    tracks[0].slot[29] = 1;
+    conmutarPistas(0);
+    std::vector<int16_t> v = ticks(static_cast<uint32_t>(2 * c.ticks_per_step));
+    std::vector<int> starts;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != 0) starts.push_back(static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(starts, (std::vector<int>{c.ticks_per_step, 2 * c.ticks_per_step})) << c.rate << " ticks a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepLength,
+                         ::testing::Values(StepCase{15625, 1953}, StepCase{31250, 3906}, StepCase{16000, 2000},
+                                           StepCase{7812, 977}));
 
 TEST_F(MixerTest, ASetStepRestartsASoundingTrackFromItsFirstFrame) {
     fix16 *s = sound(5000, [](uint32_t i) { return static_cast<int16_t>(4 * (i + 1)); });
@@ -138,20 +169,20 @@ TEST_F(MixerTest, ASetStepRestartsASoundingTrackFromItsFirstFrame) {
     tracks[0].slot[30] = 1;
     tracks[0].slot[29] = 1;
     conmutarPistas(0);
-    std::vector<int16_t> v = ticks(4002);
-    EXPECT_EQ(v[1999], 1);
-    EXPECT_EQ(v[3998], 2000) << "frame 1999 on the tick before the next step";
-    EXPECT_EQ(v[3999], 1) << "restarted";
-    EXPECT_EQ(v[4000], 2);
+    std::vector<int16_t> v = ticks(2 * kStep + 2);
+    EXPECT_EQ(v[kStep - 1], 1);
+    EXPECT_EQ(v[2 * kStep - 2], kStep) << "frame 1952 on the tick before the next step";
+    EXPECT_EQ(v[2 * kStep - 1], 1) << "restarted";
+    EXPECT_EQ(v[2 * kStep], 2);
 }
 
-TEST_F(MixerTest, TheStepClockCyclesIn64000Ticks) {
+TEST_F(MixerTest, TheStepClockCyclesIn62496Ticks) {
     use(0, constant_sound(4, 40), 4, 1);
     tracks[0].slot[31] = 1;
     conmutarPistas(0);
-    std::vector<int16_t> v = ticks(64001);
-    for (size_t i = 0; i < 63999; ++i) ASSERT_EQ(v[i], 0) << "step 31 is first consulted 32 steps later, tick " << i + 1;
-    EXPECT_EQ(v[63999], 10) << "tick 64000 is the first start of step 31";
+    std::vector<int16_t> v = ticks(62497);
+    for (size_t i = 0; i < 62495; ++i) ASSERT_EQ(v[i], 0) << "step 31 is first consulted 32 steps later, tick " << i + 1;
+    EXPECT_EQ(v[62495], 10) << "tick 62496 (3.9997 s) is the first start of step 31";
 }
 
 TEST_F(MixerTest, OneShotPlaysItsFramesOnceAndSwitchesItselfOff) {
@@ -163,7 +194,7 @@ TEST_F(MixerTest, OneShotPlaysItsFramesOnceAndSwitchesItselfOff) {
     EXPECT_EQ(v, (std::vector<int16_t>{25, 50, 75, 0, 0}));
     EXPECT_EQ(tracks[8].on, 0);
     EXPECT_EQ(tracks[8].playing, 0);
-    EXPECT_EQ(ticks(2000).back(), 0) << "a one-shot track is not started by its pattern";
+    for (int16_t x : ticks(kStep + 5)) ASSERT_EQ(x, 0) << "a one-shot track is not started by its pattern";
 }
 
 TEST_F(MixerTest, OneShotSwitchedAgainRestartsFromTheBeginning) {
@@ -180,7 +211,7 @@ TEST_F(MixerTest, PatternTrackPausedMidSoundResumesWhereItStopped) {
     use(5, s, 3000, 1);
     tracks[5].slot[30] = 1;
     conmutarPistas(5);
-    ticks(2009);  // started at tick 2000: frames 0..9 mixed
+    ticks(kStep + 9);  // started at tick 1953: frames 0..9 mixed
     conmutarPistas(5);
     EXPECT_EQ(tracks[5].playing, 1);
     for (int16_t x : ticks(20)) EXPECT_EQ(x, 0);
@@ -193,8 +224,8 @@ TEST_F(MixerTest, PatternTrackWithoutSoundStartsAndEndsOnTheSameTick) {
     tracks[7].saddr = tracks[7].eaddr = nullptr;
     tracks[7].slot[30] = 1;
     conmutarPistas(7);
-    std::vector<int16_t> v = ticks(2001);
-    EXPECT_EQ(v[1999], 0);
+    std::vector<int16_t> v = ticks(kStep + 1);
+    EXPECT_EQ(v[kStep - 1], 0);
     EXPECT_EQ(tracks[7].on, 1);
     EXPECT_EQ(tracks[7].playing, 0);
 }

@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Timer0Tick,
                          ::testing::Values(TickCase{1, 40000, 0x31, 4}, TickCase{10, 4000, 0x31, 4},
                                            TickCase{11, 36363, 4, 4}, TickCase{100, 4000, 4, 4},
                                            TickCase{101, 39603, 0, 3}, TickCase{1000, 4000, 0, 3},
-                                           TickCase{1001, 31968, 0, 0}, TickCase{16000, 2000, 0, 0}));
+                                           TickCase{1001, 31968, 0, 0}, TickCase{16000, 2000, 0, 0},
+                                           TickCase{15625, 2048, 0, 0}, TickCase{31250, 1024, 0, 0}));
 
 TEST_F(TimersTest, TickRateZeroKeepsThePreviousRate) {
     poke(TCFG0.address, 0x12);
@@ -338,15 +339,15 @@ TEST_F(TimersTest, TickRateZeroKeepsThePreviousRate) {
 
 // The runs below end half a period past the interrupt they count, so that the
 // count does not hang on which side of the deadline an interrupt falls.
-constexpr Picos kHalfMixerPeriod = vboard::kPicosPerSecond / 16000 / 2;
+constexpr Picos kHalfMixerPeriod = vboard::kPicosPerSecond / 15625 / 2;
 
-TEST_F(TimersTest, MixerRateIsExactly16000InterruptsASecondAt64MHz) {
+TEST_F(TimersTest, MixerRateIsExactly15625InterruptsASecondAt64MHz) {
     at_64mhz();
-    call([] { timer0_open_tick(count_tick, 16000); });
+    call([] { timer0_open_tick(count_tick, 15625); });
     idle_with_irqs(vboard::seconds(1) + kHalfMixerPeriod);
-    EXPECT_EQ(tick_count, 16000u);
+    EXPECT_EQ(tick_count, 15625u);
     idle_with_irqs(vboard::seconds(1));
-    EXPECT_EQ(tick_count, 32000u);
+    EXPECT_EQ(tick_count, 31250u);
 }
 
 TEST_F(TimersTest, OpenMsIntervalInterruptsEveryPeriod) {

@@ -33,7 +33,7 @@ TEST(MixerDivergence, NamesTheFirstTickBothFramesAndWhatEachWasDoing) {
     b.ticks[2000].right = 7;  // tick 2001: the right channel only
     b.ticks[2500].left = 0;
     EXPECT_EQ(vboard::first_mixer_divergence(a, b),
-              "tick 2001 (1 after a step start) differs: native 2001/2001, arm 2001/7 (2 of ticks 1..3000 differ)\n"
+              "tick 2001 (48 after a step start) differs: native 2001/2001, arm 2001/7 (2 of ticks 1..3000 differ)\n"
               "  native at 0.200100 s, during t.kuvo:2: press 0 for 200ms\n"
               "  arm at 0.200100 s, during t.kuvo:2: press 0 for 200ms");
 }

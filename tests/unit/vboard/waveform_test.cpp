@@ -40,12 +40,13 @@ TEST(Waveform, ColumnsOfTenMillisecondsMergeInPairsPastTheLimit) {
         const int columns = static_cast<int>((c.frames + c.column_frames - 1) / c.column_frames);
         ASSERT_EQ(p.width, columns + 2 * L::kMargin);
         ASSERT_EQ(p.height, L::kHeight);
-        // Lines at the mixer's first tick (frame 100) and at each 2000th tick (frame 99 + 2000k).
+        // Lines at the mixer's first tick (frame 100) and at each 1953rd tick
+        // (frame 99 + 1953k): 125 ms of ticks at the line's rate.
         const auto lines = lines_of(p);
-        const uint64_t steps = (c.frames - 100) / 2000;
+        const uint64_t steps = (c.frames - 100) / 1953;
         ASSERT_EQ(lines.size(), 1 + steps);
         for (size_t k = 0; k < lines.size(); ++k) {
-            const uint64_t frame = k == 0 ? 100 : 99 + 2000 * k;
+            const uint64_t frame = k == 0 ? 100 : 99 + 1953 * k;
             EXPECT_EQ(lines[k].first, static_cast<int>(frame / c.column_frames)) << "line " << k;
             EXPECT_EQ(lines[k].second, k % 32 == 0 ? L::kPattern : k % 8 == 0 ? L::kQuarter : L::kStep) << "line " << k;
         }
