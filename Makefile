@@ -1,7 +1,8 @@
 # Front door of the project.
 #   make run    the default scenario on the virtual board, running the board
 #               image (writes out/; SCENARIO=file.kuvo for another, CPU=native
-#               for the host build of the firmware)
+#               for the host build of the firmware, KIT= and WALLPAPER= as for
+#               make board; make play the same in a window)
 #   make test   builds everything (host, board, release) and runs every test
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
 #               with the kit and wallpaper it loads (KIT=file.bin or a drumkit folder,
@@ -38,7 +39,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz soak test run bench play tools install clean
+.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install clean
 
 all: host
 
@@ -71,10 +72,11 @@ board: deps
 	cmake --preset board >/dev/null
 	cmake --build --preset board -j $(JOBS)
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target kit wallpaper kit_build
+	cmake --build --preset release -j $(JOBS) --target kit wallpaper kit_build png2bmp
 	if [ -d "$(KIT)" ]; then build/release/assets/kit/kit_build --out build/board/sounds.bin --drumkit "$(KIT)"; \
 	else cp "$(KIT)" build/board/sounds.bin; fi
-	cp $(WALLPAPER) build/board/wallpaper.bmp
+	case "$(WALLPAPER)" in *.bmp|*.BMP) cp "$(WALLPAPER)" build/board/wallpaper.bmp ;; \
+	*) build/release/assets/wallpaper/png2bmp "$(WALLPAPER)" build/board/wallpaper.bmp ;; esac
 	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
 	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
 
@@ -96,18 +98,31 @@ soak: board release-kuvo-soak
 	tests/soak/run.sh build/release/tests/soak/kuvo-soak $(SOAK_NATIVE) $(SOAK_ARM) $(SOAK_JOBS) build/soak
 
 # Everything the tests run: the host build (sanitizers), the board image, the
-# fuzzers (each runs for a few seconds as a test), and the release binaries
-# that run the board image's tests (tests/CMakeLists.txt); then every test, as
-# many at a time as the machine has cores (JOBS=n for fewer). Prints how long
-# it all took.
+# fuzzers (each runs a fixed number of inputs as a test), and the release
+# binaries that run the board image's tests (tests/CMakeLists.txt); then every
+# test, as many at a time as the machine has cores (JOBS=n for fewer). A test
+# that did not run (skipped: a tool missing) fails it, named with its reason
+# (tests/no_skips.sh); ALLOW_SKIPS=1 only warns, for a developer's machine.
+# Prints how long it all took (bench/test_time.sh times each step from a
+# clean clone).
+ALLOW_SKIPS ?=
 test:
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory board host fuzzers && \
-	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak kuvo-play tools && \
-	ctest --preset host -j $(JOBS); \
+	$(MAKE) --no-print-directory board host fuzzers test-release test-run; \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
 	exit $$status
+
+# The release binaries the board image's tests run.
+test-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak kuvo-play tools
+
+# Every test of the builds above, and the rule that every one ran.
+test-run:
+	rm -f build/host/test-report.xml
+	ctest --preset host -j $(JOBS) --output-junit $(CURDIR)/build/host/test-report.xml
+	tests/no_skips.sh build/host/test-report.xml $(if $(ALLOW_SKIPS),allow)
 
 # The runner and the data it loads, optimised, with the asset tools.
 release-%: deps
@@ -124,11 +139,13 @@ install: board release-kuvo-run release-kuvo-play release-kuvo-compare
 	cmake --install build/release --prefix "$(PREFIX)"
 
 # The board image first: both run it unless CPU=native.
+# KIT and WALLPAPER go to the run as they are (a drumkit folder or a picture
+# is built or converted on the way).
 run: board release-kuvo-run
-	build/release/vboard/apps/kuvo-run $(SCENARIO) --cpu $(CPU) --out $(OUT) --strict
+	build/release/vboard/apps/kuvo-run $(SCENARIO) --cpu $(CPU) --out $(OUT) --strict --kit "$(KIT)" --wallpaper "$(WALLPAPER)"
 
 play: board release-kuvo-play
-	build/release/vboard/apps/kuvo-play --cpu $(CPU)
+	build/release/vboard/apps/kuvo-play --cpu $(CPU) --kit "$(KIT)" --wallpaper "$(WALLPAPER)"
 
 bench: release-kuvo_bench release-kuvo_memory_bench board
 	build/release/bench/kuvo_bench

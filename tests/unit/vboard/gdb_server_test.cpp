@@ -149,11 +149,14 @@ private:
     std::vector<std::string> notices_;
 };
 
+// 127.0.0.2 is this machine too, on every Linux: a server listening on any
+// address would answer there, one on 127.0.0.1 does not.
 TEST_F(ServerTest, ListensOnTheLoopbackOnly) {
     ASSERT_NE(server.port(), 0);
     Client local(server.port());
     EXPECT_TRUE(local.connected);
-    int others = 0;
+    Client other_loopback(server.port(), "127.0.0.2");
+    EXPECT_FALSE(other_loopback.connected) << "the server answers on 127.0.0.2";
     ifaddrs *list = nullptr;
     ASSERT_EQ(getifaddrs(&list), 0);
     for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
@@ -161,12 +164,10 @@ TEST_F(ServerTest, ListensOnTheLoopbackOnly) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
         if (std::string(text).starts_with("127.")) continue;
-        ++others;
         Client outside(server.port(), text);
         EXPECT_FALSE(outside.connected) << "the server answers on " << text;
     }
     freeifaddrs(list);
-    if (others == 0) GTEST_SKIP() << "no address other than the loopback to try";
 }
 
 TEST_F(ServerTest, PortInUseIsAClearError) {

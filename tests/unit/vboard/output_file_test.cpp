@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,8 +76,8 @@ TEST(OutputFile, DroppedBeforeTheCommitLeavesTheTargetAndNoTemporaryFile) {
 
 struct Hostile {
     const char *name;
-    std::function<bool(const fs::path &)> make;  // false: cannot be made here (the case is skipped)
-    const char *what;                             // in the message
+    std::function<fs::path(const fs::path &dir)> make;  // the target, made in `dir` or found on every machine
+    const char *what;                                   // in the message
 };
 
 std::ostream &operator<<(std::ostream &os, const Hostile &h) { return os << h.name; }
@@ -89,8 +89,7 @@ class HostileTarget : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileTarget, IsRefusedAndLeftAsItWas) {
     TempDir dir;
     write_file(dir / "victim.txt", "precious");
-    const fs::path target = dir / "target";
-    if (!GetParam().make(target)) GTEST_SKIP() << "cannot make " << GetParam().name << " here";
+    const fs::path target = GetParam().make(dir.path());
     struct stat before{};
     ASSERT_EQ(::lstat(target.c_str(), &before), 0);
 
@@ -106,35 +105,46 @@ TEST_P(HostileTarget, IsRefusedAndLeftAsItWas) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
     std::vector<std::string> names = dir.entries();
+    std::vector<std::string> expected{"victim.txt"};
+    if (target.parent_path() == dir.path()) expected.push_back(target.filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"target", "victim.txt"})) << "no temporary file";
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "no temporary file";
+    if (target.parent_path() != dir.path()) {
+        EXPECT_FALSE(fs::exists(target.parent_path() / ("." + target.filename().string() + ".tmp-0"))) << "a temporary file";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, HostileTarget,
     ::testing::Values(
         Hostile{"SymlinkToAFile",
-                [](const fs::path &p) {
-                    fs::create_symlink(p.parent_path() / "victim.txt", p);
-                    return true;
+                [](const fs::path &dir) {
+                    fs::create_symlink(dir / "victim.txt", dir / "target");
+                    return dir / "target";
                 },
                 "a symbolic link"},
         Hostile{"DanglingSymlink",
-                [](const fs::path &p) {
-                    fs::create_symlink(p.parent_path() / "nowhere", p);
-                    return true;
+                [](const fs::path &dir) {
+                    fs::create_symlink(dir / "nowhere", dir / "target");
+                    return dir / "target";
                 },
                 "a symbolic link"},
         Hostile{"Folder",
-                [](const fs::path &p) {
-                    fs::create_directory(p);
-                    return true;
+                [](const fs::path &dir) {
+                    fs::create_directory(dir / "target");
+                    return dir / "target";
                 },
                 "a folder"},
-        Hostile{"Pipe", [](const fs::path &p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "a pipe or socket"},
-        // /dev/full's own numbers: writing to it fails, replacing it would destroy it.
-        Hostile{"DeviceNode", [](const fs::path &p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0; },
-                "a device"}),
+        Hostile{"Pipe",
+                [](const fs::path &dir) {
+                    if (::mkfifo((dir / "target").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+                    return dir / "target";
+                },
+                "a pipe or socket"},
+        // Writing to /dev/full fails, replacing it would destroy it. It is
+        // there on every Linux machine; making a device node of our own needs root.
+        Hostile{"DeviceNode", [](const fs::path &) { return fs::path("/dev/full"); }, "a device"}),
     [](const ::testing::TestParamInfo<Hostile> &info) { return std::string(info.param.name); });
 
 TEST(OutputFile, AFullDiskIsAnErrorNamingTheFileAndLeavesNothingBehind) {

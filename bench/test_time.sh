@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# How long `make test` takes from a clean clone on a few cores, phase by
+# phase (a measurement, not a test):
+#   bench/test_time.sh [CPUS]      CPUS for taskset, default 0,1 (two cores)
+# Clones the committed tree (HEAD) into build/test-time/tree, then runs the
+# steps of `make test` there one after the other, pinned to CPUS with as many
+# jobs as CPUS names, with the compiler cache out of the way
+# (CCACHE_DISABLE=1): what a fresh machine sees. Prints each step's time, the
+# total and the machine's load before and after (other work on the same
+# cores makes every figure longer).
+set -euo pipefail
+cpus=${1:-0,1}
+root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+work=$root/build/test-time
+jobs=$(taskset -c "$cpus" nproc)
+rm -rf "$work" && mkdir -p "$work"
+git clone --quiet "$root" "$work/tree"
+echo "make test of $(git -C "$work/tree" log -1 --format='%h %cd' --date=iso) on cores $cpus ($jobs jobs), no compiler cache"
+echo "load before: $(uptime | sed 's/.*load average: //')"
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+seconds() { printf '%d.%d' $(( $1 / 1000 )) $(( $1 % 1000 / 100 )); }
+total=0
+for step in board host fuzzers test-release test-run; do
+  start=$(ms)
+  status=0
+  (cd "$work/tree" && CCACHE_DISABLE=1 taskset -c "$cpus" make --no-print-directory "$step" JOBS="$jobs") \
+    >"$work/$step.log" 2>&1 || status=$?
+  t=$(( $(ms) - start ))
+  total=$(( total + t ))
+  printf '  %-13s %7s s%s\n' "$step" "$(seconds $t)" "$([ $status -eq 0 ] || echo "  FAILED (exit $status; $work/$step.log)")"
+done
+printf '  %-13s %7s s (%d min %02d s)\n' total "$(seconds $total)" $(( total / 60000 )) $(( total / 1000 % 60 ))
+echo "load after: $(uptime | sed 's/.*load average: //')"
