@@ -1,6 +1,8 @@
 // The scenario parser on any text: it reads the script or throws ScriptError
 // naming the file and a line of it; every action it reads is described as a
-// line that reads back as the same action.
+// line that reads back as the same action; a screenshot it reads is named
+// inside the out folder, and no file name holds a control character.
+#include "file_name.h"
 #include "fuzz_input.h"
 #include "scenario/scenario.h"
 
@@ -12,6 +14,16 @@
 using namespace vboard::scenario;
 
 namespace {
+
+void names_stay_inside(const Command &command) {
+    if (const auto *s = std::get_if<Screenshot>(&command)) {
+        if (assets::file_name_fault(s->file.native())) fuzz::broken("a screenshot name with a control character");
+        if (s->file.has_root_path()) fuzz::broken("an absolute screenshot name: " + s->file.string());
+        for (const auto &part : s->file) {
+            if (part == "..") fuzz::broken("a screenshot name out of the out folder: " + s->file.string());
+        }
+    }
+}
 
 int lines_in(std::string_view text) {
     int n = 0;
@@ -39,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Action &action : script.actions) {
         if (action.line <= last || action.line > lines_in(text)) fuzz::broken("action at line " + std::to_string(action.line));
         last = action.line;
+        names_stay_inside(action.command);
         const std::string line = describe(action.command);
         Script again;
         try {

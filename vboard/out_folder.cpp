@@ -143,6 +143,9 @@ std::vector<std::string> output_names(const fs::path &dir) {
 
 OutFolder::OutFolder(const fs::path &out) {
     const auto fail = [&out](const std::string &why) { return assets::OutputError(out.string() + ": " + why); };
+    if (const std::optional<std::string> fault = assets::file_name_fault(out.native())) {
+        throw assets::OutputError(assets::shown_name(out.native()) + ": the name " + *fault + "; give another");
+    }
     std::error_code ec;
     out_ = fs::weakly_canonical(fs::absolute(out), ec);
     if (ec) throw fail("cannot use it as the out folder: " + ec.message());

@@ -77,6 +77,7 @@ std::vector<uint8_t> read_bounded_file(const std::filesystem::path &path, uint64
 }
 
 uint64_t require_regular_file(const std::filesystem::path &path) {
+    if (const std::optional<std::string> fault = file_name_fault(path.native())) fail(path, "the name " + *fault);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
     require_regular(path, st);

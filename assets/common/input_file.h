@@ -4,6 +4,7 @@
 // for ever, and a file larger than what it is for is refused by its size.
 #pragma once
 
+#include "file_name.h"
 #include "input_error.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace assets {
 class InputFileError : public InputError {
 public:
     InputFileError(const std::filesystem::path &path, const std::string &reason)
-        : InputError(path.string() + ": " + reason), reason_(reason) {}
+        : InputError(shown_name(path.native()) + ": " + reason), reason_(reason) {}
     const std::string &reason() const { return reason_; }  // what is wrong, without the file
 
 private:
@@ -33,7 +34,8 @@ private:
 std::vector<uint8_t> read_bounded_file(const std::filesystem::path &path, uint64_t max_bytes, std::string_view bound);
 
 // For readers that open the file themselves: throws InputFileError unless
-// `path` is a regular file (or a link to one). Returns its size in bytes.
+// `path` is a regular file (or a link to one) whose name holds no control
+// character (file_name.h). Returns its size in bytes.
 uint64_t require_regular_file(const std::filesystem::path &path);
 
 }  // namespace assets

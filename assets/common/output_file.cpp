@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "file_name.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,9 @@ bool write_all(int fd, const std::byte *data, size_t n, off_t offset) {
 }  // namespace
 
 void check_output_target(const std::filesystem::path &path) {
+    if (const std::optional<std::string> fault = file_name_fault(path.native())) {
+        throw OutputError(shown_name(path.native()) + ": the name " + *fault + "; give another");
+    }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return;

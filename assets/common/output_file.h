@@ -58,7 +58,7 @@ private:
 };
 
 // Throws OutputError unless `path` is absent or a regular file (what an
-// output may replace).
+// output may replace), and its name holds no control character (file_name.h).
 void check_output_target(const std::filesystem::path &path);
 
 // The whole file at once; throws OutputError naming `path` when it cannot be

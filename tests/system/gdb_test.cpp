@@ -46,7 +46,8 @@ const std::string kPlay;
 class Runner {
 public:
     Runner(const TempDir &dir, const std::vector<std::string> &args) : Runner(run_argv(dir, args), dir) {}
-    Runner(std::vector<std::string> argv, const TempDir &dir, const std::string &name = "runner")
+    // `in_dir`: started in the scratch folder rather than the test's.
+    Runner(std::vector<std::string> argv, const TempDir &dir, const std::string &name = "runner", bool in_dir = false)
         : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
         std::vector<char *> c_argv;
         for (std::string &a : argv) c_argv.push_back(a.data());
@@ -55,6 +56,7 @@ public:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_dir) posix_spawn_file_actions_addchdir_np(&files, dir.path().c_str());
         if (posix_spawnp(&pid_, c_argv[0], &files, nullptr, c_argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
     }
@@ -252,15 +254,15 @@ TEST_P(GdbSession, TheWindowWaitsForTheDebuggerAndRunsOnWhenItContinues) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the X and GL libraries keep what they allocate
     const std::string shot = (dir / "window.png").string();
     Runner play({"xvfb-run", "-a", kPlay, "--cpu", "arm", "--gdb", "0", "--gdb-wait", "--screenshot-after", "4", shot},
-                dir);
+                dir, "runner", true);
     const std::optional<int> port = play.port();
     ASSERT_TRUE(port) << play.err();
     const Gdb g = gdb(dir.path(), dir,
                       "-ex 'target extended-remote :" + std::to_string(*port) +
-                          "' -ex 'monitor time' -ex 'monitor screenshot " + (dir / "halted.png").string() +
-                          "' -ex continue");
+                          "' -ex 'monitor time' -ex 'monitor screenshot halted.png' -ex continue");
     EXPECT_EQ(g.status, 0) << g.out;
-    expect_lines(g.out, {"virtual time 0.000000000 s", "wrote " + (dir / "halted.png").string(), "exited normally"});
+    // The window's screenshots go into the folder it was started in.
+    expect_lines(g.out, {"virtual time 0.000000000 s", "wrote ./halted.png", "exited normally"});
     EXPECT_TRUE(std::filesystem::exists(dir / "halted.png"));
     EXPECT_EQ(play.wait(), 0) << play.err();
     EXPECT_TRUE(std::filesystem::exists(shot)) << play.err();

@@ -9,6 +9,7 @@
 #include "boot.h"
 #include "diagnosis.h"
 #include "elf.h"
+#include "file_name.h"
 #include "font8x16.h"
 #include "gdb_option.h"
 #include "input_option.h"
@@ -70,6 +71,9 @@ std::filesystem::path in_run(const vboard::OutFolder &out, const std::string &fi
 // A report's folder must be there before the run, so that no run is lost at
 // its end (the out folder's own are made with it).
 void check_output_folder(const std::string &option, const std::string &file, const std::string &out_dir) {
+    if (const std::optional<std::string> fault = assets::file_name_fault(file)) {
+        throw CLI::ValidationError(option, assets::shown_name(file) + ": the name " + *fault + "; give another");
+    }
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     if (inside(out_dir, file)) return;
     if (!file.empty() && !folder.empty() && !std::filesystem::is_directory(folder)) {

@@ -75,7 +75,7 @@ std::string BoardMonitor::operator()(std::string_view line) {
 std::string BoardMonitor::action(std::string_view line) {
     scenario::Script script;
     try {
-        script = scenario::parse_text(with_for(line), "monitor", scenario::ScreenshotNames::Anywhere);
+        script = scenario::parse_text(with_for(line), "monitor");
     } catch (const scenario::ScriptError &e) {
         std::string what = e.what();
         if (what.starts_with("monitor:1: ")) what.erase(0, 11);

@@ -3,6 +3,7 @@
 // file names, trailing words) before anything runs.
 #include "scenario.h"
 
+#include "file_name.h"
 #include "input_file.h"
 
 #include <array>
@@ -233,6 +234,9 @@ public:
     std::filesystem::path file(std::string_view what) {
         const Token &t = next(what);
         if (t.text.empty()) fail("empty file name");
+        if (const std::optional<std::string> fault = assets::file_name_fault(t.text)) {
+            fail("file name " + quote(t.text) + " " + *fault);
+        }
         return t.text;
     }
 
@@ -357,7 +361,7 @@ std::vector<int> parse_keys(Args &args) {
     return keys;
 }
 
-Command parse_command(const Token &keyword, Args &args, const std::filesystem::path &dir, ScreenshotNames names) {
+Command parse_command(const Token &keyword, Args &args, const std::filesystem::path &dir) {
     if (keyword.quoted) throw LineError{"expected an action, found \"" + keyword.text + "\""};
     const std::string &name = keyword.text;
     if (name == "wait") {
@@ -424,8 +428,7 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     if (name == "screenshot") {
         std::filesystem::path file = args.file("file name");
         if (file.extension() != ".png") args.fail("file name '" + file.string() + "' does not end in .png");
-        // A script's screenshots go into the run's out folder and nowhere else.
-        if (names == ScreenshotNames::Anywhere) return Screenshot{file};
+        // Screenshots go into the run's out folder and nowhere else.
         if (file.is_absolute() || file.has_root_path()) {
             args.fail("file name '" + file.string() + "' is absolute: screenshots are named inside the out folder");
         }
@@ -444,7 +447,7 @@ WavFile read_input_file(const std::filesystem::path &path) {
     return WavFile{path, std::make_shared<const Audio>(read_wav(path))};
 }
 
-Script parse_text(std::string_view text, std::string file_name, ScreenshotNames names) {
+Script parse_text(std::string_view text, std::string file_name) {
     Script script;
     script.file = std::move(file_name);
     const std::filesystem::path dir = std::filesystem::path(script.file).parent_path();
@@ -464,7 +467,7 @@ Script parse_text(std::string_view text, std::string file_name, ScreenshotNames 
             Token keyword = tokens.front();
             tokens.erase(tokens.begin());
             Args args(std::move(tokens), keyword.text);
-            Command command = parse_command(keyword, args, dir, names);
+            Command command = parse_command(keyword, args, dir);
             args.end();
             script.actions.push_back({line_no, std::move(command)});
         } catch (const LineError &e) {

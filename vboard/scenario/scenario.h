@@ -225,13 +225,11 @@ inline constexpr int kMaxReportedErrors = 20;
 // million inputs is about 20 MB).
 inline constexpr uint64_t kMaxScriptBytes = 256u << 20;
 Script parse_file(const std::filesystem::path &path);
-// Where a screenshot may be named: a script's stay inside the run's out folder
-// (no absolute name, no '..'); a debugger's monitor command may name any file.
-enum class ScreenshotNames { InsideOutFolder, Anywhere };
 // `file_name` names the script in messages; its directory is where relative
-// input files are looked for.
-Script parse_text(std::string_view text, std::string file_name,
-                  ScreenshotNames names = ScreenshotNames::InsideOutFolder);
+// input files are looked for. Screenshots are named inside the run's out
+// folder (no absolute name, no '..'), and no file name holds a control
+// character (file_name.h).
+Script parse_text(std::string_view text, std::string file_name);
 
 // The longest time a script or a command line may give (11.6 days): far
 // beyond any run, and far from wrapping round when added to the time of day.

@@ -85,7 +85,7 @@ TEST_F(MonitorTest, TimeScreenshotAndExpect) {
 
 TEST_F(MonitorTest, CommandsItCannotDoSayWhy) {
     struct Case {
-        const char *line;
+        std::string line;
         const char *message;
     };
     for (const Case &c : {
@@ -96,11 +96,22 @@ TEST_F(MonitorTest, CommandsItCannotDoSayWhy) {
              Case{"calibrate", "monitor: 'calibrate' needs the board to run; continue it, or use a scenario"},
              Case{"reset", "monitor: only 'reset halt' (the core stays halted at the reset vector)"},
              Case{"time now", "monitor: 'time' takes nothing after it"},
+             // Screenshots stay in the out folder, as a script's do.
+             Case{"screenshot /tmp/shot.png",
+                  "monitor: screenshot: file name '/tmp/shot.png' is absolute: screenshots are named inside the out "
+                  "folder ('monitor help' lists the commands)"},
+             Case{"screenshot ../shot.png",
+                  "monitor: screenshot: file name '../shot.png' climbs out of the out folder with '..' ('monitor "
+                  "help' lists the commands)"},
+             Case{std::string("screenshot victim.conf\0.png", 27),
+                  "monitor: screenshot: file name \"victim.conf\\x00.png\" holds a NUL byte ('monitor help' lists "
+                  "the commands)"},
          }) {
         EXPECT_EQ(error(c.line), c.message) << c.line;
     }
     EXPECT_FALSE(board.keypad.key_down(0));
     EXPECT_EQ(resets, 0);
+    EXPECT_EQ(out.entries(), std::vector<std::string>{}) << "no screenshot";
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ TEST(OutFolder, WhatARunDidNotWriteIsRefusedAndKept) {
             EXPECT_EQ(std::string(e.what()).rfind(c.out.string() + c.message, 0), 0u) << e.what();
         }
     }
+    try {
+        vboard::OutFolder run(dir / "new\nout");
+        ADD_FAILURE() << "a name with a line break taken";
+    } catch (const assets::OutputError &e) {
+        EXPECT_EQ(std::string(e.what()), "\"" + dir.path().string() + "/new\\x0aout\": the name holds a control character (\\x0a); give another");
+    }
     EXPECT_EQ(read_file(dir / "notes.txt"), "mine");
     EXPECT_EQ(read_file(dir / "home" / "thesis.tex"), "mine");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"home", "notes.txt"}));

@@ -147,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"DeviceNode", [](const fs::path &) { return fs::path("/dev/full"); }, "a device"}),
     [](const ::testing::TestParamInfo<Hostile> &info) { return std::string(info.param.name); });
 
+// A name with a NUL byte would name the file before it ("victim.txt"); one
+// with a control character is refused as well, shown with escapes.
+TEST(OutputFile, ANameWithAControlCharacterIsRefused) {
+    TempDir dir;
+    write_file(dir / "victim.txt", "precious");
+    const std::string base = (dir / "victim.txt").string();
+    struct Case {
+        std::string name, message;
+    };
+    for (const Case &c : {Case{base + std::string("\0.png", 5), "\"" + base + "\\x00.png\": the name holds a NUL byte"},
+                          Case{base + "\n.png", "\"" + base + "\\x0a.png\": the name holds a control character (\\x0a)"},
+                          Case{base + "\x7f", "\"" + base + "\\x7f\": the name holds a control character (\\x7f)"}}) {
+        EXPECT_EQ(error_of([&] { assets::write_file_atomically(c.name, bytes_of("hostile")); }), c.message + "; give another");
+        EXPECT_EQ(error_of([&] { OutputFile out(c.name); }), c.message + "; give another");
+    }
+    EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"victim.txt"});
+}
+
 TEST(OutputFile, AFullDiskIsAnErrorNamingTheFileAndLeavesNothingBehind) {
     TempDir dir;
     SmallDisk disk(dir / "disk", 64 * 1024);
