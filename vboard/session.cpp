@@ -217,6 +217,8 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     signal_poll.reset();
     if (show) std::fprintf(stderr, "\r%90s\r", "");
 
+    // A stop requested in a wait of the CPU's own (a debugger's halt) rather than at an event.
+    if (options_.stop_on_signal && signal == 0 && outcome.stop == Stop::Requested) signal = stop_signal();
     SessionReport report;
     report.signal = outcome.stop == Stop::Requested ? signal : 0;
     if (!executor.finished()) {
@@ -255,7 +257,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     return report;
 }
 
-void Session::write_outputs(const SessionReport &report) {
+SessionReport Session::write_outputs(SessionReport report) {
     const std::filesystem::path &dir = options_.out_dir;
     std::filesystem::create_directories(dir);
     if (wav_) {
@@ -265,6 +267,10 @@ void Session::write_outputs(const SessionReport &report) {
     }
     save_png(dir / "final.png", board_.lcd.frame());
     write_text(dir / "uart.log", board_.uart.output());
+    if (options_.stop_on_signal && report.signal == 0 && stop_signal() != 0) {
+        report.signal = stop_signal();  // the outputs are whole, but the run was asked to stop
+        report.stop_detail = "interrupted by " + signal_name(report.signal) + " while the outputs were written";
+    }
 
     std::ostringstream j;
     j << "{\n";
@@ -302,6 +308,7 @@ void Session::write_outputs(const SessionReport &report) {
     j << "]\n";
     j << "}\n";
     write_text(dir / "summary.json", j.str());
+    return report;
 }
 
 }  // namespace vboard

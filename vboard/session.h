@@ -82,9 +82,11 @@ public:
     SessionReport run(const scenario::Script &script, scenario::Font font);
     // Finishes audio.wav, writes its picture audio.png, final.png, uart.log
     // and, last, summary.json into the out folder, listing every other file
-    // there as the run's outputs (write reports of the run before it). Throws
+    // there as the run's outputs (write reports of the run before it).
+    // Returns the report as summarised: with stop_on_signal, a signal that
+    // came while the outputs were written marks it interrupted. Throws
     // assets::OutputError.
-    void write_outputs(const SessionReport &report);
+    SessionReport write_outputs(SessionReport report);
 
     BoardInput &input() { return input_; }
 

@@ -1,8 +1,10 @@
 // SIGINT and SIGTERM as a request to end a run cleanly: the handler only
-// notes the signal, and the session that polls it stops the CPU at its next
-// event and writes what is whole, marked as interrupted. The same signal a
-// second time ends the process at once (the out folder keeps the previous
-// run's outputs: out_folder.h).
+// notes the signal, and every wait of the run polls it (the session at its
+// next event, the GDB server while halted or blocked on a debugger); the run
+// then writes what is whole, marked as interrupted. A signal while the
+// outputs are written marks them as interrupted too. Signals after the first
+// change nothing: the run is ending already, with whole outputs (SIGKILL
+// ends it at once, and the out folder keeps the previous run's).
 #pragma once
 
 namespace vboard {

@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -553,6 +556,8 @@ TEST_P(RunnerOn, ASignalStopsTheRunCleanlyAndMarksItInterrupted) {
         EXPECT_TRUE(std::filesystem::exists(shot)) << "the run never reached its wait";
         EXPECT_EQ(read_file(dir / "out/summary.json"), kPreviousSummary) << "the previous run's until the end";
         ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, signal);  // a second one while the run ends changes nothing
         ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
         const std::string err = read_file(dir / "stderr.txt");
         ASSERT_TRUE(WIFEXITED(raw)) << err;
@@ -571,6 +576,61 @@ TEST_P(RunnerOn, ASignalStopsTheRunCleanlyAndMarksItInterrupted) {
         ASSERT_TRUE(frames && virtual_s) << summary;
         EXPECT_LT(*virtual_s, 3600) << "stopped in the wait";
         EXPECT_EQ(static_cast<double>(vboard::read_wav(out / "audio.wav").frames.size()), *frames);
+    }
+}
+
+// A signal stops a run in every wait: halted before the first instruction for
+// a debugger that is not there, or blocked on one that asks and never reads
+// the replies. The run exits 128 + the signal with whole outputs.
+TEST_F(Runner, ASignalStopsARunHaltedForADebugger) {
+    for (const bool flooding : {false, true}) {
+        SCOPED_TRACE(flooding ? "a debugger that does not read" : "no debugger");
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::remove(dir / "stderr.txt");  // the port of the run before
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+            const int log = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, STDERR_FILENO);
+            ::dup2(log, STDOUT_FILENO);
+            ::execl(kRunner.c_str(), kRunner.c_str(), "--seconds", "5", "--gdb", "0", "--gdb-wait", "--cpu", "arm",
+                    "--out", "out", "--quiet", static_cast<char *>(nullptr));
+            ::_exit(98);
+        }
+        ASSERT_GT(pid, 0);
+        std::smatch port;
+        const std::regex waiting("waiting for a debugger on 127\\.0\\.0\\.1:([0-9]+)");
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string err;
+        while (!std::regex_search(err = read_file(dir / "stderr.txt"), port, waiting) &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::regex_search(err, port, waiting)) << err;
+        int client = -1;
+        if (flooding) {
+            client = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(std::stoi(port[1].str())));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+            std::string flood;
+            for (int i = 0; i < 2000; ++i) flood += "$m0,1000#8a";  // 16 MB of replies, never read
+            ASSERT_EQ(::send(client, flood.data(), flood.size(), 0), static_cast<ssize_t>(flood.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ::kill(pid, SIGTERM);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        if (client >= 0) ::close(client);
+        err = read_file(dir / "stderr.txt");
+        ASSERT_TRUE(WIFEXITED(raw)) << err;
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << err;
+        const std::string summary = read_file(dir / "out/summary.json");
+        EXPECT_NE(summary.find("\"result\": \"interrupted\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find("interrupted by SIGTERM"), std::string::npos) << summary;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out/final.png"));
     }
 }
 

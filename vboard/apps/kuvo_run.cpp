@@ -174,6 +174,7 @@ int main(int argc, char **argv) {
             options.symbols = &*symbols;
         }
         const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(gdb, board, *cpu, "kuvo-run");
+        if (debugged) debugged->server().set_stop_request([] { return vboard::stop_signal() != 0; });
         if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
         if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
@@ -181,7 +182,7 @@ int main(int argc, char **argv) {
         if (!vcd.empty()) trace.emplace(board, in_run(out, vcd));
         std::optional<vboard::VideoRecorder> recorder;
         if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
-        const auto report = session.run(script, vboard::scenario::Font(font));
+        vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));
         if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
         if (recorder) recorder->finish();
@@ -198,7 +199,7 @@ int main(int argc, char **argv) {
                 {script, report.result, cpu_kind, report.virtual_time, board_failures});
             assets::write_file_atomically(in_run(out, junit), std::as_bytes(std::span(xml.data(), xml.size())));
         }
-        session.write_outputs(report);
+        report = session.write_outputs(report);
         out.commit();
         for (const std::string &line : vboard::finding_lines(board.log, options.symbols, kShownFindings)) std::cerr << line << "\n";
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";

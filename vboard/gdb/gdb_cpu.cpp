@@ -29,6 +29,7 @@ Outcome GdbCpu::run(Picos deadline) {
     const StopReason why = server_.run();
     if (why.kind == StopReason::Kind::Deadline) return Outcome{Stop::Deadline, {}};
     if (end_) return *std::exchange(end_, std::nullopt);
+    if (why.detail == Server::kStopRequested) return Outcome{Stop::Requested, why.detail};
     return Outcome{Stop::Halted, why.detail};  // killed, or the window closed while halted
 }
 

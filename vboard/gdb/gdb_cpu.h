@@ -40,7 +40,8 @@ public:
     Server &server() { return server_; }
 
     // Cpu. A run ended by the debugger's kill stops as Halted, "killed by
-    // the debugger".
+    // the debugger"; one ended by the server's stop request (while halted,
+    // say) as Requested.
     std::string_view name() const override { return arm_.name(); }
     Outcome run(Picos deadline) override;
     void request_stop() override;

@@ -62,13 +62,17 @@ void Server::halt(std::string why) {
 
 void Server::end(const std::string &why) { see_off(StopReason::ended(why), why); }
 
+bool Server::stop_requested() { return stop_request_ && stop_request_(); }
+
 void Server::see_off(const StopReason &end, const std::string &why) {
     if (client_ < 0) return;
     send(protocol_->stop_reply(end));
     halted_ = true;  // for good: what comes now is answered at once
     seeing_off_ = true;
     const auto until = std::chrono::steady_clock::now() + kLinger;
-    while (client_ >= 0 && std::chrono::steady_clock::now() < until) serve(std::chrono::milliseconds(50));
+    while (client_ >= 0 && std::chrono::steady_clock::now() < until && !stop_requested()) {
+        serve(std::chrono::milliseconds(50));
+    }
     seeing_off_ = false;
     drop_client(why.empty() ? "" : why + "; the debugger was told");
     ended_.reset();  // a kill meanwhile ends nothing more
@@ -89,6 +93,7 @@ StopReason Server::run() {
             serve(waiting ? idle_period_ : std::chrono::milliseconds(0));
         }
         if (!ended_ && waiting && halted_ && idle_ && !idle_()) ended_ = StopReason::ended("the window was closed");
+        if (!ended_ && stop_requested()) ended_ = StopReason::ended(std::string(kStopRequested));
         if (ended_) {
             const StopReason end = *std::exchange(ended_, std::nullopt);
             see_off(end, "");
@@ -119,7 +124,7 @@ void Server::stopped(const StopReason &why) {
 }
 
 void Server::accept_client() {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -127,6 +132,7 @@ void Server::accept_client() {
     protocol_.emplace(target_, monitor_);
     reader_ = PacketReader();
     deferred_.clear();
+    unsent_.clear();
     last_sent_.clear();
     // A debugger finds the target halted, as after a stop.
     protocol_->stop_reply(StopReason(StopReason::Kind::Halted));
@@ -146,6 +152,7 @@ void Server::drop_client(const std::string &why) {
     close(client_);
     client_ = -1;
     deferred_.clear();
+    unsent_.clear();
     if (!why.empty()) tell(why);
 }
 
@@ -158,11 +165,15 @@ void Server::serve(std::chrono::milliseconds timeout) {
         }
         if (client_ < 0 || !halted_ || ended_) return;
     }
-    pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    const short wanted = unsent_.empty() ? POLLIN : POLLIN | POLLOUT;
+    pollfd fds[2] = {{client_, wanted, 0}, {listener_, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return;
+    if ((fds[0].revents & POLLOUT) != 0) flush();
+    if (client_ < 0) return;
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char buf[4096];
         const ssize_t n = recv(client_, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) {
             drop_client(seeing_off_ ? "" : "the debugger went away; the board runs on");
             halted_ = false;
@@ -198,8 +209,15 @@ void Server::on_input(Input in) {
             break;
         case Input::Kind::Packet:
             if (ack) write_raw("+");
-            if (halted_ && deferred_.empty()) execute(in.data);
-            else deferred_.push_back(std::move(in.data));  // all-stop: answered once halted
+            if (halted_ && deferred_.empty()) {
+                execute(in.data);
+            } else if (deferred_.size() < kMaxDeferred) {
+                deferred_.push_back(std::move(in.data));  // all-stop: answered once halted
+            } else {
+                drop_client("the debugger sent more than " + std::to_string(kMaxDeferred) +
+                            " packets while the board ran; it was dropped, the board runs on");
+                halted_ = false;
+            }
             break;
     }
 }
@@ -233,16 +251,31 @@ void Server::send(const std::string &payload) {
 }
 
 void Server::write_raw(std::string_view bytes) {
-    while (client_ >= 0 && !bytes.empty()) {
-        const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (client_ < 0) return;
+    if (unsent_.size() + bytes.size() > kMaxUnsent) {
+        drop_client("the debugger does not read its replies (" + std::to_string(unsent_.size()) +
+                    " bytes wait); it was dropped, the board runs on");
+        halted_ = false;
+        return;
+    }
+    unsent_ += bytes;
+    flush();
+}
+
+void Server::flush() {
+    size_t done = 0;
+    while (client_ >= 0 && done < unsent_.size()) {
+        const ssize_t n = ::send(client_, unsent_.data() + done, unsent_.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest when the socket takes it
         if (n <= 0) {
             drop_client(seeing_off_ ? "" : "the debugger went away; the board runs on");
             halted_ = false;
             return;
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    unsent_.erase(0, done);
 }
 
 }  // namespace vboard::gdb

@@ -11,6 +11,14 @@
 // connection that drops, takes the debugger's break- and watchpoints away
 // and lets the target run on; a later debugger may attach again. Everything
 // runs on the caller's thread.
+//
+// What a debugger can make the server hold is bounded: packets that come
+// while the target runs wait for the halt, at most kMaxDeferred of them, and
+// replies the debugger has not read yet, at most kMaxUnsent bytes (the
+// connection never blocks the server). A debugger past either bound is
+// dropped with a message, and the board runs on. Every wait (halted, for a
+// debugger, or seeing one off) looks at the stop request now and then, so a
+// run can always be ended from outside.
 #pragma once
 
 #include "gdb/debug_target.h"
@@ -46,6 +54,11 @@ public:
     void set_idle(std::function<bool()> idle, std::chrono::milliseconds period);
     // Where the server tells the user what it waits for (default: stderr).
     void set_notice(std::function<void(const std::string &)> notice) { notice_ = std::move(notice); }
+    // Looked at while the target runs and in every wait; once it returns
+    // true, run() ends (the Ended stop, kStopRequested) without waiting for
+    // the debugger, who is told the program exited.
+    void set_stop_request(std::function<bool()> requested) { stop_request_ = std::move(requested); }
+    static constexpr std::string_view kStopRequested = "stop requested";
 
     // Before the first run(): the target waits for a debugger before its
     // first instruction.
@@ -63,6 +76,10 @@ public:
 
     // How long a debugger told of the end is given to leave by itself.
     static constexpr std::chrono::seconds kLinger{5};
+    // Packets that may wait while the target runs.
+    static constexpr size_t kMaxDeferred = 256;
+    // Reply bytes that may wait for the debugger to read them.
+    static constexpr size_t kMaxUnsent = 1 << 20;
 
     bool debugger_attached() const { return client_ >= 0; }
 
@@ -80,6 +97,9 @@ private:
     void see_off(const StopReason &end, const std::string &why);
     void send(const std::string &payload);
     void write_raw(std::string_view bytes);
+    // Sends what the socket takes now of the replies not yet sent.
+    void flush();
+    bool stop_requested();
     void tell(const std::string &text);
 
     DebugTarget &target_;
@@ -90,11 +110,13 @@ private:
     uint16_t port_ = 0;
     PacketReader reader_;
     std::deque<std::string> deferred_;  // packets that came while the target ran
+    std::string unsent_;                // replies the socket has not taken yet
     std::string last_sent_;
     Picos slice_ = millis(5);
     std::function<bool()> idle_;
     std::chrono::milliseconds idle_period_{20};
     std::function<void(const std::string &)> notice_;
+    std::function<bool()> stop_request_;
     bool halted_ = false;
     bool seeing_off_ = false;  // the run is over: the debugger may leave
     std::optional<std::string> halt_why_;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -317,6 +318,77 @@ TEST_F(ServerTest, HaltFromInsideTheRunWaitsForADebugger) {
     EXPECT_EQ(gdb.ask("c"), "W00");
     gdb.raw(vboard::gdb::encode_packet("k"));
     EXPECT_EQ(finish().detail, "script finished");  // a kill after the end ends nothing more
+}
+
+// What a debugger can make the server hold is bounded: one that floods it
+// with packets while the board runs, or asks and never reads the replies, is
+// dropped with a message, and the board runs on.
+struct Misbehaviour {
+    const char *name;
+    void (*act)(Client &);
+    const char *notice;
+};
+
+class MisbehavingDebugger : public ServerTest, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(MisbehavingDebugger, IsDroppedAndTheBoardRunsOn) {
+    for (size_t i = 0; i < target.memory.size(); ++i) target.memory[i] = static_cast<uint8_t>(i * 7);  // no runs to shorten
+    start(true);
+    {
+        Client gdb(server.port());
+        gdb.no_ack();
+        GetParam().act(gdb);
+        EXPECT_TRUE(told(GetParam().notice));
+    }
+    Client again(server.port());
+    EXPECT_EQ(again.ask("?"), "T05thread:1;");
+    EXPECT_GT(again.reg(0), 0u) << "the board ran on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MisbehavingDebugger,
+    ::testing::Values(Misbehaviour{"PacketsWhileTheBoardRuns",
+                                   [](Client &gdb) {
+                                       std::string flood = vboard::gdb::encode_packet("c");
+                                       for (size_t i = 0; i <= Server::kMaxDeferred; ++i) {
+                                           flood += vboard::gdb::encode_packet("?");
+                                       }
+                                       gdb.raw(flood);
+                                   },
+                                   "packets while the board ran; it was dropped, the board runs on"},
+                      Misbehaviour{"RepliesNeverRead",
+                                   [](Client &gdb) {
+                                       const std::string ask = vboard::gdb::encode_packet("m0,1000");  // 8 KB each
+                                       std::string flood;
+                                       for (size_t i = 0; i < 16 * Server::kMaxUnsent / 0x2000; ++i) flood += ask;  // past the socket buffers too
+                                       gdb.raw(flood);
+                                   },
+                                   "the debugger does not read its replies"}),
+    [](const ::testing::TestParamInfo<Misbehaviour> &info) { return std::string(info.param.name); });
+
+// The stop request ends the run in every wait: halted for a debugger that is
+// not there, or for one that is attached (and is told), at once.
+TEST_F(ServerTest, TheStopRequestEndsEveryWait) {
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "a debugger attached" : "no debugger");
+        std::atomic<bool> stop{false};
+        server.set_stop_request([&stop] { return stop.load(); });
+        start(true);
+        std::optional<Client> gdb;
+        if (attached) {
+            gdb.emplace(server.port());
+            EXPECT_EQ(gdb->ask("?"), "T05thread:1;");
+        }
+        std::this_thread::sleep_for(20ms);
+        stop = true;
+        const StopReason end = finish();
+        EXPECT_EQ(end.kind, StopReason::Kind::Ended);
+        EXPECT_EQ(end.detail, Server::kStopRequested);
+        if (gdb) {
+            EXPECT_EQ(gdb->reply(), "W00");
+        }
+        server.set_stop_request(nullptr);
+    }
 }
 
 }  // namespace
