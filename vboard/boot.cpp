@@ -34,6 +34,7 @@ std::unique_ptr<Cpu> boot(Board &board, const BootOptions &options) {
     const DataRegions data = read_data_regions(options.sounds, options.wallpaper);
 
     board.bus.power_on_memory(options.ram);
+    board.keypad.set_bounce(options.bounce.value_or(Keypad::Bounce{}));
     std::unique_ptr<Cpu> cpu;
     if (options.cpu == CpuKind::Arm) {
         auto arm = std::make_unique<ArmCpu>(board);

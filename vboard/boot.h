@@ -31,6 +31,8 @@ struct BootOptions {
     // (a debugger loads the board).
     bool no_image = false;
     RamContents ram;  // SDRAM and SRAM before the loader writes its regions
+    // The keys' contacts chatter as a board's do; none: they follow at once.
+    std::optional<Keypad::Bounce> bounce = Keypad::typical_bounce();
 };
 
 // Throws LoadError for a data file that cannot be read or does not fit, and

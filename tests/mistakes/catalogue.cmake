@@ -11,7 +11,7 @@ set(quarter_stays "waiting for text \"1\" at 152 16 x2, saw \"0\"")
 kuvo_mistake(watchdog_running            CPUS arm native SCENARIO startup SYMPTOM "board reset by the watchdog")
 kuvo_mistake(adc_on_clock_gated          CPUS arm native SCENARIO startup SYMPTOM "the run ended \\(time limit.*during .*calibrate")
 kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTOM "memory: [a-z]+ read at 0x1000[0-9a-f]+ \\(tracks\\+0x[0-9a-f]+\\) of memory nothing has written since power-on")
-kuvo_mistake(bss_not_cleared             CPUS arm        SCENARIO startup REPORTED SYMPTOM "memory: byte read at 0x0c[0-9a-f]+ \\(\\(anonymous namespace\\)::state\\) of memory nothing has written since power-on, by the instruction at 0x0c[0-9a-f]+ \\(led_status")
+kuvo_mistake(bss_not_cleared             CPUS arm        SCENARIO startup SYMPTOM "memory: byte read at 0x0c[0-9a-f]+ \\(\\(anonymous namespace\\)::state\\) of memory nothing has written since power-on, by the instruction at 0x0c[0-9a-f]+ \\(led_status")
 kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "${no_track_screen}")
 # Interrupts
 kuvo_mistake(intcon_reset_value          CPUS arm native SCENARIO startup SYMPTOM "${silence}")
@@ -32,6 +32,7 @@ kuvo_mistake(segs_pb6_not_bus            CPUS arm native SCENARIO record  SYMPTO
 kuvo_mistake(uart_divisor_without_16     CPUS arm native SCENARIO startup SYMPTOM "the terminal listens at 115200 bit/s 8N1 and reads")
 # Keypad and touch panel
 kuvo_mistake(keypad_row_off_by_one       CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")
+kuvo_mistake(keypad_no_debounce          CPUS arm native SCENARIO startup SYMPTOM "expected marker 0 on, saw a black X")
 kuvo_mistake(keypad_columns_reversed     CPUS arm native SCENARIO startup SYMPTOM "marker 0 on, saw a black X")
 kuvo_mistake(adc_wrong_channel           CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")
 kuvo_mistake(adc_read_before_end         CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")

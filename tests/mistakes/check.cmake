@@ -3,9 +3,6 @@
 #   OUT             its out folder
 #   SYMPTOMS        a file of regular expressions, one a line
 #   EXPECT caught   the run fails (exit status 1) and what it shows matches the one symptom
-#   EXPECT reported the run ends (exit status 0 or 1) and what it shows matches the
-#                   one symptom: a guest error the board reports whether or not
-#                   the scenario's checks see the mistake's effect
 #   EXPECT passes   the run passes (exit status 0) and what it shows matches none of them
 # What the run shows: the runner's output (with --verbose, the models' guest
 # errors as they happen) and the console log it wrote.
@@ -20,11 +17,9 @@ if(EXISTS ${OUT}/uart.log)
 endif()
 
 file(STRINGS ${SYMPTOMS} symptoms)
-if(EXPECT STREQUAL "caught" OR EXPECT STREQUAL "reported")
-  if(EXPECT STREQUAL "caught" AND NOT status EQUAL 1)
+if(EXPECT STREQUAL "caught")
+  if(NOT status EQUAL 1)
     message(FATAL_ERROR "expected the run to fail (exit status 1); it ended with ${status}:\n${seen}")
-  elseif(NOT status MATCHES "^[01]$")
-    message(FATAL_ERROR "expected the run to end (exit status 0 or 1); it ended with ${status}:\n${seen}")
   endif()
   string(REGEX MATCH "${symptoms}" shown "${seen}")
   if(shown STREQUAL "")

@@ -70,6 +70,7 @@ public:
         constexpr vboard::Picos kPeriod = vboard::micros(500);
         vboard::BootOptions boot;
         boot.cpu = cpu_kind;
+        boot.bounce = bounce;
         boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
         boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         const auto cpu = vboard::boot(board, boot);
@@ -91,6 +92,9 @@ public:
         for (const auto &f : report.result.failures) failures += f + "\n";
         EXPECT_TRUE(report.ok()) << failures << report.stop_detail;
     }
+
+    // How the keys' contacts chatter in play() (by default as a board's do).
+    std::optional<vboard::Keypad::Bounce> bounce = vboard::Keypad::typical_bounce();
 
     // The ticks served, in order: element n - 1 is tick n.
     const std::vector<Tick> &ticks() const { return ticks_; }

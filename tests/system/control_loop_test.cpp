@@ -484,8 +484,11 @@ TEST_P(ControlLoop, KeyAfterTouchBurstLeavesTheEditor) {
 // runs leave no gap the control loop could see: it reads one stroke, of the
 // first key, ending when the second is let go, and the second key is lost.
 // Here key 1 is released as the touch begins and key 13 pressed as it ends
-// (as with touches given back to back, which the panel sees as one).
+// (as with touches given back to back, which the panel sees as one). The
+// contacts close and open cleanly here: a bounce of key 13's press would end
+// the stroke at its first flip instead.
 TEST_P(ControlLoop, KeysChangedDuringATouchMergeIntoOneStroke) {
+    bounce.reset();
     Picos key13_up = 0;
     bool key13 = false;
     play(kStart +

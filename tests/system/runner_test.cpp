@@ -193,12 +193,17 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     EXPECT_GT(*wall_s, 0);
     EXPECT_NEAR(*factor, *virtual_s / *wall_s, 0.05 * *factor);
 
-    // The trace: key 12 down for the press's 200 ms, and a timer-0 request for every tick served.
+    // The trace: key 12's contact closed from the press on and, after the
+    // chatter of its release, open at most 6 ms after the press's 200 ms;
+    // and a timer-0 request for every tick served.
     const VcdTrace vcd(dir / "board.vcd");
     const auto &keys = vcd.of("inputs.KEYS");
-    ASSERT_EQ(keys.size(), 3u);
-    EXPECT_EQ(keys[keys.size() - 2].value, 1u << 12);
-    EXPECT_EQ(keys.back().time - keys[keys.size() - 2].time, 200'000'000'000u);
+    const auto press = std::find_if(keys.begin(), keys.end(), [](const VcdChange &c) { return c.value == 1u << 12; });
+    ASSERT_NE(press, keys.end());
+    EXPECT_EQ(keys.back().value, 0u);
+    EXPECT_GE(keys.back().time - press->time, 200'000'000'000u);
+    EXPECT_LE(keys.back().time - press->time, 206'000'000'000u);
+    EXPECT_TRUE(std::all_of(press, keys.end(), [](const VcdChange &c) { return (c.value & ~(1u << 12)) == 0; }));
     size_t requests = 0;
     for (const VcdChange &c : vcd.of("intc.TIMER0")) requests += c.value;
     EXPECT_NEAR(static_cast<double>(requests), *ticks, 2);

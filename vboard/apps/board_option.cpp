@@ -44,6 +44,13 @@ void add_ram_options(CLI::App &app, RamContents &ram) {
     app.add_option("--ram-seed", ram.seed, "seed of the power-on pattern")->capture_default_str();
 }
 
+void add_bounce_option(CLI::App &app, std::optional<Keypad::Bounce> &bounce) {
+    app.add_flag_callback(
+        "--no-bounce", [&bounce] { bounce.reset(); },
+        "keys close and open at once (by default their contacts chatter for a few ms on every press and release, "
+        "as a board's do)");
+}
+
 void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf) {
     cpu_kind = "arm";
     elf = default_board_elf().string();

@@ -3,9 +3,11 @@
 
 #include "bus.h"
 #include "devices/iis.h"
+#include "devices/keypad.h"
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 
 namespace vboard::apps {
@@ -21,6 +23,9 @@ void add_iis_prescaler_option(CLI::App &app, Iis::PrescalerReading &reading);
 
 // --ram pattern|zero and --ram-seed N: what SDRAM and SRAM hold at power-on.
 void add_ram_options(CLI::App &app, RamContents &ram);
+
+// --no-bounce: the keys' contacts follow at once, without the chatter of a board's.
+void add_bounce_option(CLI::App &app, std::optional<Keypad::Bounce> &bounce);
 
 // --cpu arm|native: the board image on the ARM7TDMI core (the default) or the
 // host build of the firmware (quick runs); --elf FILE: the board image

@@ -333,6 +333,7 @@ int main(int argc, char **argv) {
                    "(default) or capture (the capture device)");
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
     vboard::apps::add_ram_options(app, options.boot.ram);
+    vboard::apps::add_bounce_option(app, options.boot.bounce);
     app.add_option("--scale", options.scale, "window pixels per LCD pixel")->check(CLI::Range(1, 4))->capture_default_str();
     auto *calibrate = app.add_flag_callback("--calibrate", [&options] { options.calibrate = true; },
                                             "touch the calibration targets automatically at start (the default)");

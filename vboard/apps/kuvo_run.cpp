@@ -118,6 +118,7 @@ int main(int argc, char **argv) {
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
     vboard::BootOptions boot;
     vboard::apps::add_ram_options(app, boot.ram);
+    vboard::apps::add_bounce_option(app, boot.bounce);
 
     vboard::SessionOptions options;
     try {

@@ -50,17 +50,19 @@ uint32_t Keypad::read(uint32_t offset, unsigned) {
     return upper_ | columns;
 }
 
+Keypad::Bounce Keypad::typical_bounce(uint64_t seed) { return Bounce{millis(1), millis(6), micros(50), millis(1), seed}; }
+
 void Keypad::set_key(int key, bool down) {
     const size_t i = index(key);
     if (keys_[i] == down) return;
     keys_[i] = down;
-    if (bounce_ == 0) {
+    if (bounce_.longest == 0) {
         set_contact(key, down);
         return;
     }
-    settle_at_[i] = clock_.now() + bounce_;
+    settle_at_[i] = clock_.now() + draw(bounce_.shortest, bounce_.longest);
     set_contact(key, down);
-    chatter_[i]->schedule_in(bounce_period_);
+    chatter_[i]->schedule_in(draw(bounce_.fastest, bounce_.slowest));
 }
 
 void Keypad::chatter(int key) {
@@ -70,13 +72,22 @@ void Keypad::chatter(int key) {
         return;
     }
     set_contact(key, !contacts_[i]);
-    chatter_[i]->schedule_in(bounce_period_);
+    chatter_[i]->schedule_in(draw(bounce_.fastest, bounce_.slowest));
 }
 
-void Keypad::set_bounce(Picos duration, Picos period) {
-    if (duration != 0 && period == 0) throw std::invalid_argument("keypad: a bounce needs a period above zero");
-    bounce_ = duration;
-    bounce_period_ = period;
+void Keypad::set_bounce(const Bounce &bounce) {
+    if (bounce.longest != 0 && (bounce.fastest == 0 || bounce.shortest > bounce.longest || bounce.fastest > bounce.slowest)) {
+        throw std::invalid_argument("keypad: a bounce needs flips above zero apart and each range low to high");
+    }
+    bounce_ = bounce;
+    rng_ = bounce.seed != 0 ? bounce.seed : 1;
+}
+
+Picos Keypad::draw(Picos lo, Picos hi) {
+    rng_ ^= rng_ << 13;
+    rng_ ^= rng_ >> 7;
+    rng_ ^= rng_ << 17;
+    return lo + rng_ % (hi - lo + 1);
 }
 
 void Keypad::set_contact(int key, bool closed) {

@@ -15,8 +15,11 @@
 // no chip select reaches the keypad: a read returns the floating data bus
 // (0xff), logged as a guest error (as for the seven-segment latch on nGCS1).
 // Every read that reaches the matrix is counted.
-// Fault injection: contact bounce (each change chatters for a while before it
-// settles) and the level of the undriven data lines D7..D4.
+// Contact bounce: each change of a key chatters for a while before it settles
+// (Bounce; a board's keys do so for a few milliseconds, the firmware waits
+// KEYPAD_KEYDOWN_DELAY and KEYPAD_KEYUP_DELAY out), drawn from a seed so that
+// a run is the same every time. Fault injection: the level of the undriven
+// data lines D7..D4.
 // Not modelled: ghosting of three-key combinations through the matrix.
 #pragma once
 
@@ -39,6 +42,18 @@ public:
     static constexpr int kChipSelectPin = 8;  // PB8, nGCS3
     static constexpr int kAnyKeyPin = 1;      // PG1, EINT1
 
+    // How the contacts chatter: after each change, for a time drawn from
+    // [shortest, longest], the contact flips at intervals drawn from
+    // [fastest, slowest], then takes the key's state. longest 0: no bounce.
+    struct Bounce {
+        Picos shortest = 0, longest = 0;
+        Picos fastest = 0, slowest = 0;
+        uint64_t seed = 1;
+    };
+    // A board's keys: 1 to 6 ms of chatter, flips 50 us to 1 ms apart
+    // (switch data in general give 1 to 10 ms).
+    static Bounce typical_bounce(uint64_t seed = 0x6b657973);
+
     Keypad(Clock &clock, Ports &ports, Log &log);
 
     std::string_view name() const override { return "keypad"; }
@@ -55,9 +70,9 @@ public:
     bool contact(int key) const { return contacts_[index(key)]; } // what the matrix sees
     bool any_contact() const;
 
-    // Contact bounce: after each change the contact flips every `period`
-    // until `duration` has passed, then settles. Zero duration: none.
-    void set_bounce(Picos duration, Picos period);
+    void set_bounce(const Bounce &bounce);
+    // Flips every `period` until `duration` has passed (a fixed chatter).
+    void set_bounce(Picos duration, Picos period) { set_bounce(Bounce{duration, duration, period, period}); }
     // Bits 7..4 of every matrix read (default 0xf0: pulled up).
     void set_upper_lines(uint8_t bits) { upper_ = bits & 0xf0; }
 
@@ -69,6 +84,7 @@ private:
     void set_contact(int key, bool closed);
     void chatter(int key);
     void update_line();
+    Picos draw(Picos lo, Picos hi);  // uniform in [lo, hi] from rng_
 
     Clock &clock_;
     Ports &ports_;
@@ -76,7 +92,8 @@ private:
     std::array<bool, kKeys> keys_{}, contacts_{};
     std::array<Picos, kKeys> settle_at_{};
     std::array<std::unique_ptr<Event>, kKeys> chatter_;
-    Picos bounce_ = 0, bounce_period_ = 0;
+    Bounce bounce_;
+    uint64_t rng_ = 1;  // xorshift64 state
     uint8_t upper_ = 0xf0;
     uint64_t reads_ = 0;
 };

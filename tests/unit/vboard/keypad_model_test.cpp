@@ -2,6 +2,8 @@
 #include "board.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
@@ -130,6 +132,36 @@ TEST_F(KeypadModel, BouncingContactChattersThenSettles) {
     EXPECT_TRUE(board.keypad.contact(7)) << "the release bounces too";
     run(millis(5));
     EXPECT_FALSE(board.keypad.contact(7));
+}
+
+// The contact, every 10 us from a press held 20 ms and its release, with the board's bounce.
+std::vector<bool> contact_over_a_stroke(uint64_t seed) {
+    vboard::Board board;
+    board.keypad.set_bounce(Keypad::typical_bounce(seed));
+    std::vector<bool> seen;
+    for (bool down : {true, false}) {
+        board.keypad.set_key(3, down);
+        for (int i = 0; i < 2000; ++i) {
+            seen.push_back(board.keypad.contact(3));
+            board.clock.run_until(board.clock.now() + vboard::micros(10));
+        }
+    }
+    return seen;
+}
+
+TEST(KeypadBounce, ABoardsChatterFollowsEachChangeAtOnceSettlesWithin6MsAndIsTheSameForTheSameSeed) {
+    const std::vector<bool> seen = contact_over_a_stroke(1);
+    for (size_t change : {size_t{0}, size_t{2000}}) {
+        const bool pressed = change == 0;
+        EXPECT_EQ(seen[change], pressed) << "the first change comes with the key's";
+        const auto chatter = std::count(seen.begin() + change, seen.begin() + change + 600, !pressed);
+        EXPECT_GT(chatter, 0) << "the contact chatters after " << (pressed ? "the press" : "the release");
+        EXPECT_TRUE(std::all_of(seen.begin() + change + 601, seen.begin() + change + 2000,
+                                [pressed](bool c) { return c == pressed; }))
+            << "settled 6 ms after the change";
+    }
+    EXPECT_EQ(contact_over_a_stroke(1), seen) << "the same seed, the same chatter";
+    EXPECT_NE(contact_over_a_stroke(2), seen) << "another seed, another";
 }
 
 TEST_F(KeypadModel, RejectsKeysOffThePad) {
