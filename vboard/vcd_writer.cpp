@@ -68,28 +68,39 @@ void VcdWriter::start(Picos time, const std::vector<uint64_t> &values) {
     started_ = true;
 }
 
+// The hot path of a trace: values are formatted by hand, not by printf.
 void VcdWriter::put_value(const Var &var, uint64_t value) {
+    char line[80];  // 'b', 64 bits, ' ', an id of a few characters, '\n'
+    size_t n = 0;
     if (var.width == 1) {
-        print("%c%s\n", (value & 1) != 0 ? '1' : '0', var.id.c_str());
-        return;
+        line[n++] = (value & 1) != 0 ? '1' : '0';
+    } else {
+        line[n++] = 'b';
+        int b = static_cast<int>(var.width) - 1;
+        while (b > 0 && ((value >> b) & 1) == 0) --b;  // no leading zeros
+        for (; b >= 0; --b) line[n++] = ((value >> b) & 1) != 0 ? '1' : '0';
+        line[n++] = ' ';
     }
-    char bits[65];
-    int n = 0;
-    for (int b = static_cast<int>(var.width) - 1; b >= 0; --b) {
-        if (n == 0 && b > 0 && ((value >> b) & 1) == 0) continue;  // no leading zeros
-        bits[n++] = ((value >> b) & 1) != 0 ? '1' : '0';
-    }
-    bits[n] = '\0';
-    print("b%s %s\n", bits, var.id.c_str());
+    for (const char c : var.id) line[n++] = c;
+    line[n++] = '\n';
+    file_->write(std::string_view(line, n));
 }
 
 void VcdWriter::change(Picos time, size_t index, uint64_t value) {
     if (time < time_) throw std::logic_error("VCD: a change before the last one");
     if (time != time_) {
-        print("#%llu\n", static_cast<unsigned long long>(time));
+        char line[24];
+        size_t n = sizeof line;
+        line[--n] = '\n';
+        for (uint64_t t = time; ; t /= 10) {
+            line[--n] = static_cast<char>('0' + t % 10);
+            if (t < 10) break;
+        }
+        line[--n] = '#';
+        file_->write(std::string_view(line + n, sizeof line - n));
         time_ = time;
     }
-    put_value(vars_.at(index), value);
+    put_value(vars_[index], value);
 }
 
 void VcdWriter::finish() {

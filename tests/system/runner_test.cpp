@@ -197,7 +197,7 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     // chatter of its release, open at most 6 ms after the press's 200 ms;
     // and a timer-0 request for every tick served.
     const VcdTrace vcd(dir / "board.vcd");
-    const auto &keys = vcd.of("inputs.KEYS");
+    const auto &keys = vcd.of("keys.KEYS");
     const auto press = std::find_if(keys.begin(), keys.end(), [](const VcdChange &c) { return c.value == 1u << 12; });
     ASSERT_NE(press, keys.end());
     EXPECT_EQ(keys.back().value, 0u);
@@ -205,7 +205,7 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     EXPECT_LE(keys.back().time - press->time, 206'000'000'000u);
     EXPECT_TRUE(std::all_of(press, keys.end(), [](const VcdChange &c) { return (c.value & ~(1u << 12)) == 0; }));
     size_t requests = 0;
-    for (const VcdChange &c : vcd.of("intc.TIMER0")) requests += c.value;
+    for (const VcdChange &c : vcd.of("irq.TIMER0")) requests += c.value;
     EXPECT_NEAR(static_cast<double>(requests), *ticks, 2);
 
     const vboard::Audio audio = vboard::read_wav(out / "audio.wav");
@@ -692,11 +692,11 @@ TEST_F(Runner, OnlyAPreviousRunsOutputsAreReplaced) {
     const Exit again = run("b.kuvo" + reports);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(names_in(dir / "out"),
-              (std::vector<std::string>{"audio.png", "audio.wav", "b.png", "board.vcd", "final.png", "report.xml",
-                                        "summary.json", "uart.log"}));
+              (std::vector<std::string>{"audio.png", "audio.wav", "b.png", "board.gtkw", "board.vcd", "final.png",
+                                        "report.xml", "summary.json", "uart.log"}));
     EXPECT_NE(read_file(dir / "out/summary.json")
-                  .find("\"outputs\": [\"audio.png\", \"audio.wav\", \"b.png\", \"board.vcd\", \"final.png\", "
-                        "\"report.xml\", \"uart.log\"]"),
+                  .find("\"outputs\": [\"audio.png\", \"audio.wav\", \"b.png\", \"board.gtkw\", \"board.vcd\", "
+                        "\"final.png\", \"report.xml\", \"uart.log\"]"),
               std::string::npos);
 
     write_file(dir / "summary.json", "{\"result\": \"ok\"}\n");
@@ -778,6 +778,10 @@ INSTANTIATE_TEST_SUITE_P(
     Options, BadInputs,
     ::testing::Values(BadInput{"GdbWaitWithoutGdb", {}, "--gdb-wait --seconds 0.1", "--gdb-wait requires --gdb"},
                       BadInput{"NoLoadWithoutGdb", {}, "--no-load --cpu arm", "--no-load requires --gdb"},
+                      BadInput{"TraceGroupUnknown", {}, "--vcd t.vcd --vcd-signals l3,leds --seconds 0.1",
+                               "'leds' is no group of signals (they are l3, iis, keys, touch, outputs, irq, or all)"},
+                      BadInput{"TraceGroupsWithoutTrace", {}, "--vcd-signals l3 --seconds 0.1",
+                               "--vcd-signals requires --vcd"},
                       BadInput{"GdbOnTheNativeCpu", {}, "--cpu native --gdb 0 --seconds 0.1",
                                "--gdb debugs the board image: use it with --cpu arm"},
                       BadInput{"GdbPortOutOfRange", {}, "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"}),

@@ -1,6 +1,8 @@
 #include "board_option.h"
 
 #include "boot.h"
+#include "output_name.h"
+#include "pin_trace.h"
 #include "scenario/scenario.h"
 
 #include <cmath>
@@ -60,6 +62,29 @@ void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf) {
         ->check(CLI::IsMember({"arm", "native"}))
         ->capture_default_str();
     app.add_option("--elf", elf, "board image for --cpu arm (make board builds it)")->capture_default_str();
+}
+
+void add_trace_options(CLI::App &app, std::string &vcd, unsigned &groups) {
+    groups = PinTrace::kAll;
+    auto *trace = app.add_option("--vcd", vcd,
+                                 "write a trace of the board's signals as a VCD file, with a GTKWave save file beside it "
+                                 "(FILE.gtkw: gtkwave FILE.gtkw opens it with every signal shown)")
+                      ->check(assets::output_name());
+    app.add_option_function<std::string>(
+           "--vcd-signals",
+           [&groups](const std::string &list) {
+               try {
+                   groups = list == "all" ? unsigned{PinTrace::kAll} : PinTrace::parse_groups(list);
+               } catch (const std::invalid_argument &e) {
+                   throw CLI::ValidationError("--vcd-signals", e.what());
+               }
+           },
+           "the groups of signals --vcd traces, with commas: " + PinTrace::group_names() +
+               " (l3: the codec's control lines; iis: the frame clock and FIFO counts; keys: the keypad; touch: the "
+               "pen; outputs: LEDs and digit; irq: timer 0's request, nIRQ, nFIQ, INTPND, I_ISPR)")
+        ->type_name("GROUPS")
+        ->default_str("all")
+        ->needs(trace);
 }
 
 void add_data_options(CLI::App &app, std::string &kit, std::string &wallpaper) {

@@ -32,6 +32,10 @@ void add_bounce_option(CLI::App &app, std::optional<Keypad::Bounce> &bounce);
 // (default: build/board/kuvo.elf, or $KUVO_BOARD_ELF).
 void add_cpu_options(CLI::App &app, std::string &cpu_kind, std::string &elf);
 
+// --vcd FILE: a pin trace (and its GTKWave save file beside it), of the groups
+// of signals --vcd-signals names (default all).
+void add_trace_options(CLI::App &app, std::string &vcd, unsigned &groups);
+
 // --kit FILE|FOLDER and --wallpaper FILE: the data the board's loader puts in
 // SDRAM, by default the built (or installed) kit and wallpaper, whose paths
 // the help shows.

@@ -97,6 +97,7 @@ constexpr std::string_view kHelp =
 struct Options {
     vboard::BootOptions boot;
     std::filesystem::path vcd;
+    unsigned vcd_groups = vboard::PinTrace::kAll;
     InputChoice input = vboard::scenario::Silence{};
     int scale = 2;
     bool calibrate = true;
@@ -276,7 +277,7 @@ int play_board(const Options &options) {
     if (std::holds_alternative<Capture>(options.input)) microphone = std::make_unique<play::Microphone>();
 
     std::optional<vboard::PinTrace> trace;
-    if (!options.vcd.empty()) trace.emplace(board, options.vcd);
+    if (!options.vcd.empty()) trace.emplace(board, options.vcd, options.vcd_groups);
     vboard::BoardInput input(board);
     if (options.calibrate) input.calibrate();
     Front front(board, input, layout, window, speaker, microphone.get(), options);
@@ -343,7 +344,8 @@ int main(int argc, char **argv) {
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
     vboard::apps::add_gdb_options(app, options.gdb);
-    app.add_option("--vcd", options.vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file")->check(assets::output_name());
+    std::string vcd;
+    vboard::apps::add_trace_options(app, vcd, options.vcd_groups);
     vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
@@ -352,6 +354,7 @@ int main(int argc, char **argv) {
         options.boot.elf = elf;
         options.boot.sounds = kit;
         options.boot.wallpaper = wallpaper;
+        options.vcd = vcd;
         if (!input.empty()) options.input = parse_input(input);
         if (shot) {
             const std::string fault = vboard::apps::seconds_fault(std::to_string(shot->first), true);

@@ -105,7 +105,8 @@ int main(int argc, char **argv) {
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
     vboard::apps::add_iis_prescaler_option(app, iis_prescaler);
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
-    app.add_option("--vcd", vcd, "write a trace of the board's signals (L3, IIS, inputs, LEDs, digit, interrupts) as a VCD file")->check(assets::output_name());
+    unsigned vcd_groups = 0;
+    vboard::apps::add_trace_options(app, vcd, vcd_groups);
     app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)")->check(assets::output_name());
     app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report")->check(assets::output_name());
     CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, gdb);
@@ -180,7 +181,7 @@ int main(int argc, char **argv) {
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
         if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
         std::optional<vboard::PinTrace> trace;
-        if (!vcd.empty()) trace.emplace(board, in_run(out, vcd));
+        if (!vcd.empty()) trace.emplace(board, in_run(out, vcd), vcd_groups);
         std::optional<vboard::VideoRecorder> recorder;
         if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
         vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <list>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,14 +72,14 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
     EXPECT_EQ(vcd.timescale, "1 ps");
     using C = std::vector<VcdChange>;
     const Picos t1 = millis(1), served = t1 + micros(500);
-    EXPECT_EQ(vcd.of("intc.TIMER0"), (C{{0, 0}, {t1, 1}, {served, 0}}));
-    EXPECT_EQ(vcd.of("intc.IRQ"), (C{{0, 0}, {t1, 1}, {served, 0}}));  // the request stays until served
-    EXPECT_EQ(vcd.of("intc.INTPND"), (C{{0, 0}, {t1, 1u << 13}, {served, 0}}));
-    EXPECT_EQ(vcd.of("intc.I_ISPR"), (C{{0, 0}, {t1 + micros(200), 1u << 13}, {served, 0}}));
-    EXPECT_EQ(vcd.of("intc.FIQ"), (C{{0, 0}}));
-    EXPECT_EQ(vcd.of("inputs.KEYS"), (C{{0, 0}, {millis(2), 1u << 5}, {millis(2) + micros(500), 0}}));
-    EXPECT_EQ(vcd.of("inputs.EINT1"), (C{{0, 1}, {millis(2), 0}, {millis(2) + micros(500), 1}}));
-    EXPECT_EQ(vcd.of("inputs.EINT2"), (C{{0, 1}}));
+    EXPECT_EQ(vcd.of("irq.TIMER0"), (C{{0, 0}, {t1, 1}, {served, 0}}));
+    EXPECT_EQ(vcd.of("irq.IRQ"), (C{{0, 0}, {t1, 1}, {served, 0}}));  // the request stays until served
+    EXPECT_EQ(vcd.of("irq.INTPND"), (C{{0, 0}, {t1, 1u << 13}, {served, 0}}));
+    EXPECT_EQ(vcd.of("irq.I_ISPR"), (C{{0, 0}, {t1 + micros(200), 1u << 13}, {served, 0}}));
+    EXPECT_EQ(vcd.of("irq.FIQ"), (C{{0, 0}}));
+    EXPECT_EQ(vcd.of("keys.KEYS"), (C{{0, 0}, {millis(2), 1u << 5}, {millis(2) + micros(500), 0}}));
+    EXPECT_EQ(vcd.of("keys.EINT1"), (C{{0, 1}, {millis(2), 0}, {millis(2) + micros(500), 1}}));
+    EXPECT_EQ(vcd.of("touch.EINT2"), (C{{0, 1}}));
     EXPECT_EQ(vcd.of("outputs.SEGS"), (C{{0, 0xff}, {millis(3), 0x12}}));
     EXPECT_EQ(vcd.of("outputs.LED_LEFT"), (C{{0, 0}, {millis(3), 1}}));
     EXPECT_EQ(vcd.of("outputs.LED_RIGHT"), (C{{0, 0}}));
@@ -84,8 +89,52 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
     C lrck = {{0, 0}};
     for (Picos t = t4 + frame / 2; t <= millis(6); t += frame / 2) lrck.push_back({t, lrck.back().value ^ 1});
     EXPECT_EQ(vcd.of("iis.LRCK"), lrck);
-    EXPECT_EQ(vcd.widths.at("intc.INTPND"), 26u);
-    EXPECT_EQ(vcd.widths.at("inputs.KEYS"), 16u);
+    EXPECT_EQ(vcd.widths.at("irq.INTPND"), 26u);
+    EXPECT_EQ(vcd.widths.at("keys.KEYS"), 16u);
+}
+
+TEST_F(PinTraceTest, OnlyTheChosenGroupsAreTracedAndTheSaveFileShowsThem) {
+    {
+        vboard::PinTrace trace(board, file, vboard::PinTrace::parse_groups("outputs,iis"));
+        store(0x02140000, 0x12, 1);
+        board.intc.request(13);
+        board.clock.run_until(millis(1));
+        trace.finish();
+    }
+    const VcdTrace vcd(file);
+    std::vector<std::string> names;
+    for (const auto &[name, width] : vcd.widths) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"iis.LRCK", "iis.RXFIFO", "iis.TXFIFO", "outputs.LED_LEFT",
+                                               "outputs.LED_RIGHT", "outputs.SEGS"}));
+    EXPECT_EQ(vcd.of("outputs.SEGS"), (std::vector<VcdChange>{{0, 0xff}, {0, 0x12}}));
+
+    std::ifstream in(vboard::PinTrace::save_file_of(file));
+    const std::string save((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A millisecond of trace, inside the 28 ms the default zoom shows.
+    EXPECT_EQ(save, "[dumpfile] \"" + std::filesystem::absolute(file).string() + "\"\n[savefile] \"" +
+                        std::filesystem::absolute(dir.path() / "board.gtkw").string() +
+                        "\"\n[timestart] 0\n*-33.200000 -1\n"
+                        "@800200\n-iis\n@28\nboard.iis.LRCK\n@22\nboard.iis.TXFIFO[3:0]\n@22\nboard.iis.RXFIFO[3:0]\n"
+                        "@1000200\n-iis\n"
+                        "@800200\n-outputs\n@28\nboard.outputs.LED_LEFT\n@28\nboard.outputs.LED_RIGHT\n"
+                        "@22\nboard.outputs.SEGS[7:0]\n@1000200\n-outputs\n");
+}
+
+TEST(PinTraceGroups, ListsAreReadAndAWrongWordIsNamed) {
+    using vboard::PinTrace;
+    EXPECT_EQ(PinTrace::parse_groups("l3"), unsigned{PinTrace::kL3});
+    EXPECT_EQ(PinTrace::parse_groups("irq,keys,touch"), unsigned{PinTrace::kIrq | PinTrace::kKeys | PinTrace::kTouch});
+    EXPECT_EQ(PinTrace::parse_groups("l3,iis,keys,touch,outputs,irq"), unsigned{PinTrace::kAll});
+    for (const char *bad : {"", "l3,", "LEDS", "l3,intc"}) {
+        try {
+            PinTrace::parse_groups(bad);
+            ADD_FAILURE() << "'" << bad << "' read";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find("is no group of signals (they are l3, iis, keys, touch, outputs, irq, or all)"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST_F(PinTraceTest, AFinishedTraceNoLongerWatchesTheBoard) {
