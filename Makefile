@@ -32,6 +32,8 @@ DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none
 	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache
 # Drumkit archives (.h2drumkit).
 DEBIAN_PACKAGES += libarchive-dev
+# genhtml for make coverage.
+DEBIAN_PACKAGES += lcov
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit
@@ -39,7 +41,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install clean
+.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install coverage clean
 
 all: host
 
@@ -123,6 +125,21 @@ test-run:
 	rm -f build/host/test-report.xml
 	ctest --preset host -j $(JOBS) --output-junit $(CURDIR)/build/host/test-report.xml
 	tests/no_skips.sh build/host/test-report.xml $(if $(ALLOW_SKIPS),allow)
+
+# The board image's lines and functions that the demo, every scenario and the
+# system tests on the image run, as HTML: build/coverage/html/index.html.
+COVERAGE := build/coverage
+coverage: board release-kuvo-run
+	cmake --build --preset release -j $(JOBS) --target system_tests
+	rm -rf $(COVERAGE) && mkdir -p $(COVERAGE)/runs $(COVERAGE)/out
+	for s in scenarios/*.kuvo tests/scenarios/*.kuvo; do \
+	  build/release/vboard/apps/kuvo-run $$s --cpu arm --quiet --out $(COVERAGE)/out/$$(basename $$s .kuvo) \
+	    --coverage $(COVERAGE)/runs/$$(basename $$s .kuvo).info || exit 1; \
+	done
+	KUVO_COVERAGE_DIR=$(CURDIR)/$(COVERAGE)/runs build/release/tests/system_tests --gtest_filter='Arm/*' \
+	  --gtest_brief=1 >$(COVERAGE)/system_tests.log || { tail -20 $(COVERAGE)/system_tests.log; exit 1; }
+	genhtml --quiet --output-directory $(COVERAGE)/html --title "Kuvo board image" $(COVERAGE)/runs/*.info
+	@echo "coverage: $(COVERAGE)/html/index.html"
 
 # The runner and the data it loads, optimised, with the asset tools.
 release-%: deps

@@ -3,13 +3,18 @@
 // one that waits for a key), and the mixer's budget: instructions and core
 // cycles of isr_timer0 for a tick with all sixteen tracks sounding on a step
 // start, a typical and a silent one, against the 4000 cycles between two
-// ticks at 64 MHz, and the share of the core's time it takes in the demo.
+// ticks at 64 MHz, and the share of the core's time it takes in the demo;
+// the demo with the profiler on, as a multiple of its time without; the
+// board time of the editor's opening, a page change and the return to the
+// track screen.
 #include "board.h"
 #include "boot.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
 #include "elf.h"
 #include "font8x16.h"
+#include "loader.h"
+#include "profile.h"
 #include "scenario/scenario.h"
 #include "session.h"
 
@@ -145,6 +150,44 @@ BENCHMARK_CAPTURE(BM_IsrTimer0Tick, worst_16_sounding_step_start, TickKind{16, t
 BENCHMARK_CAPTURE(BM_IsrTimer0Tick, typical_4_sounding, TickKind{4, false});
 BENCHMARK_CAPTURE(BM_IsrTimer0Tick, silent, TickKind{0, false});
 
+// ---- the screens' drawing ----------------------------------------------------------
+
+// What the control loop and the touch handler draw, as the image's own
+// functions run it with interrupts off (the mixer's share comes on top in a
+// run): the editor's opening (edit: clear, frame, the quarter's cells), a
+// page change (the touch handler's redraw: frame and cells) and the return to
+// the track screen (clear, wallpaper and markers). Every step of the track is
+// set, so every cell shows its number.
+enum class Drawing { EditorOpening, PageChange, ReturnToTrackScreen };
+
+void BM_Draw(benchmark::State &state, Drawing drawing) {
+    if (!have_image(state)) return;
+    ImageHarness h;
+    vboard::place_data_regions(h.board, vboard::read_data_regions({}, vboard::default_asset("wallpaper.bmp")));
+    h.sound(16);
+    constexpr uint8_t kEditor = 0, kTrackScreen = 1;
+    const uint32_t modo = h.sym("modo"), cuadrante = h.sym("cuadrante");
+    uint64_t cycles = 0, n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        h.board.bus.store(modo, 1, drawing == Drawing::ReturnToTrackScreen ? kTrackScreen : kEditor);
+        h.board.bus.store(cuadrante, 1, n % 4);
+        const uint64_t c0 = h.arm.cycles();
+        state.ResumeTiming();
+        if (drawing != Drawing::PageChange) h.call("_Z9lcd_clearv");
+        h.call("_Z13lcd_draw_gridv");
+        if (drawing != Drawing::ReturnToTrackScreen) h.call("_Z11lcd_refreshhhh", 0, 32);
+        cycles += h.arm.cycles() - c0;
+        ++n;
+    }
+    const double per = static_cast<double>(cycles) / static_cast<double>(n);
+    state.counters["cycles"] = per;
+    state.counters["board_ms"] = per / 64e3;
+}
+BENCHMARK_CAPTURE(BM_Draw, editor_opening, Drawing::EditorOpening)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Draw, page_change, Drawing::PageChange)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Draw, return_to_track_screen, Drawing::ReturnToTrackScreen)->Unit(benchmark::kMillisecond);
+
 // ---- the demo --------------------------------------------------------------------
 
 // The demo as kuvo-run plays it; with `measure_isr`, breakpoints at
@@ -194,7 +237,7 @@ uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
     throw std::runtime_error("isr_timer0 has no return by ldmfd sp!, {..., pc}^");
 }
 
-DemoRun run_demo(vboard::CpuKind kind, bool measure_isr) {
+DemoRun run_demo(vboard::CpuKind kind, bool measure_isr, bool profiled = false) {
     vboard::Board board;
     vboard::BootOptions boot;
     boot.cpu = kind;
@@ -207,6 +250,8 @@ DemoRun run_demo(vboard::CpuKind kind, bool measure_isr) {
         const vboard::ElfImage image = vboard::read_elf(vboard::default_board_elf());
         meter = std::make_unique<IsrMeter>(arm, image.symbol("_Z10isr_timer0v").value(), isr_return(image, board.bus));
     }
+    std::unique_ptr<vboard::Profile> profile;
+    if (profiled) profile = std::make_unique<vboard::Profile>(static_cast<vboard::ArmCpu &>(*cpu), board.bus);
     vboard::SessionOptions options;
     options.out_dir = std::filesystem::temp_directory_path() / ("kuvo_bench_demo_" + std::to_string(::getpid()));
     vboard::Session session(board, meter ? static_cast<vboard::Cpu &>(*meter) : *cpu, options);
@@ -229,6 +274,26 @@ void BM_Demo(benchmark::State &state, vboard::CpuKind kind) {
 }
 BENCHMARK_CAPTURE(BM_Demo, image_on_the_arm_core, vboard::CpuKind::Arm)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Demo, native_cpu, vboard::CpuKind::Native)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The demo on the image with and without the profiler (kuvo-run --profile):
+// its wall time with it as a multiple of the time without.
+void BM_DemoProfiled(benchmark::State &state) {
+    if (!have_image(state)) return;
+    double off = 0, on = 0;
+    bool passed = true;
+    for (auto _ : state) {
+        const DemoRun plain = run_demo(vboard::CpuKind::Arm, false);
+        const DemoRun profiled = run_demo(vboard::CpuKind::Arm, false, true);
+        off += plain.report.wall_seconds;
+        on += profiled.report.wall_seconds;
+        passed = passed && plain.report.ok() && profiled.report.ok();
+    }
+    state.counters["without_s"] = off / static_cast<double>(state.iterations());
+    state.counters["with_s"] = on / static_cast<double>(state.iterations());
+    state.counters["profiled_x"] = off > 0 ? on / off : 0;
+    state.counters["passed"] = passed ? 1 : 0;
+}
+BENCHMARK(BM_DemoProfiled)->Iterations(3)->Unit(benchmark::kSecond);
 
 void BM_DemoIsrTimer0Share(benchmark::State &state) {
     if (!have_image(state)) return;

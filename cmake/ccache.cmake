@@ -2,13 +2,19 @@
 # without). Paths under the source folder are hashed relative to it and the
 # build folder is left out of the hash, so two clones of the tree share their
 # objects. A launcher given by the caller (CMAKE_<LANG>_COMPILER_LAUNCHER, on
-# the command line or in the environment) is kept.
+# the command line or in the environment) is kept, except for the board image:
+# its objects hash their folder, so that their debugging information (the
+# compiler's folder, which file names are relative to) is this tree's, for
+# the profiler, coverage and GDB.
 option(KUVO_CCACHE "Compile through ccache when it is installed" ON)
 if(KUVO_CCACHE)
   find_program(KUVO_CCACHE_PROGRAM ccache)
   if(KUVO_CCACHE_PROGRAM)
     foreach(lang C CXX ASM)
-      if(NOT DEFINED CMAKE_${lang}_COMPILER_LAUNCHER AND NOT DEFINED ENV{CMAKE_${lang}_COMPILER_LAUNCHER})
+      if(CMAKE_CROSSCOMPILING)
+        set(CMAKE_${lang}_COMPILER_LAUNCHER
+            ${CMAKE_COMMAND} -E env --unset=CCACHE_NOHASHDIR CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${KUVO_CCACHE_PROGRAM})
+      elseif(NOT DEFINED CMAKE_${lang}_COMPILER_LAUNCHER AND NOT DEFINED ENV{CMAKE_${lang}_COMPILER_LAUNCHER})
         set(CMAKE_${lang}_COMPILER_LAUNCHER
             ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KUVO_CCACHE_PROGRAM})
       endif()

@@ -36,7 +36,8 @@ Board::Board()
       lcd(clock, bus, sysctl, log),
       keypad(clock, ports, log),
       adc(clock, sysctl),
-      touch_panel(ports, adc) {
+      touch_panel(ports, adc),
+      shares([this] { return iis.tx_wait(); }) {
     // The clock and power block first: a reset sets mclk before anything
     // that counts on it starts again.
     const Slot table[] = {
@@ -82,6 +83,7 @@ void Board::reset() {
 }
 
 void Board::reset_chip() {
+    shares.drop_handlers();
     for (Device *d : devices_) d->reset();
     leds.refresh();
     codec.reset();

@@ -24,6 +24,7 @@
 #include "devices/uart.h"
 #include "devices/watchdog.h"
 #include "log.h"
+#include "time_shares.h"
 
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     Keypad keypad;
     Adc adc;
     TouchPanel touch_panel;
+    // Fed by the CPU: handlers, IDLE and FIFO waits.
+    TimeShares shares;
 
 private:
     std::vector<Device *> devices_;  // in the order of the table: the reset order

@@ -182,6 +182,7 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     const uint64_t ticks_before = board_.intc.served(Intc::TIMER0);
     const uint64_t requests_before = board_.timers.expiries(kTimer0);
     const Picos tx_wait_before = board_.iis.tx_wait();
+    const TimeShares::Totals shares_before = board_.shares.totals();
     const Picos deadline = options_.time_limit ? after(start, *options_.time_limit) : kNever;
     std::optional<Event> progress;
     const bool show = options_.progress && isatty(STDERR_FILENO);
@@ -239,6 +240,9 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         report.put_sample_wait_share =
             static_cast<double>(board_.iis.tx_wait() - tx_wait_before) / static_cast<double>(report.virtual_time);
     }
+    report.shares = TimeShares::between(shares_before, board_.shares.totals());
+    report.tick_budget = static_cast<uint64_t>(static_cast<unsigned __int128>(report.tick_period) * board_.clock.mclk() /
+                                               kPicosPerSecond);
     report.frames = board_.audio().frames;
     report.underruns = board_.audio().underruns;
     report.underruns_mixer_stopped = underruns_mixer_stopped;
@@ -256,6 +260,43 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
     return report;
 }
+
+namespace {
+
+// "time_shares": the run's virtual time by where it went, adding up to 1;
+// "mixer_tick": the TIMER0 handler's runs in core cycles against the budget
+// between two ticks (null when it never ran).
+void write_time_shares(std::ostream &j, const SessionReport &report) {
+    const TimeShares::Totals &t = report.shares;
+    const double all = static_cast<double>(report.virtual_time);
+    const auto share = [&](Picos p) { return all > 0 ? static_cast<double>(p) / all : 0.0; };
+    double rest = 1.0 - share(t.idle) - share(t.fifo_wait);
+    j << "  \"time_shares\": {\n    \"handlers\": {";
+    bool first = true;
+    for (const auto &[name, h] : t.handlers) {
+        if (h.runs == 0) continue;
+        j << (first ? "\n" : ",\n") << "      " << json_string(name) << ": " << share(h.time);
+        rest -= share(h.time);
+        first = false;
+    }
+    j << (first ? "},\n" : "\n    },\n");
+    j << "    \"idle\": " << share(t.idle) << ",\n";
+    j << "    \"fifo_wait\": " << share(t.fifo_wait) << ",\n";
+    j << "    \"main_loop\": " << std::max(0.0, rest) << "\n  },\n";
+    const auto mixer = t.handlers.find("TIMER0");
+    if (mixer == t.handlers.end() || mixer->second.runs == 0) {
+        j << "  \"mixer_tick\": null,\n";
+        return;
+    }
+    const TimeShares::Handler &h = mixer->second;
+    const double budget = static_cast<double>(report.tick_budget);
+    const auto of_budget = [&](uint64_t c) { return budget > 0 ? static_cast<double>(c) / budget : 0.0; };
+    j << "  \"mixer_tick\": {\n    \"budget_cycles\": " << report.tick_budget << ",\n    \"worst_cycles\": " << h.worst()
+      << ",\n    \"worst_share\": " << of_budget(h.worst()) << ",\n    \"typical_cycles\": " << h.median()
+      << ",\n    \"typical_share\": " << of_budget(h.median()) << ",\n    \"measured_ticks\": " << h.runs << "\n  },\n";
+}
+
+}  // namespace
 
 SessionReport Session::write_outputs(SessionReport report) {
     const std::filesystem::path &dir = options_.out_dir;
@@ -287,6 +328,7 @@ SessionReport Session::write_outputs(SessionReport report) {
       << json_string(options_.iis_prescaler == Iis::PrescalerReading::Table ? "table" : "linear") << ",\n";
     j << "  \"line_rate_hz\": " << report.line_rate << ",\n";
     j << "  \"put_sample_wait_share\": " << report.put_sample_wait_share << ",\n";
+    write_time_shares(j, report);
     j << "  \"frames\": " << report.frames << ",\n";
     j << "  \"underruns\": " << report.underruns << ",\n";
     j << "  \"underruns_mixer_stopped\": " << report.underruns_mixer_stopped << ",\n";

@@ -55,6 +55,8 @@ struct SessionReport {
     Picos tick_period = 0;    // timer 0's period as programmed at the end of the run
     uint32_t line_rate = 0;   // IIS frames a second at the end of the run
     double put_sample_wait_share = 0;  // of the run's time, spent waiting for room in the IIS FIFO
+    TimeShares::Totals shares;         // of the run
+    uint64_t tick_budget = 0;          // core cycles between two timer-0 ticks, at the end of the run
     uint64_t frames = 0;
     uint64_t underruns = 0;
     // Of those, frames the DAC found no sample for while the mixer stood still:

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace vboard {
@@ -208,6 +209,16 @@ std::optional<Symbols::Line> Symbols::line_at(uint32_t pc) const {
     --it;
     if (it->end) return std::nullopt;
     return Line{files_[it->file], it->line};
+}
+
+std::vector<Symbols::Line> Symbols::lines() const {
+    std::set<std::pair<uint32_t, unsigned>> seen;
+    for (const Row &r : rows_) {
+        if (!r.end) seen.emplace(r.file, r.line);
+    }
+    std::vector<Line> out;
+    for (const auto &[file, line] : seen) out.push_back(Line{files_[file], line});
+    return out;
 }
 
 std::optional<uint32_t> Symbols::address_of(std::string_view name) const {

@@ -38,6 +38,8 @@ public:
     // script's symbol such as _code_start).
     std::optional<uint32_t> address_of(std::string_view name) const;
     const std::vector<Function> &functions() const { return functions_; }
+    // Every line the line table names, once each, by file and line.
+    std::vector<Line> lines() const;
 
     // "0x0c100534 in uart_putch(char) at firmware/BSP/src/uart.cpp:45": the
     // file relative to the current folder when it lies below it; the parts

@@ -13,16 +13,22 @@
 
 #include "board.h"
 #include "boot.h"
+#include "cpu/arm_cpu.h"
 #include "firmware_probe.h"
 #include "font8x16.h"
+#include "output_file.h"
+#include "profile.h"
 #include "session.h"
+#include "symbols.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +84,12 @@ public:
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_whole_board";
         options.time_limit = vboard::seconds(30);
         vboard::Session session(board, *cpu, options);
+        // make coverage: the lines the image ran, a tracefile per run into $KUVO_COVERAGE_DIR.
+        const char *coverage = std::getenv("KUVO_COVERAGE_DIR");
+        std::unique_ptr<vboard::Profile> profile;
+        if (coverage != nullptr && cpu_kind == vboard::CpuKind::Arm) {
+            profile = std::make_unique<vboard::Profile>(static_cast<vboard::ArmCpu &>(*cpu), board.bus);
+        }
         const auto script = vboard::scenario::parse_text(text, "whole_board.kuvo");
         if (sample) {
             sampler_.emplace(board.clock, [this, sample] {
@@ -88,6 +100,17 @@ public:
         }
         const auto report = session.run(script, vboard::scenario::Font(font));
         sampler_.reset();
+        if (profile) {
+            profile->finish();
+            const std::string info = profile->lcov(vboard::Symbols::read(vboard::default_board_elf()));
+            const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+            static int runs = 0;
+            std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." +
+                               std::to_string(::getpid()) + "." + std::to_string(++runs);
+            for (char &c : name) c = c == '/' ? '_' : c;
+            assets::write_file_atomically(std::filesystem::path(coverage) / (name + ".info"),
+                                          std::as_bytes(std::span(info.data(), info.size())));
+        }
         std::string failures;
         for (const auto &f : report.result.failures) failures += f + "\n";
         EXPECT_TRUE(report.ok()) << failures << report.stop_detail;

@@ -73,10 +73,17 @@ protected:
 };
 
 // The number after "key": in summary.json, or nullopt; "null" reads as nullopt too.
-std::optional<double> json_number(const std::string &json, const std::string &key) {
+
+// The text of a number in summary.json, as written.
+std::string json_text(const std::string &json, const std::string &key) {
     std::smatch m;
-    if (!std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9.eE+-]+)[,\n]"))) return std::nullopt;
-    return std::stod(m[1].str());
+    return std::regex_search(json, m, std::regex("\"" + key + "\": (-?[0-9.eE+-]+)[,\n]")) ? m[1].str() : "";
+}
+
+std::optional<double> json_number(const std::string &json, const std::string &key) {
+    const std::string text = json_text(json, key);
+    if (text.empty()) return std::nullopt;
+    return std::stod(text);
 }
 
 struct Malformed {
@@ -185,6 +192,28 @@ TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     const auto wait_share = json_number(summary, "put_sample_wait_share");
     ASSERT_TRUE(wait_share) << summary;
     EXPECT_LT(*wait_share, 0.01);
+    // Where the time went adds up to the run: the handlers (the mixer's
+    // TIMER0 alone here), IDLE, the waits for FIFO room and the main loop.
+    const auto timer0 = json_number(summary, "TIMER0"), idle = json_number(summary, "idle"),
+               fifo = json_number(summary, "fifo_wait"), main_loop = json_number(summary, "main_loop");
+    ASSERT_TRUE(timer0 && idle && fifo && main_loop) << summary;
+    EXPECT_NE(summary.find("\"handlers\": {\n      \"TIMER0\": " + json_text(summary, "TIMER0") + "\n    }"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(*fifo, *wait_share);
+    EXPECT_GT(*timer0, 0);
+    EXPECT_GT(*main_loop, 0);
+    EXPECT_NEAR(*timer0 + *idle + *fifo + *main_loop, 1.0, 1e-5) << summary;
+    // The mixer's ticks in core cycles, against the cycles between two ticks.
+    const auto budget = json_number(summary, "budget_cycles"), worst = json_number(summary, "worst_cycles"),
+               typical = json_number(summary, "typical_cycles"), worst_share = json_number(summary, "worst_share"),
+               measured = json_number(summary, "measured_ticks");
+    ASSERT_TRUE(budget && worst && typical && worst_share && measured) << summary;
+    EXPECT_EQ(*budget, *json_number(summary, "timer0_period_us") * 64);
+    EXPECT_GE(*worst, *typical);
+    EXPECT_GT(*typical, 0);
+    EXPECT_NEAR(*worst_share, *worst / *budget, 1e-5);
+    EXPECT_NEAR(*measured, *ticks, 1);
     // Every tick's frame went out on the line, after the frames of silence
     // the firmware times the line with at its start (a full FIFO, then 10 ms
     // of them: 160), up to the four frames the FIFO holds at the end; the
@@ -490,6 +519,30 @@ TEST_P(RunnerOn, KitFolderIsBuiltAndPlayed) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The image's profile and coverage: where the cycles went by function and
+// line, and which lines and functions ran, with the top ten printed.
+TEST_F(Runner, ProfileAndCoverageOfTheImage) {
+    script("groove.kuvo",
+           "calibrate\n"
+           "wait until marker 15 off timeout 3s\n"
+           "press 12\n"
+           "wait 300ms\n");
+    const Exit r = run("groove.kuvo --cpu arm --profile out/run.callgrind --coverage run.info", false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("profile: "), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n +[0-9]+ +[0-9.]+% +[0-9]+ +[0-9.]+% +[0-9]+ +[0-9.]+%  isr_timer0\(\)\n)")))
+        << r.out;
+    const std::string cg = read_file(dir / "out" / "run.callgrind");
+    EXPECT_EQ(cg.rfind("# callgrind format\n", 0), 0u);
+    EXPECT_NE(cg.find("\nevents: Ir Cycles Waits\n"), std::string::npos);
+    EXPECT_NE(cg.find("\nfn=isr_timer0()\n"), std::string::npos);
+    EXPECT_NE(cg.find("\ncfn=iis_putSample(short, short)\ncalls="), std::string::npos) << "the mixer's call";
+    const std::string info = read_file(dir / "run.info");
+    EXPECT_TRUE(std::regex_search(info, std::regex("SF:[^\n]*/firmware/isr_timer0\\.cpp\n"))) << info.substr(0, 2000);
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nFNDA:[1-9][0-9]*,isr_timer0\\(\\)\n")));
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nDA:[0-9]+,0\n"))) << "lines that did not run are there too";
+}
+
 // The other reading of the IIS prescaler codes, for a comparison with a real
 // board: the line runs twice as fast, and the firmware, finding it so, ticks
 // as fast: every tick is served and the line does not run dry.
@@ -784,7 +837,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "--vcd-signals requires --vcd"},
                       BadInput{"GdbOnTheNativeCpu", {}, "--cpu native --gdb 0 --seconds 0.1",
                                "--gdb debugs the board image: use it with --cpu arm"},
-                      BadInput{"GdbPortOutOfRange", {}, "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"}),
+                      BadInput{"GdbPortOutOfRange", {}, "--gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"},
+                      BadInput{"ProfileOnTheNativeCpu", {}, "--cpu native --profile run.callgrind --seconds 0.1",
+                               "--profile: profiles the board image: it needs --cpu arm"},
+                      BadInput{"CoverageOnTheNativeCpu", {}, "--cpu native --coverage run.info --seconds 0.1",
+                               "--coverage: covers the board image: it needs --cpu arm"},
+                      BadInput{"ProfileIntoAMissingFolder", {}, "--cpu arm --profile nowhere/run.callgrind --seconds 0.1",
+                               "--profile: nowhere/run.callgrind: there is no folder nowhere to write it into"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,7 @@
 #include "loader.h"
 #include "output_name.h"
 #include "pin_trace.h"
+#include "profile_option.h"
 #include "scenario/scenario.h"
 #include "session.h"
 #include "version.h"
@@ -105,6 +106,7 @@ struct Options {
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     std::optional<std::pair<double, std::filesystem::path>> screenshot;
     vboard::apps::GdbOption gdb;
+    vboard::apps::ProfileOption profile;
 };
 
 // Keeps virtual time from running ahead of the wall clock, and measures how
@@ -258,6 +260,7 @@ int play_board(const Options &options) {
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, options.boot);
     const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(options.gdb, board, *cpu, "kuvo-play");
     vboard::Cpu &runs = debugged ? *debugged : *cpu;
+    vboard::apps::Profiling profiling(options.profile, *cpu, board, options.boot.elf);
     set_input(board, options.input);
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("cannot start SDL's video: ") + SDL_GetError());
@@ -305,6 +308,7 @@ int play_board(const Options &options) {
     speaker.close();
     if (debugged) debugged->end("the window was closed");
     if (trace) trace->finish();
+    std::fputs(profiling.finish(options.profile.profile, options.profile.coverage, "kuvo-play").c_str(), stdout);
     if (closed) return 0;
     switch (outcome.stop) {
         case vboard::Stop::Deadline: return 0;  // the window is done
@@ -347,6 +351,7 @@ int main(int argc, char **argv) {
     std::string vcd;
     vboard::apps::add_trace_options(app, vcd, options.vcd_groups);
     vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
+    vboard::apps::add_profile_options(app, options.profile);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
     try {
         app.parse(argc, argv);
@@ -356,6 +361,7 @@ int main(int argc, char **argv) {
         options.boot.wallpaper = wallpaper;
         options.vcd = vcd;
         if (!input.empty()) options.input = parse_input(input);
+        vboard::apps::check_profile_options(options.profile, options.boot.cpu == vboard::CpuKind::Arm);
         if (shot) {
             const std::string fault = vboard::apps::seconds_fault(std::to_string(shot->first), true);
             if (!fault.empty()) throw CLI::ValidationError("--screenshot-after", fault);

@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "output_name.h"
 #include "pin_trace.h"
+#include "profile_option.h"
 #include "scenario/scenario.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -91,6 +92,7 @@ int main(int argc, char **argv) {
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false, strict = false;
     vboard::apps::GdbOption gdb;
+    vboard::apps::ProfileOption profile;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
     app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
     app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str()->check(assets::output_name());
@@ -108,6 +110,7 @@ int main(int argc, char **argv) {
     unsigned vcd_groups = 0;
     vboard::apps::add_trace_options(app, vcd, vcd_groups);
     app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)")->check(assets::output_name());
+    vboard::apps::add_profile_options(app, profile);
     app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report")->check(assets::output_name());
     CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, gdb);
     app.add_flag("--gdb-on-failure", gdb_on_failure, "at a failed check, halt and wait for a debugger")->needs(gdb_option);
@@ -135,6 +138,9 @@ int main(int argc, char **argv) {
         check_output_folder("--vcd", vcd, out_dir);
         check_output_folder("--junit", junit, out_dir);
         check_output_folder("--video", video, out_dir);
+        check_output_folder("--profile", profile.profile, out_dir);
+        check_output_folder("--coverage", profile.coverage, out_dir);
+        vboard::apps::check_profile_options(profile, boot.cpu == vboard::CpuKind::Arm);
         if (!video.empty()) {
             try {
                 vboard::Animation::format_of(video);
@@ -178,6 +184,7 @@ int main(int argc, char **argv) {
         const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(gdb, board, *cpu, "kuvo-run");
         if (debugged) debugged->server().set_stop_request([] { return vboard::stop_signal() != 0; });
         if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
+        vboard::apps::Profiling profiling(profile, *cpu, board, boot.elf);
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
         if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
         std::optional<vboard::PinTrace> trace;
@@ -188,6 +195,9 @@ int main(int argc, char **argv) {
         if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
         if (recorder) recorder->finish();
+        const std::string top10 = profiling.finish(profile.profile.empty() ? "" : in_run(out, profile.profile),
+                                                   profile.coverage.empty() ? "" : in_run(out, profile.coverage),
+                                                   "kuvo-run " + (scenario_path.empty() ? std::string("(no scenario)") : scenario_path));
         std::vector<std::string> board_failures;
         if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);
         if (report.stop == vboard::Stop::Hang) board_failures.push_back("the run hung: " + report.stop_detail);
@@ -216,6 +226,7 @@ int main(int argc, char **argv) {
         }
         const int status = report.signal != 0 ? 128 + report.signal : report.ok() ? 0 : 1;
         if (quiet) return status;
+        std::fputs(top10.c_str(), stdout);
         std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns "
                     "(%llu while the mixer stood still: recording, touches; %llu while it ran), peak %d -> %s\n",
                     static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,

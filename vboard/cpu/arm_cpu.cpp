@@ -215,6 +215,7 @@ uint32_t ArmCpu::irq_vector() {
     const bool vectored = intc_.vectored();
     if (auto source = intc_.acknowledge_irq()) {
         ++irqs_taken_;
+        board_.shares.name(std::string(Intc::source_name(*source)));
         if (vectored) return boot_rom::source_vector(*source);
     }
     return boot_rom::kIrqVector;  // also where an IRQ that no source won goes
@@ -222,11 +223,18 @@ uint32_t ArmCpu::irq_vector() {
 
 void ArmCpu::exception_entered(arm7tdmi::Exception e, uint32_t at) {
     poll_.interrupt();
+    if (e == arm7tdmi::Exception::Reset) {
+        board_.shares.drop_handlers();
+    } else {
+        board_.shares.enter(std::string(arm7tdmi::exception_name(e)), time_at(core_.cycles()), core_.cycles());
+    }
     if (e == arm7tdmi::Exception::Undefined) log_.guest_error("cpu", "undefined instruction at " + hex(at));
     if (e == arm7tdmi::Exception::PrefetchAbort) {
         log_.guest_error("cpu", "instruction fetch at " + hex(at) + ": no memory there");
     }
 }
+
+void ArmCpu::exception_returned() { board_.shares.leave(time_at(core_.cycles()), core_.cycles()); }
 
 void ArmCpu::skip_to_next_event(uint32_t addr) {
     if (auto hang = wait_for_event(clock_, deadline_, "polls", addr)) {
@@ -308,7 +316,9 @@ Outcome ArmCpu::go(Picos deadline, bool single) {
             return *outcome;
         }
         if (board_.sysctl.idle()) {
+            const Picos from = clock_.now();
             wait_in_idle();
+            board_.shares.idled(from, clock_.now());
             continue;
         }
         const Exit exit = single ? core_.step() : core_.run(cycle_at(limit_time_));

@@ -124,6 +124,10 @@ public:
     // instructions predecoded from it are dropped.
     void memory_written(uint32_t addr, uint32_t size) { core_.memory_written(addr, size); }
 
+    // Profiling: the core's instructions go through `observer` (nullptr: none).
+    void set_observer(arm7tdmi::Observer *observer) { core_.set_observer(observer); }
+    const arm7tdmi::Core &core() const { return core_; }
+
     // Trace hook: called for every device access of the core, after it
     // (not for accesses that faulted).
     using AccessHook = std::function<void(uint32_t addr, bool is_write, uint32_t value)>;
@@ -137,6 +141,7 @@ private:
     bool unwritten_access(uint32_t addr, unsigned size, bool is_write) override;
     uint32_t irq_vector() override;
     void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
+    void exception_returned() override;
 
     Outcome go(Picos deadline, bool single);
     std::optional<Outcome> finished();

@@ -231,7 +231,13 @@ void NativeCpu::enter_handler(uint32_t vector_offset, uint32_t mode, uint32_t di
     const uint32_t saved = cpsr_;
     cpsr_ = (cpsr_ & ~kModeMask) | mode | disable_bits;
     poll_.interrupt();
+    const std::string name = vector_offset >= 0x20 ? std::string(Intc::source_name(static_cast<int>((vector_offset - 0x20) / 4)))
+                             : vector_offset == kIrqWord ? "IRQ"
+                             : vector_offset == kFiqWord ? "FIQ"
+                                                         : "data abort";
+    board_.shares.enter(name, board_.clock.now(), cycles_);
     reinterpret_cast<void (*)()>(static_cast<uintptr_t>(word))();
+    board_.shares.leave(board_.clock.now(), cycles_);
     cpsr_ = saved;
     poll_.interrupt();
 }
@@ -241,10 +247,12 @@ void NativeCpu::wait(std::string_view what, std::optional<uint32_t> reg) {
 }
 
 void NativeCpu::idle() {
+    const Picos from = board_.clock.now();
     while (!board_.intc.irq_line() && !board_.intc.fiq_line()) {
         check_stop();
         wait("idles");
     }
+    board_.shares.idled(from, board_.clock.now());
     board_.sysctl.wake();
 }
 

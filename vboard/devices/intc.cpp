@@ -5,6 +5,13 @@
 
 namespace vboard {
 
+std::string_view Intc::source_name(int source) {
+    static constexpr std::string_view kNames[kSources] = {
+        "ADC",   "RTC",   "UTXD1", "UTXD0", "SIO",  "IIC",  "URXD1",    "URXD0", "TIMER5", "TIMER4", "TIMER3", "TIMER2", "TIMER1",
+        "TIMER0", "UERR01", "WDT", "BDMA1", "BDMA0", "ZDMA1", "ZDMA0", "TICK", "EINT4567", "EINT3", "EINT2", "EINT1", "EINT0"};
+    return source >= 0 && source < kSources ? kNames[source] : "IRQ";
+}
+
 namespace {
 
 constexpr uint32_t kSourceBits = (1u << Intc::kSources) - 1;

@@ -37,6 +37,7 @@ public:
         EINT4567, EINT3, EINT2, EINT1, EINT0,
     };
     static constexpr uint32_t bit(int source) { return 1u << source; }
+    static std::string_view source_name(int source);
 
     explicit Intc(Log &log) : log_(log) { reset(); }
 

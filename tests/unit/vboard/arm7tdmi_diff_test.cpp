@@ -48,15 +48,7 @@ std::string hex(uint32_t v) {
     return s.str();
 }
 
-class NoDevices : public SystemBus {
-public:
-    uint32_t read(uint32_t, unsigned, bool &fault) override {
-        fault = true;
-        return 0;
-    }
-    void write(uint32_t, unsigned, uint32_t, bool &fault) override { fault = true; }
-    void trapped(uint32_t, bool) override {}
-};
+using NoDevices = vboard::arm7tdmi::EmptyBus;
 
 // Unicorn as the reference core.
 class Reference {

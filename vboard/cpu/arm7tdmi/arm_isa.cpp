@@ -119,7 +119,8 @@ struct ArmIsa {
         if (r > steps && limit > c.cycles_ + per) {
             const uint64_t passes = std::min<uint64_t>((r - 1) / steps, (limit - c.cycles_ - 1) / per);
             r -= static_cast<uint32_t>(passes * steps);
-            c.cycles_ += passes * per;
+            // A pass fetches each of its instructions once and refills after the branch.
+            c.spend(passes * per, passes * (length + 2));
             c.instructions_ += passes * length;
         }
         uint32_t flags = 0;

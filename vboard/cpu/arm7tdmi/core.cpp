@@ -281,6 +281,13 @@ void Core::decode_arm_at(Insn &i, uint32_t addr, bool breakpoints) const {
     decode_arm(*this, i, addr, fetch(addr, 4));
 }
 
+Insn Core::decoded(uint32_t addr, bool thumb) const {
+    Insn i{};
+    if (thumb) decode_thumb_at(i, addr, false);
+    else decode_arm_at(i, addr, false);
+    return i;
+}
+
 void Core::decode_thumb_at(Insn &i, uint32_t addr, bool breakpoints) const {
     if (breakpoints && is_breakpoint(addr)) {
         i = breakpoint_;
@@ -336,11 +343,11 @@ const Insn *Core::branch_exchange(uint32_t target) {
     if (to_thumb) {
         s_.control |= psr::kThumb;
         s_.r[15] = (target & ~1u) + 4;
-        cycles_ += refill(target & ~1u, true);
+        spend(refill(target & ~1u, true), 3);
     } else {
         s_.control &= ~psr::kThumb;
         s_.r[15] = (target & ~3u) + 8;
-        cycles_ += refill(target & ~3u, false);
+        spend(refill(target & ~3u, false), 3);
     }
     exit_loop();
     return &resume_;
@@ -353,6 +360,7 @@ const Insn *Core::cpsr_written(const Insn *next, bool was_thumb) {
 
 const Insn *Core::exception(Exception e, uint32_t link) {
     system_.exception_entered(e, executing());
+    if (observer_ != nullptr) observer_->exception(e, executing());
     const bool was_thumb = s_.thumb();
     const uint32_t vector = s_.enter(e, link);
     const Insn *next = branch_arm(vector);
@@ -362,6 +370,7 @@ const Insn *Core::exception(Exception e, uint32_t link) {
 
 const Insn *Core::exception_return(uint32_t target) {
     const bool was_thumb = s_.thumb();
+    system_.exception_returned();
     s_.set_cpsr(s_.spsr());
     const Insn *next = s_.thumb() ? branch_thumb(target & ~1u) : branch_arm(target & ~3u);
     return cpsr_written(next, was_thumb);
@@ -427,16 +436,19 @@ bool Core::take_interrupt() {
     const uint32_t next = reg(15);
     if (fiq_line_ && (s_.control & psr::kFiqOff) == 0) {
         system_.exception_entered(Exception::Fiq, next);
+        if (observer_ != nullptr) observer_->exception(Exception::Fiq, next);
         const uint32_t vector = s_.enter(Exception::Fiq, next + 4);
-        cycles_ += refill(vector, false);
+        spend(refill(vector, false), 3);
         s_.r[15] = vector + 8;
         return true;
     }
     if (irq_line_ && (s_.control & psr::kIrqOff) == 0) {
         system_.exception_entered(Exception::Irq, next);
+        if (observer_ != nullptr) observer_->exception(Exception::Irq, next);
         const uint32_t vector = s_.enter(Exception::Irq, next + 4);
         const uint32_t to = system_.irq_vector();
-        cycles_ += refill(vector, false) + (to != vector ? refill(to, false) : 0);
+        spend(refill(vector, false), 3);
+        if (to != vector) spend(refill(to, false), 3);
         s_.r[15] = to + 8;
         return true;
     }
@@ -465,24 +477,30 @@ std::optional<Exit> Core::service() {
     return std::nullopt;
 }
 
+template <bool Observed>
 void Core::run_arm() {
     const Insn *ip = arm_entry(executing_arm());
     while (cycles_ < limit_.load(std::memory_order_relaxed)) {
-        ++instructions_;
         if (ip->cond != kAlways && !condition(ip->cond)) {
-            cycles_ += ip->skip;
+            if constexpr (Observed) observer_->instruction(executing_arm(), *ip, false, instructions_, cycles_, waits_);
+            ++instructions_;
+            spend(ip->skip, 1);
             ip = next_arm(ip);
             continue;
         }
+        if constexpr (Observed) observer_->instruction(executing_arm(), *ip, true, instructions_, cycles_, waits_);
+        ++instructions_;
         const uint16_t cost = ip->cycles;
         ip = ip->exec(*this, ip);
         cycles_ += cost;
     }
 }
 
+template <bool Observed>
 void Core::run_thumb() {
     const Insn *ip = thumb_entry(executing_thumb());
     while (cycles_ < limit_.load(std::memory_order_relaxed)) {
+        if constexpr (Observed) observer_->instruction(executing_thumb(), *ip, true, instructions_, cycles_, waits_);
         ++instructions_;
         const uint16_t cost = ip->cycles;
         ip = ip->exec(*this, ip);
@@ -502,9 +520,11 @@ void Core::execute_detached() {
     } else {
         decode_arm_at(insn, addr, false);
     }
+    const bool executed = thumb || condition(insn.cond);
+    if (observer_ != nullptr) observer_->instruction(addr, insn, executed, instructions_, cycles_, waits_);
     ++instructions_;
-    if (!thumb && !condition(insn.cond)) {
-        cycles_ += insn.skip;
+    if (!executed) {
+        spend(insn.skip, 1);
         s_.r[15] += 4;
         return;
     }
@@ -528,10 +548,13 @@ Exit Core::run(uint64_t limit) {
             }
         }
         arm_limit();
-        if (s_.thumb()) {
-            run_thumb();
+        if (observer_ != nullptr) {
+            if (s_.thumb()) run_thumb<true>();
+            else run_arm<true>();
+        } else if (s_.thumb()) {
+            run_thumb<false>();
         } else {
-            run_arm();
+            run_arm<false>();
         }
     }
 }

@@ -45,6 +45,22 @@ enum class Exit : uint8_t {
     Stepped,     // step() ran one instruction or entered an exception
 };
 
+// Sees every instruction the core runs, for a profile: run() takes a slower
+// loop while one is set, and none costs nothing.
+class Observer {
+public:
+    // Before the instruction at `pc` runs (`executed`: its condition passed),
+    // with the core's counters as the instructions before it left them.
+    virtual void instruction(uint32_t pc, const Insn &insn, bool executed, uint64_t instructions, uint64_t cycles,
+                             uint64_t waits) = 0;
+    // An exception is being entered (before its entry's cycles); `at` as
+    // SystemBus::exception_entered gives it.
+    virtual void exception(Exception e, uint32_t at) = 0;
+
+protected:
+    ~Observer() = default;
+};
+
 struct WatchHit {
     WatchKind kind;  // the access: Read or Write
     uint32_t addr;
@@ -118,6 +134,19 @@ public:
 
     uint64_t cycles() const { return cycles_; }
     uint64_t instructions() const { return instructions_; }
+    // Of cycles(): the wait states of accesses counted as they run (the cost
+    // of each access beyond its one cycle); the fetches a predecoded entry
+    // costs are not among them (an Observer compares the entry with one
+    // decoded for memory without wait states, decoded()).
+    uint64_t wait_cycles() const { return waits_; }
+    // The entry of the instruction at `addr` as this core decodes it now
+    // (no breakpoint), without keeping it.
+    Insn decoded(uint32_t addr, bool thumb) const;
+    // Takes effect at the next run(); nullptr: none.
+    void set_observer(Observer *observer) {
+        observer_ = observer;
+        exit_loop();
+    }
     // The abort that the current access will raise (from SystemBus callbacks).
     void raise_data_abort() { abort_ = true; }
 
@@ -144,7 +173,9 @@ private:
     enum Pending : uint32_t { kRequested = 1, kBreakpoint = 2, kWatch = 4 };
 
     // ---- the run loop
+    template <bool Observed>
     void run_arm();
+    template <bool Observed>
     void run_thumb();
     std::optional<Exit> service();
     bool take_interrupt();
@@ -193,12 +224,12 @@ private:
     // A branch in the current state, whose refill is counted here or, with
     // jump_*, already in the entry's cycles.
     const Insn *branch_arm(uint32_t target) {
-        cycles_ += refill(target, false);
+        spend(refill(target, false), 3);
         return jump_arm(target);
     }
     const Insn *jump_arm(uint32_t target);
     const Insn *branch_thumb(uint32_t target) {
-        cycles_ += refill(target, true);
+        spend(refill(target, true), 3);
         return jump_thumb(target);
     }
     const Insn *jump_thumb(uint32_t target);
@@ -224,9 +255,14 @@ private:
     template <bool Load>
     uint8_t *direct(uint32_t addr, uint32_t bytes, const RegionTiming *&t) const;
     void retime_regions();
+    // `cost` cycles of `accesses` memory accesses (and no internal cycle).
+    void spend(uint64_t cost, uint64_t accesses) {
+        cycles_ += cost;
+        waits_ += cost - accesses;
+    }
     void charge(const AccessCost &c, unsigned size, bool seq) {
         const unsigned w = width_of(size);
-        cycles_ += seq ? c.s[w] : c.n[w];
+        spend(seq ? c.s[w] : c.n[w], 1);
     }
     // A flagged page of a fast region, or (io) outside every fast region.
     uint32_t load_slow(uint32_t addr, unsigned size, bool seq);
@@ -240,6 +276,8 @@ private:
     State s_;
     uint64_t cycles_ = 0;
     uint64_t instructions_ = 0;
+    uint64_t waits_ = 0;
+    Observer *observer_ = nullptr;
     std::atomic<uint64_t> limit_{0};
     uint64_t target_ = 0;
     uint32_t pending_ = 0;

@@ -154,7 +154,7 @@ struct Isa {
         uint8_t *host = user_bank ? nullptr : c.direct<Load>(addr, 4 * count, t);
         if (host != nullptr) {
             const AccessCost &cost = Load ? t->read : t->write;
-            c.cycles_ += cost.n[kWord] + (count - 1) * cost.s[kWord];
+            c.spend(cost.n[kWord] + (count - 1) * cost.s[kWord], count);
             // r0..r14 as one run of registers, then the PC.
             const uint32_t low_regs = regs & 0x7fffu;
             const auto first = static_cast<unsigned>(std::countr_zero(low_regs | 0x8000u));

@@ -72,9 +72,22 @@ public:
     // An exception is entered; `at` is the instruction that raised it (SWI,
     // undefined, aborts) or the next one to run (IRQ, FIQ).
     virtual void exception_entered(Exception, uint32_t) {}
+    // A return from an exception (CPSR restored from the SPSR with the PC).
+    virtual void exception_returned() {}
 
 protected:
     ~SystemBus() = default;
+};
+
+// A bus with nothing on it: every access outside the fast regions faults.
+class EmptyBus final : public SystemBus {
+public:
+    uint32_t read(uint32_t, unsigned, bool &fault) override {
+        fault = true;
+        return 0;
+    }
+    void write(uint32_t, unsigned, uint32_t, bool &fault) override { fault = true; }
+    void trapped(uint32_t, bool) override {}
 };
 
 enum class WatchKind : uint8_t { Write = 1, Read = 2, Access = 3 };

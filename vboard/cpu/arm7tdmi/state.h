@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace vboard::arm7tdmi {
 
@@ -27,6 +28,19 @@ inline constexpr uint32_t kControl = kIrqOff | kFiqOff | kThumb | kMode;
 }  // namespace psr
 
 enum class Exception : uint8_t { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+
+constexpr std::string_view exception_name(Exception e) {
+    switch (e) {
+        case Exception::Reset: return "reset";
+        case Exception::Undefined: return "undefined instruction";
+        case Exception::Swi: return "SWI";
+        case Exception::PrefetchAbort: return "prefetch abort";
+        case Exception::DataAbort: return "data abort";
+        case Exception::Irq: return "IRQ";
+        case Exception::Fiq: return "FIQ";
+    }
+    return "exception";
+}
 
 // Vector address of each exception.
 constexpr uint32_t vector_of(Exception e) {

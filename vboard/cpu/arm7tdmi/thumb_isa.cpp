@@ -186,7 +186,7 @@ struct ThumbIsa {
 
     static const Insn *branch_if(Core &c, const Insn *ip) {
         if (c.condition(ip->cond)) return c.branch_thumb(ip->imm);
-        c.cycles_ += ip->skip;
+        c.spend(ip->skip, 1);
         return c.next_thumb(ip);
     }
     static const Insn *branch(Core &c, const Insn *ip) { return c.jump_thumb(ip->imm); }
