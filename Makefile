@@ -34,6 +34,8 @@ DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none
 DEBIAN_PACKAGES += libarchive-dev
 # genhtml for make coverage.
 DEBIAN_PACKAGES += lcov
+# The resampling of sounds.
+DEBIAN_PACKAGES += libsamplerate0-dev
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit

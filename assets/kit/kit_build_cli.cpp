@@ -4,6 +4,7 @@
 #include "drumkit_map.h"
 #include "input_error.h"
 #include "kit_assemble.h"
+#include "kit_import.h"
 #include "kit_layout.h"
 #include "output_name.h"
 #include "tool_cli.h"
@@ -78,7 +79,8 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
            "--track", [&](const std::vector<std::string> &v) { for (const auto &a : v) add_pair(tracks, "--track", a, "AUDIOFILE"); },
            "N=AUDIOFILE: track N's sound from a WAV, FLAC, AIFF or OGG file (over the drumkit's)")
         ->type_name("N=AUDIOFILE");
-    app.footer("Sound tracks: " + sound_tracks() + " (3, 7 and 11 are recorded on the board).");
+    app.footer("Sound tracks: " + sound_tracks() + " (3, 7 and 11 are recorded on the board). Every sound is mixed to "
+               "mono and resampled to the kit's " + std::to_string(kFrameRate) + " frames/s by " + kResamplerName + ".");
 
     return assets::run_tool(app, args, out, err, [&] {
         KitPlan plan;

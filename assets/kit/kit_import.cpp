@@ -3,28 +3,22 @@
 #include "input_error.h"
 #include "kit_layout.h"
 
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
+#include <stdexcept>
 #include <string>
 
 namespace kit {
 
 namespace {
 
-constexpr double kPassband = 0.45;     // cutoff, as a fraction of the lower rate
-constexpr double kZeroCrossings = 32;  // of the sinc, either side of the centre
-
-// sinc(u) under a Blackman window that closes at kZeroCrossings.
-double windowed_sinc(double u) {
-    const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * u / kZeroCrossings) +
-                     0.08 * std::cos(2 * std::numbers::pi * u / kZeroCrossings);
-    const double pu = std::numbers::pi * u;
-    return (u == 0 ? 1.0 : std::sin(pu) / pu) * w;
-}
+// Input read past the frames the output needs, so that the converter's
+// filter sees the signal that follows them.
+constexpr double kReachFrames = 4096;
 
 struct SndfileCloser {
     void operator()(SNDFILE *f) const { sf_close(f); }
@@ -35,27 +29,21 @@ struct SndfileCloser {
 std::vector<double> resample(std::span<const double> in, double in_rate, double out_rate, size_t max_frames) {
     const double ratio = out_rate / in_rate;
     const auto frames = std::min(max_frames, static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * ratio)));
-    if (in_rate == out_rate) {
-        return {in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frames)};
+    if (in_rate == out_rate || frames == 0) {
+        return {in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(frames, in.size()))};
     }
-    // The kernel in units of input samples: sinc(2 fc x) with fc in cycles per input sample.
-    const double fc = kPassband * std::min(1.0, ratio);
-    const double half_width = kZeroCrossings / (2 * fc);
-    std::vector<double> out(frames);
-    for (size_t n = 0; n < frames; ++n) {
-        const double centre = static_cast<double>(n) / ratio;
-        const auto first = static_cast<long>(std::floor(centre - half_width)) + 1;
-        const auto last = static_cast<long>(std::floor(centre + half_width));
-        double sum = 0, weight = 0;
-        for (long j = first; j <= last; ++j) {
-            const double h = windowed_sinc(2 * fc * (centre - static_cast<double>(j)));
-            weight += h;
-            if (j >= 0 && j < static_cast<long>(in.size())) {
-                sum += h * in[static_cast<size_t>(j)];
-            }
-        }
-        out[n] = sum / weight;  // unit gain at DC whatever the kernel's phase
+    std::vector<float> from(in.begin(), in.end()), to(frames + 1);
+    SRC_DATA data{};
+    data.data_in = from.data();
+    data.input_frames = static_cast<long>(from.size());
+    data.data_out = to.data();
+    data.output_frames = static_cast<long>(to.size());
+    data.src_ratio = ratio;
+    if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1); error != 0) {
+        throw std::runtime_error(std::string("resampling: ") + src_strerror(error));
     }
+    std::vector<double> out(to.begin(), to.begin() + std::min(static_cast<long>(frames), data.output_frames_gen));
+    out.resize(frames, 0.0);  // the converter may give a frame or two fewer at the end
     return out;
 }
 
@@ -72,7 +60,7 @@ ImportedSound import_open(SNDFILE *opened, const SF_INFO &info, const std::strin
     }
     // Only as much input as the output needs, with the kernel's reach beyond it.
     const double in_rate = info.samplerate;
-    const double reach = kZeroCrossings / (2 * kPassband) * std::max(1.0, in_rate / kFrameRate);
+    const double reach = kReachFrames * std::max(1.0, in_rate / kFrameRate);
     const auto wanted = static_cast<sf_count_t>(std::ceil(static_cast<double>(max_frames) * in_rate / kFrameRate + reach)) + 1;
     const sf_count_t frames = std::min(info.frames, wanted);
 

@@ -11,10 +11,15 @@
 
 namespace kit {
 
-// Band-limited resampling with a Blackman-windowed sinc: below the lower of
-// the two Nyquist rates the signal passes unchanged; above it (aliases when
-// going down in rate) it is removed. Returns at most `max_frames` frames.
+// Band-limited resampling by libsamplerate's best sinc converter
+// (SRC_SINC_BEST_QUALITY: 97 dB of signal to noise, the band up to 97 % of
+// the lower rate's Nyquist frequency kept): what lies above that band, which
+// would alias when going down in rate, is removed. Returns at most
+// `max_frames` frames, time-aligned with the input.
 std::vector<double> resample(std::span<const double> in, double in_rate, double out_rate, size_t max_frames);
+
+// What the help says of it.
+constexpr const char *kResamplerName = "libsamplerate's best sinc converter (97 dB SNR, 97 % bandwidth)";
 
 struct ImportedSound {
     std::vector<double> signal;  // at kFrameRate, mono, full scale at +-1.0
