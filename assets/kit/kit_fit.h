@@ -3,13 +3,15 @@
 // click, and quantised to int16.
 #pragma once
 
+#include "kit_layout.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace kit {
 
-constexpr uint32_t kFadeFrames = 160;  // 10 ms at the kit's frame rate
+constexpr uint32_t kFadeFrames = kFrameRate / 100;  // 10 ms
 
 // `signal` is at full scale at +-1.0; values beyond are saturated (before the
 // fade, so that a clipped signal still fades out smoothly). The fade

@@ -6,6 +6,11 @@
 // kit image covers kImageBase up to the end of the last sound; gaps between
 // sounds are zero. Tracks 3, 7 and 11 are recorded at run time and have no
 // sound here.
+//
+// The regions' frame counts (the firmware's track table) were laid out for
+// kLayoutRate frames a second. The default sounds keep those lengths in
+// time: at kFrameRate each fills its first sounding_frames() frames, and the
+// rest of its region is silent.
 #pragma once
 
 #include <array>
@@ -14,7 +19,8 @@
 
 namespace kit {
 
-constexpr uint32_t kFrameRate = 16000;  // frames per second: the mixer's tick rate
+constexpr uint32_t kFrameRate = 15625;   // frames per second: the IIS line's at 64 MHz, the mixer's ticks
+constexpr uint32_t kLayoutRate = 16000;  // frames per second the regions were laid out for
 constexpr uint32_t kFrameBytes = 4;
 constexpr uint32_t kImageBase = 0x0c400000;
 constexpr uint32_t kRegionBytes = 0x20000;  // one region per sound, the last one excepted
@@ -28,6 +34,8 @@ struct Sound {
 
     constexpr uint32_t end() const { return address + frames * kFrameBytes; }  // exclusive
     constexpr uint32_t offset() const { return address - kImageBase; }        // in the image
+    // Frames of the default sound: the region's length in time, to the nearest frame.
+    constexpr uint32_t sounding_frames() const { return (frames * kFrameRate + kLayoutRate / 2) / kLayoutRate; }
 };
 
 constexpr std::array<Sound, 13> kSounds{{

@@ -351,7 +351,7 @@ std::vector<int16_t> synthesise(const Sound &sound) {
     if (voice == kVoices.end()) {
         throw std::invalid_argument("no default sound for track " + std::to_string(sound.track));
     }
-    std::vector<double> signal = voice->render(sound.frames);
+    std::vector<double> signal = voice->render(sound.sounding_frames());
     double top = 0;
     for (double v : signal) {
         top = std::max(top, std::abs(v));

@@ -119,13 +119,20 @@ TEST(DefaultKit, BothChannelsCarryTheSameSample) {
     }
 }
 
-TEST(DefaultKit, EverySoundFadesOutWithoutAClick) {
+// Each default sound lasts as long as its region did at 16000 frames a
+// second: at the line's 15625 it fills that many seconds of frames, fades
+// out without a click at their end, and the rest of its region is silent.
+TEST(DefaultKit, EverySoundKeepsItsLengthInTimeAndFadesOutWithoutAClick) {
     const auto image = default_kit().bytes();
     for (const Sound &s : kSounds) {
         const auto samples = channel0(image, s);
-        EXPECT_EQ(samples.back(), 0) << s.name;
-        const auto tail = std::span(samples).last(8);
-        EXPECT_LE(peak_of(tail), peak_of(samples) / 100) << s.name;
+        const auto sounding = static_cast<size_t>(std::lround(s.frames * 15625.0 / 16000.0));
+        ASSERT_LT(sounding, samples.size()) << s.name;
+        const auto sound = std::span(samples).first(sounding);
+        EXPECT_EQ(sound.back(), 0) << s.name;
+        EXPECT_LE(peak_of(sound.last(8)), peak_of(sound) / 100) << s.name;
+        EXPECT_TRUE(std::all_of(samples.begin() + static_cast<long>(sounding), samples.end(), [](int16_t v) { return v == 0; }))
+            << s.name << ": the rest of the region is silent";
     }
 }
 
@@ -186,11 +193,11 @@ constexpr const char *kPatterns[16] = {
 };
 
 // The mixer sums every sounding track and outputs the sum / 4 saturated to 16
-// bits. With every pattern track on (steps counted down from 30, each 2000
+// bits. With every pattern track on (steps counted down from 30, each 1953
 // ticks, restarts as the patterns say) and both one-shots at their peaks on
 // top, the sum stays within what 16 bits hold after the shift.
 TEST(DefaultKit, FullGrooveWithBothOneShotsStaysBelowFullScale) {
-    constexpr int kTicksPerStep = 2000, kSteps = 32;
+    constexpr int kTicksPerStep = 1953, kSteps = 32;
     const auto image = default_kit().bytes();
     struct Playing {
         const Sound *sound;
@@ -283,13 +290,13 @@ TEST(Resample, KeepsTheBandBelowNyquistAndRemovesWhatWouldAlias) {
     };
     const Case cases[] = {
         {44100, 1000, true}, {48000, 5000, true}, {8000, 1000, true}, {16000, 3000, true},
-        {44100, 12000, false},  // would fold to 4 kHz
-        {22050, 9000, false},   // would fold to 7 kHz
+        {44100, 12000, false},  // would fold to 3.6 kHz
+        {22050, 9000, false},   // would fold to 6.6 kHz
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.in_rate) + " Hz, tone " + std::to_string(c.freq));
         const auto out = kit::resample(tone(c.in_rate, c.freq, 0.5), c.in_rate, kit::kFrameRate, 1u << 20);
-        ASSERT_EQ(out.size(), kit::kFrameRate / 2);
+        ASSERT_EQ(out.size(), (kit::kFrameRate + 1) / 2) << "half a second, to the next whole frame";
         // Away from the ends, where the kernel runs off the signal.
         double error = 0, energy = 0;
         for (size_t n = 500; n < out.size() - 500; ++n) {
@@ -417,7 +424,7 @@ TEST_F(KitBuild, PutsEachFileResampledIntoItsTrackAndKeepsTheDefaultsElsewhere) 
         double freq, level;
         uint32_t content;  // frames holding the file's sound
     };
-    const Expect expects[] = {{0, 441, 0.5, 4000}, {9, 1000, 0.25, 1230}};
+    const Expect expects[] = {{0, 441, 0.5, 3907}, {9, 1000, 0.25, 1230}};  // 0.25 s: 3906.25 frames
     for (const Expect &e : expects) {
         const Sound &s = *kit::find_sound(e.track);
         SCOPED_TRACE(std::string(s.name));
@@ -526,7 +533,7 @@ TEST_F(KitBuild, DrumkitInstrumentsGoWhereTheirNamesSayAtFullVelocity) {
     }
     // 2 s into the closed hat's 1230 frames.
     EXPECT_EQ(err.str(), "kit_build: track 9 (HAT CL): " + (kit_dir / "hat.wav").string() +
-                             " lasts 2.000 s, 1.923 s longer than the track's 0.077 s: cut to fit\n");
+                             " lasts 2.000 s, 1.921 s longer than the track's 0.079 s: cut to fit\n");
 }
 
 TEST_F(KitBuild, EachInstrumentPlaysAtTheLevelItsDrumkitMixesIt) {

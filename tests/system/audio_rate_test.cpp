@@ -8,6 +8,7 @@
 #include "boot.h"
 #include "cpus.h"
 #include "font8x16.h"
+#include "line_measure.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
     void play(CpuKind kind, const std::string &text) {
         vboard::BootOptions boot;
         boot.cpu = kind;
-        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+        boot.sounds = sounds;
         boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         cpu = vboard::boot(board, boot);
         vboard::SessionOptions options;
@@ -96,6 +97,7 @@ protected:
 
     vboard::Board board;
     std::unique_ptr<vboard::Cpu> cpu;
+    std::string sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
     std::vector<LineFrame> line;
     vboard::SessionReport report;
     const std::filesystem::path scratch =
@@ -203,6 +205,38 @@ std::string tone_name(const ::testing::TestParamInfo<ToneCase> &info) {
     return cpu_name(info.param.cpu) + std::to_string(static_cast<int>(info.param.hz)) + "Hz" +
            (info.param.float_file ? "FloatFile" : "Tone");
 }
+
+// A tone put in the kit as kit_build puts a file (a 44.1 kHz WAV on the
+// crash's track) and played by its key sounds at its own pitch on the line,
+// timed by the instants its frames went out: the kit is at the line's rate,
+// and the mixer sends a frame of it a tick at that rate.
+class KitTone : public AudioRate, public ::testing::WithParamInterface<CpuKind> {};
+
+TEST_P(KitTone, PlaysAtItsOwnPitch) {
+    constexpr double kHz = 440;
+    std::filesystem::create_directories(scratch / "kit");
+    std::vector<vboard::StereoFrame> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const auto v = static_cast<int16_t>(std::lround(16000 * std::sin(2 * std::numbers::pi * kHz * static_cast<double>(i) / 44100)));
+        tone[i] = {v, v};
+    }
+    vboard::write_wav(scratch / "kit/crash.wav", tone, 44100);
+    sounds = (scratch / "kit").string();
+    play(GetParam(), kStart + "press 8\nwait until audio level above 1000 for 10ms timeout 1s\nwait 900ms\n");
+
+    std::vector<SentFrame> sent;
+    for (const LineFrame &f : line) {
+        if (!sent.empty() || (!f.underrun && std::abs(static_cast<int>(f.left)) > 1000)) sent.push_back({f.at, f.left});
+    }
+    ASSERT_GT(sent.size(), 15625u * 9 / 10) << "0.9 s of the tone";
+    // From 50 ms in (the resampler's kernel runs off the file's start) for 0.8 s.
+    const auto played = std::span(sent).subspan(781, 12500);
+    const auto hz = tone_frequency(played);
+    ASSERT_TRUE(hz.has_value());
+    EXPECT_NEAR(*hz, kHz, 0.005 * kHz);
+}
+
+KUVO_ON_BOTH_CPUS(KitTone);
 
 // Native/... and Arm/... as tests/support/cpus.h names them.
 INSTANTIATE_TEST_SUITE_P(Native, RecordedTone,
