@@ -7,16 +7,16 @@
 // the demo with the profiler on, as a multiple of its time without; the
 // board time of the editor's opening, a page change and the return to the
 // track screen.
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
-#include "elf.h"
+#include "board/elf.h"
 #include "font8x16.h"
-#include "loader.h"
-#include "profile.h"
+#include "board/loader.h"
+#include "run/profile.h"
 #include "scenario/scenario.h"
-#include "session.h"
+#include "run/session.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Host-side costs: one mixer tick with all sixteen tracks sounding, and the
 // native CPU's speed in virtual cycles per wall-clock second.
-#include "board.h"
+#include "board/board.h"
 #include "cpu/native_cpu.h"
 #include "proyecto.h"
 #include "s3c44b0x.h"

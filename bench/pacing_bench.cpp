@@ -4,10 +4,10 @@
 // processor's time that the ticks spend waiting in iis_putSample for room
 // (the control loop gets the rest), as the IIS model sees it: from a look at
 // the FIFO count that shows no room to the next write.
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "font8x16.h"
-#include "session.h"
+#include "run/session.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 // The cost of a pin trace: the demo on the board image with no trace, with
 // every group of signals, and with each group alone; the run's speed against
 // the untraced one and the trace's size per second of board time.
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "font8x16.h"
-#include "pin_trace.h"
+#include "run/pin_trace.h"
 #include "scenario/scenario.h"
-#include "session.h"
+#include "run/session.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

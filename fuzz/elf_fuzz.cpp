@@ -1,7 +1,7 @@
 // The board-image reader on any file: an image whose segments hold no more
 // file bytes than memory bytes and can be read back at their load address,
 // or ElfError naming the file.
-#include "elf.h"
+#include "board/elf.h"
 #include "fuzz_input.h"
 
 #include <cstddef>

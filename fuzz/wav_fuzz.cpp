@@ -1,6 +1,6 @@
 // The codec-input reader on any file: frames at a rate above zero, or
 // AudioFileError naming the file.
-#include "audio_file.h"
+#include "media/audio_file.h"
 #include "fuzz_input.h"
 
 #include <cstddef>

@@ -8,11 +8,11 @@
 // (exit 1) past 200 MB or a growth of more than 8 MB.
 //
 //   build/release/bench/kuvo_memory_bench [--hours 10] [--cpu native|arm]
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "font8x16.h"
-#include "out_folder.h"
-#include "session.h"
+#include "run/out_folder.h"
+#include "run/session.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -3,11 +3,11 @@
 // what the board shows and plays; stops at the first violation, a fatal
 // error or a hang. Prints the inputs played and what went wrong, if anything.
 // The scenario can be written out (--script) and played again with kuvo-run.
-#include "boot.h"
+#include "run/boot.h"
 #include "firmware_probe.h"
 #include "font8x16.h"
 #include "output_name.h"
-#include "session.h"
+#include "run/session.h"
 #include "soak_generator.h"
 #include "version.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "temp_dir.h"
-#include "elf.h"
+#include "board/elf.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // firmware code on the native CPU.
 #pragma once
 
-#include "board.h"
+#include "board/board.h"
 #include "cpu/native_cpu.h"
 
 #include <gtest/gtest.h>

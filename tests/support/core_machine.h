@@ -9,7 +9,7 @@
 #include "cpu/arm7tdmi/core.h"
 #include "cpu/boot_rom.h"
 #include "devices/memctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <cstring>
 #include <map>

@@ -6,7 +6,7 @@
 // sanitizers see only host code there anyway.
 #pragma once
 
-#include "boot.h"
+#include "run/boot.h"
 
 #include <gtest/gtest.h>
 

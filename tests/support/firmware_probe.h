@@ -3,9 +3,9 @@
 // on the ARM core. Addresses are the board's (32 bits) in both.
 #pragma once
 
-#include "board.h"
-#include "boot.h"
-#include "elf.h"
+#include "board/board.h"
+#include "run/boot.h"
+#include "board/elf.h"
 #include "proyecto.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // records every frame the IIS interface sends, for tests of the audio driver.
 #pragma once
 
-#include "audio_file.h"
+#include "media/audio_file.h"
 #include "board_fixture.h"
 #include "iis.h"
 #include "s3c44b0x.h"

@@ -3,7 +3,7 @@
 // system tests and the benchmarks, on either CPU.
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,15 +11,15 @@
 // frame and 15625 ticks are served a second.
 #pragma once
 
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "cpu/arm_cpu.h"
 #include "firmware_probe.h"
 #include "font8x16.h"
 #include "output_file.h"
-#include "profile.h"
-#include "session.h"
-#include "symbols.h"
+#include "run/profile.h"
+#include "run/session.h"
+#include "board/symbols.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,10 +2,10 @@
 // image itself (build/board/kuvo.elf, or KUVO_BOARD_ELF).
 #include "arm_assembler.h"
 #include "test_name.h"
-#include "board.h"
+#include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
-#include "elf.h"
+#include "board/elf.h"
 
 #include <gtest/gtest.h>
 

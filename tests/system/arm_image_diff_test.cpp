@@ -7,10 +7,10 @@
 // entered on Unicorn as the core did it (Unicorn has no interrupt input);
 // the image enables none in its first million instructions (start-up, then
 // the wait for the touch calibration).
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "cpu/arm_cpu.h"
-#include "elf.h"
+#include "board/elf.h"
 
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>

@@ -3,13 +3,13 @@
 //
 // IISPSR 0x77 at 64 MHz gives 15625 frames a second, and timer 0 asks for as
 // many ticks: each tick queues a frame into a FIFO that has room for it.
-#include "audio_file.h"
-#include "board.h"
-#include "boot.h"
+#include "media/audio_file.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "cpus.h"
 #include "font8x16.h"
 #include "line_measure.h"
-#include "session.h"
+#include "run/session.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,10 +1,10 @@
 // Booting the board on either CPU: the data regions in place, the board at
 // power-on, the firmware started by the first run and resumed by the next,
 // and a reset that starts it afresh.
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "cpus.h"
-#include "loader.h"
+#include "board/loader.h"
 
 #include <gtest/gtest.h>
 

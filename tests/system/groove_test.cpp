@@ -3,7 +3,7 @@
 // the native CPU (its handler called through the interrupt controller, the
 // tracks switched on before the first tick), and the groove switched on from
 // the keypad on both CPUs.
-#include "board.h"
+#include "board/board.h"
 #include "cpu/native_cpu.h"
 #include "cpus.h"
 #include "groove.h"

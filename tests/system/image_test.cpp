@@ -1,7 +1,7 @@
 // The board image as the loader sees it: placement, the on-chip SRAM table
 // carried in the image, and the image symbols.
-#include "elf.h"
-#include "symbols.h"
+#include "board/elf.h"
+#include "board/symbols.h"
 
 #include <gtest/gtest.h>
 

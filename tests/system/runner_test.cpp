@@ -3,12 +3,12 @@
 // leaves in the out folder. Runs that boot the firmware do so on both CPUs.
 #include "temp_dir.h"
 #include "animation_reader.h"
-#include "audio_file.h"
+#include "media/audio_file.h"
 #include "cpus.h"
 #include "small_disk.h"
 #include "vcd_reader.h"
-#include "video.h"
-#include "waveform.h"
+#include "run/video.h"
+#include "media/waveform.h"
 #include "xml_reader.h"
 
 #include <gtest/gtest.h>

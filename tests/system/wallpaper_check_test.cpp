@@ -3,11 +3,11 @@
 // so these are put into SDRAM behind its back, as another loader might) is
 // not copied. The track screen comes up over the cleared frame buffer, with
 // no fault: no SIGSEGV on the native CPU, no data abort on the board image.
-#include "board.h"
-#include "boot.h"
+#include "board/board.h"
+#include "run/boot.h"
 #include "font8x16.h"
-#include "loader.h"
-#include "session.h"
+#include "board/loader.h"
+#include "run/session.h"
 
 #include <gtest/gtest.h>
 

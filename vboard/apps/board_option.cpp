@@ -1,8 +1,8 @@
 #include "board_option.h"
 
-#include "boot.h"
+#include "run/boot.h"
 #include "output_name.h"
-#include "pin_trace.h"
+#include "run/pin_trace.h"
 #include "scenario/scenario.h"
 
 #include <cmath>

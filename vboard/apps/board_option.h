@@ -1,7 +1,7 @@
 // Board settings given on the command line of the front ends.
 #pragma once
 
-#include "bus.h"
+#include "machine/bus.h"
 #include "devices/iis.h"
 #include "devices/keypad.h"
 

@@ -2,7 +2,7 @@
 // --gdb-wait.
 #pragma once
 
-#include "board.h"
+#include "board/board.h"
 #include "cpu/cpu.h"
 #include "gdb/gdb_cpu.h"
 

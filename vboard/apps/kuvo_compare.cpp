@@ -7,16 +7,16 @@
 // Inputs land at other instants relative to the ticks on the two CPUs (the
 // native CPU charges no time for computation), so only scripts made for it
 // compare exactly: see tests/scenarios/cpu_match.kuvo.
-#include "board.h"
+#include "board/board.h"
 #include "board_option.h"
-#include "boot.h"
+#include "run/boot.h"
 #include "font8x16.h"
-#include "out_folder.h"
+#include "run/out_folder.h"
 #include "output_name.h"
-#include "run_compare.h"
+#include "run/run_compare.h"
 #include "scenario/scenario.h"
-#include "screenshot.h"
-#include "session.h"
+#include "run/screenshot.h"
+#include "run/session.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>

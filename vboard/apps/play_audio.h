@@ -2,8 +2,8 @@
 // output device, and the default capture device as the codec's input.
 #pragma once
 
-#include "audio_file.h"
-#include "clock.h"
+#include "media/audio_file.h"
+#include "machine/clock.h"
 
 #include <SDL.h>
 

@@ -1,8 +1,8 @@
 #include "apps/play_window.h"
 
-#include "digit_segments.h"
+#include "run/digit_segments.h"
 #include "font8x16.h"
-#include "screenshot.h"
+#include "run/screenshot.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "profile_option.h"
 
-#include "board.h"
+#include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "output_file.h"
 #include "output_name.h"

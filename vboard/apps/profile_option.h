@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cpu/cpu.h"
-#include "profile.h"
+#include "run/profile.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
 #include "cpu/arm_cpu.h"
 
-#include "board.h"
+#include "board/board.h"
 #include "cpu/boot_rom.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -38,11 +38,11 @@
 // at no cost while none is set; virtual time stands still between two runs.
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 #include "cpu/arm7tdmi/core.h"
 #include "cpu/cpu.h"
 #include "cpu/wait.h"
-#include "elf.h"
+#include "board/elf.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 // access and every clock event.
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 #include "cpu/outcome.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "cpu/native_cpu.h"
 
-#include "board.h"
-#include "firmware_state.h"
+#include "board/board.h"
+#include "board/firmware_state.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "cpu/wait.h"
 
-#include "log.h"
+#include "machine/log.h"
 
 namespace vboard {
 

@@ -9,7 +9,7 @@
 // nothing scheduled the firmware waits for ever, which is reported as a hang.
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 #include "cpu/outcome.h"
 
 #include <cstdint>

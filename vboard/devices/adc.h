@@ -20,8 +20,8 @@
 // codes).
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/sysctl.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "devices/bdma.h"
 
-#include "bus.h"
+#include "machine/bus.h"
 
 #include <string>
 

@@ -22,10 +22,10 @@
 // time (units move at the request); a count of 0 (logged, not started).
 #pragma once
 
-#include "device.h"
+#include "machine/device.h"
 #include "devices/iis.h"
 #include "devices/sysctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -23,10 +23,10 @@
 // L/R index of IISCON (reads 0).
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/sysctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <cstdint>
 #include <deque>

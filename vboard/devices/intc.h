@@ -14,8 +14,8 @@
 // unimplemented); nesting of IRQs.
 #pragma once
 
-#include "device.h"
-#include "log.h"
+#include "machine/device.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -23,10 +23,10 @@
 // Not modelled: ghosting of three-key combinations through the matrix.
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/ports.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "devices/lcd.h"
 
-#include "bus.h"
+#include "machine/bus.h"
 
 #include <algorithm>
 #include <array>

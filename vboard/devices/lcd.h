@@ -33,10 +33,10 @@
 // as wired to the panel.
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/sysctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -7,9 +7,9 @@
 // switching time.
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 #include "devices/ports.h"
-#include "history.h"
+#include "machine/history.h"
 
 #include <deque>
 

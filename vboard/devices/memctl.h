@@ -17,8 +17,8 @@
 #pragma once
 
 #include "cpu/arm7tdmi/memory.h"
-#include "device.h"
-#include "log.h"
+#include "machine/device.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -19,9 +19,9 @@
 // alone (only pin changes trigger edges).
 #pragma once
 
-#include "clock.h"
-#include "device.h"
-#include "history.h"
+#include "machine/clock.h"
+#include "machine/device.h"
+#include "machine/history.h"
 
 #include <array>
 #include <deque>

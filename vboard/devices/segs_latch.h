@@ -13,11 +13,11 @@
 // observer's record of the run and survives a board reset.
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/ports.h"
-#include "history.h"
-#include "log.h"
+#include "machine/history.h"
+#include "machine/log.h"
 
 #include <cstdint>
 #include <deque>

@@ -10,9 +10,9 @@
 // held), SL_IDLE and STOP (logged as unimplemented).
 #pragma once
 
-#include "clock.h"
-#include "device.h"
-#include "log.h"
+#include "machine/clock.h"
+#include "machine/device.h"
+#include "machine/log.h"
 
 #include <functional>
 #include <vector>

@@ -32,12 +32,12 @@
 // external clocks TCLK/EXTCLK of timers 4 and 5 (logged; the timer stands).
 #pragma once
 
-#include "clock.h"
-#include "device.h"
-#include "down_counter.h"
+#include "machine/clock.h"
+#include "machine/device.h"
+#include "machine/down_counter.h"
 #include "devices/sysctl.h"
-#include "history.h"
-#include "log.h"
+#include "machine/history.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -31,10 +31,10 @@
 // frame and break errors never occur on the modelled line. UMSTAT reads 0.
 #pragma once
 
-#include "clock.h"
-#include "device.h"
+#include "machine/clock.h"
+#include "machine/device.h"
 #include "devices/sysctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -34,11 +34,11 @@
 // logged when set), L3 timing, the DATA1 peak read-out.
 #pragma once
 
-#include "audio_file.h"
+#include "media/audio_file.h"
 #include "devices/iis.h"
 #include "devices/ports.h"
-#include "history.h"
-#include "log.h"
+#include "machine/history.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

@@ -16,11 +16,11 @@
 // reset while the core is in debug.
 #pragma once
 
-#include "clock.h"
-#include "device.h"
-#include "down_counter.h"
+#include "machine/clock.h"
+#include "machine/device.h"
+#include "machine/down_counter.h"
 #include "devices/sysctl.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <array>
 #include <cstdint>

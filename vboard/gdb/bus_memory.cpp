@@ -1,7 +1,7 @@
 #include "gdb/bus_memory.h"
 
 #include "gdb/debug_target.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 // address with nothing behind it fails.
 #pragma once
 
-#include "bus.h"
+#include "machine/bus.h"
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,7 @@
 // instruction boundary whenever it is not inside step() or run_slice().
 #pragma once
 
-#include "clock.h"
+#include "machine/clock.h"
 
 #include <cstdint>
 #include <optional>

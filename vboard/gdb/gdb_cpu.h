@@ -16,7 +16,7 @@
 // script's actions, keys held) goes on.
 #pragma once
 
-#include "board.h"
+#include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/cpu.h"
 #include "gdb/debug_target.h"

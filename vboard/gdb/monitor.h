@@ -8,7 +8,7 @@
 // `wait` and `calibrate` need the board to run, and are refused.
 #pragma once
 
-#include "board.h"
+#include "board/board.h"
 #include "scenario/scenario.h"
 
 #include <filesystem>

@@ -14,8 +14,8 @@
 // answers the probes.
 #pragma once
 
-#include "audio_file.h"
-#include "clock.h"
+#include "media/audio_file.h"
+#include "machine/clock.h"
 
 #include <cstdint>
 #include <filesystem>

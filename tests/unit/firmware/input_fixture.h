@@ -4,7 +4,7 @@
 #pragma once
 
 #include "board_fixture.h"
-#include "board_input.h"
+#include "board/board_input.h"
 #include "system.h"
 #include "ts.h"
 

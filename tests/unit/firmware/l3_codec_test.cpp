@@ -3,7 +3,7 @@
 #include "board_fixture.h"
 #include "l3.h"
 #include "leds.h"
-#include "pin_trace.h"
+#include "run/pin_trace.h"
 #include "s3c44b0x.h"
 #include "temp_dir.h"
 #include "uda1341ts.h"

@@ -1,8 +1,8 @@
 // The LCD module as the panel shows it: controller set-up, pixels, lines,
 // boxes, text, numbers and the wallpaper loader.
-#include "firmware_state.h"
+#include "board/firmware_state.h"
 #include "lcd_panel.h"
-#include "loader.h"
+#include "board/loader.h"
 #include "s3c44b0x.h"
 
 #include <climits>

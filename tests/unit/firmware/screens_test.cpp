@@ -5,7 +5,7 @@
 // them before committing.
 #include "lcd_panel.h"
 #include "proyecto.h"
-#include "screenshot.h"
+#include "run/screenshot.h"
 
 #include <cstdlib>
 #include <cstring>

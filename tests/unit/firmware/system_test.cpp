@@ -3,7 +3,7 @@
 // the bump allocator and the watchdog that only sys_init stops.
 #include "BSP/src/sys_info.h"
 #include "board_fixture.h"
-#include "firmware_state.h"
+#include "board/firmware_state.h"
 #include "s3c44b0x.h"
 #include "s3cev40.h"
 #include "system.h"

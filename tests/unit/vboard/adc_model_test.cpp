@@ -1,5 +1,5 @@
 // ADC model: start, conversion time, end flag, channel mux, clock gating and sleep.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The animation encoders read back by independent decoders (our chunk reader
 // over zlib for APNG, stb_image for GIF): every frame as it was added, each
 // shown for the time until the next.
-#include "animation.h"
+#include "media/animation.h"
 #include "animation_reader.h"
 #include "temp_dir.h"
 

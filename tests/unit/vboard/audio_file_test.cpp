@@ -1,5 +1,5 @@
 // WAV files of the board's audio: written whole or not at all, read back as stereo frames.
-#include "audio_file.h"
+#include "media/audio_file.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,6 +1,6 @@
 // Bridge DMA channel 0 serving the IIS FIFOs, driven through the bus.
-#include "audio_file.h"
-#include "board.h"
+#include "media/audio_file.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

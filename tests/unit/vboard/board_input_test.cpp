@@ -1,5 +1,5 @@
 // The user's side of the board: timed key presses, touches and the calibration walk.
-#include "board_input.h"
+#include "board/board_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the bus lets through to a device: the widths, lanes and directions each
 // register takes, and the guest error of a refused access (address, width,
 // register, PC), after which the register holds what it held.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

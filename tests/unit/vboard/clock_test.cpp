@@ -1,6 +1,6 @@
 // Virtual time at its far end: delays and conversions that would wrap round
 // or leave the range of 64 bits end at kNever instead.
-#include "clock.h"
+#include "machine/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The down-counter of the PWM timers and the watchdog on its own: the edges
 // of reaching 0, reload, holding, a change of mclk in the middle of a count,
 // and the free-running divider.
-#include "down_counter.h"
+#include "machine/down_counter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // controller sees them. An edge requests once; a level keeps requesting while
 // the pin stays at it, so INTPND pends again right after I_ISPC; EINT4..7
 // request through EXTINTPND, which a handler must clear before I_ISPC.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

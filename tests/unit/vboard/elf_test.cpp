@@ -1,7 +1,7 @@
 // The board image reader: a small image built here is read back whole, and
 // each hostile or broken header is refused, naming what is wrong, before any
 // segment is copied.
-#include "elf.h"
+#include "board/elf.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // failures at the address where nothing answers.
 #include "gdb/bus_memory.h"
 
-#include "board.h"
+#include "board/board.h"
 #include "gdb/debug_target.h"
 
 #include <gtest/gtest.h>

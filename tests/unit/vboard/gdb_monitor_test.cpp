@@ -1,8 +1,8 @@
 // The debugger's monitor commands on a board with no CPU running: each
 // command's effect on the devices, on virtual time as the board then runs.
 #include "gdb/monitor.h"
-#include "screenshot.h"
-#include "session.h"
+#include "run/screenshot.h"
+#include "run/session.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

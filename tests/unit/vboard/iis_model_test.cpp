@@ -1,6 +1,6 @@
 // The IIS interface: its frame clock from the prescaler codes, and the
 // receive side delivering a frame's entries one at a time.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

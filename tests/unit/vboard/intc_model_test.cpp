@@ -1,7 +1,7 @@
 // The interrupt controller through its registers: latching, masks, the line
 // to the core, acknowledge and the fixed priorities.
 #include "devices/intc.h"
-#include "log.h"
+#include "machine/log.h"
 
 #include <gtest/gtest.h>
 

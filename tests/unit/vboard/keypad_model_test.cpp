@@ -1,5 +1,5 @@
 // Keypad model: the matrix through the bus, the any-key line and EINT1, bounce.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

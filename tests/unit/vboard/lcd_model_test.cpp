@@ -1,8 +1,8 @@
 // LCD controller model: what the panel shows for the registers and memory it is given.
-#include "bus.h"
+#include "machine/bus.h"
 #include "devices/lcd.h"
 #include "devices/sysctl.h"
-#include "screenshot.h"
+#include "run/screenshot.h"
 
 #include <gtest/gtest.h>
 

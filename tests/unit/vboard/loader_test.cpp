@@ -1,8 +1,8 @@
 // The board's loader: the data regions from files into SDRAM, errors that name
 // the file and what is wrong, and nothing written unless every file is good.
-#include "loader.h"
+#include "board/loader.h"
 
-#include "audio_file.h"
+#include "media/audio_file.h"
 #include "bmp4.h"
 #include "image_import.h"
 #include "kit_assemble.h"

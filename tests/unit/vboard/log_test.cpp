@@ -1,9 +1,9 @@
 // The models' reports as the log keeps them: each distinct one once, with its
 // count and the context of its first coming (time, PC, register), the last
 // few as they came, and a bound on what a runaway loop leaves.
-#include "board.h"
-#include "diagnosis.h"
-#include "log.h"
+#include "board/board.h"
+#include "run/diagnosis.h"
+#include "machine/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The out folder holds the whole of one run: the previous run's outputs until
 // the new run commits, then only the new run's; refused when it holds
 // anything a run did not write.
-#include "out_folder.h"
+#include "run/out_folder.h"
 
 #include "output_file.h"
 #include "temp_dir.h"

@@ -3,7 +3,7 @@
 // trace when a write fails (a full disk).
 #include "output_file.h"
 
-#include "screenshot.h"
+#include "run/screenshot.h"
 #include "small_disk.h"
 #include "temp_dir.h"
 

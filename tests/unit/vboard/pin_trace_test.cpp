@@ -1,7 +1,7 @@
 // The pin trace read back: each signal changes at the instant of the event or
 // the device access that changed it, and the frame clock runs at fs.
-#include "board_input.h"
-#include "pin_trace.h"
+#include "board/board_input.h"
+#include "run/pin_trace.h"
 #include "temp_dir.h"
 #include "vcd_reader.h"
 

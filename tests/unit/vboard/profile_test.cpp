@@ -4,11 +4,11 @@
 // instruction cost, the calls with their inclusive cost, an exception
 // handler as a root of its own, and the outputs' lines and functions.
 #include "arm_assembler.h"
-#include "board.h"
+#include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/boot_rom.h"
-#include "profile.h"
-#include "symbols.h"
+#include "run/profile.h"
+#include "board/symbols.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SDRAM and SRAM at power-on: a pattern drawn from a seed, or zeros; and the
 // map of the bytes written since, at the edges of its words and pages.
-#include "bus.h"
-#include "log.h"
+#include "machine/bus.h"
+#include "machine/log.h"
 #include "test_name.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ring the audio probes look back on: the peak over exactly the last
 // window of frames, however many were played before, at the latest rate.
-#include "recent_audio.h"
+#include "media/recent_audio.h"
 
 #include <gtest/gtest.h>
 

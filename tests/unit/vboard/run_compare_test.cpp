@@ -1,6 +1,6 @@
 // Two runs side by side: the first mixer tick where they part, in a window,
 // and the first pixel where two screens do.
-#include "run_compare.h"
+#include "run/run_compare.h"
 
 #include <gtest/gtest.h>
 

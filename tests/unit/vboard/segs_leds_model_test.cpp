@@ -1,6 +1,6 @@
 // The seven-segment latch behind its chip select and the two LEDs on port B,
 // driven through the bus.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // interrupted it and its waits for FIFO room; its core cycles leave out the
 // nested handlers'; runs are kept by their cycles for the worst and the
 // typical one, also between two totals.
-#include "time_shares.h"
+#include "board/time_shares.h"
 
 #include <gtest/gtest.h>
 

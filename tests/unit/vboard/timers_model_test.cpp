@@ -1,6 +1,6 @@
 // PWM timers through the bus in virtual time: rates, counting, the edges of
 // reaching 0, reload, manual update, clock gating and mclk changes.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

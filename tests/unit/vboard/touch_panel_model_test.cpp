@@ -1,5 +1,5 @@
 // Touch panel model: drives on PE7..PE4, codes on AIN1/AIN0, pen line PG2 and EINT2.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,6 +1,6 @@
 // UART0 through the bus in virtual time: the line rate, the FIFO edges and
 // flags, overrun, clock gating, loop-back and the interrupt requests.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The codec: L3 decoding from the port pins, its registers, what the DAC
 // plays and what the ADC feeds to the interface.
-#include "audio_file.h"
-#include "board.h"
+#include "media/audio_file.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

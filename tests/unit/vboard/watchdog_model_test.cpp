@@ -1,6 +1,6 @@
 // The watchdog through the bus in virtual time: running from power-on, the
 // tick of its prescaler and divider, what happens at 0, and mclk changes.
-#include "board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The picture of a run's sound taken frame by frame: columns of 10 ms, two
 // merged into one once there would be more than the picture holds, the step
 // grid where the mixer's ticks say, the sound's envelope in its columns.
-#include "waveform.h"
+#include "media/waveform.h"
 
 #include <gtest/gtest.h>
 

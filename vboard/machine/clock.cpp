@@ -1,0 +1,66 @@
+#include "machine/clock.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+Event::Event(Clock &clock, std::function<void()> fn) : clock_(clock), fn_(std::move(fn)) {}
+
+Event::~Event() { cancel(); }
+
+void Event::schedule_at(Picos when) {
+    cancel();
+    when_ = when < clock_.now() ? clock_.now() : when;
+    clock_.insert(*this);
+}
+
+void Event::schedule_in(Picos delay) { schedule_at(after(clock_.now(), delay)); }
+
+void Event::cancel() {
+    if (pending_) {
+        clock_.remove(*this);
+    }
+}
+
+void Clock::insert(Event &e) {
+    e.seq_ = next_seq_++;
+    e.pending_ = true;
+    const Entry entry{e.when_, e.seq_, &e};
+    queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), entry), entry);
+}
+
+void Clock::remove(Event &e) {
+    const Entry entry{e.when_, e.seq_, &e};
+    queue_.erase(std::lower_bound(queue_.begin(), queue_.end(), entry));
+    e.pending_ = false;
+}
+
+bool Clock::run_due() {
+    bool ran = false;
+    while (!queue_.empty() && queue_.back().when <= now_) {
+        Event *e = queue_.back().event;
+        queue_.pop_back();
+        e->pending_ = false;
+        e->fn_();
+        if (observer_) observer_();
+        ran = true;
+    }
+    return ran;
+}
+
+void Clock::run_until(Picos t) {
+    while (!queue_.empty() && queue_.back().when <= t) {
+        advance_to(queue_.back().when);
+        run_due();
+    }
+    advance_to(t);
+}
+
+void Clock::reset() {
+    for (const Entry &entry : queue_) {
+        entry.event->pending_ = false;
+    }
+    queue_.clear();
+}
+
+}  // namespace vboard

@@ -1,0 +1,50 @@
+// A memory-mapped device of the board: a register window on the bus.
+//
+// Every model has one shape: a register map (registers.h) that the bus checks
+// each access against, read(offset, size) / write(offset, size, value) as one
+// switch on the offset, reset() to the power-on state, and its interrupt
+// request lines, wired by the board's table, driven from one place in the
+// model (update_irq() for lines that follow state; the event's own handler
+// for a line that pulses).
+#pragma once
+
+#include "machine/irq_line.h"
+#include "machine/registers.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vboard {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual std::string_view name() const = 0;
+    // The window's registers, in increasing offset order.
+    virtual std::span<const Register> registers() const = 0;
+    // offset is relative to the window's base; size is 1, 2 or 4 bytes. With a
+    // register map, the bus calls these only for accesses that the map allows.
+    virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+    virtual void write(uint32_t offset, unsigned size, uint32_t value) = 0;
+    // Power-on state.
+    virtual void reset() = 0;
+    // The device's interrupt request lines, in the order its header lists
+    // them; the board's wiring table connects each to a source.
+    virtual std::span<IrqLine> irq_lines() { return {}; }
+};
+
+// What a bus master (a CPU, the LCD controller's fetch, DMA) sees of memory.
+class MemoryView {
+public:
+    virtual uint32_t load(uint32_t addr, unsigned size) = 0;
+    virtual void store(uint32_t addr, unsigned size, uint32_t value) = 0;
+    // Copies [addr, addr + out.size()) when all of it is memory (no device
+    // window, nothing unanswered) and returns true; otherwise reads nothing.
+    virtual bool read_memory(uint32_t addr, std::span<uint8_t> out) = 0;
+
+protected:
+    ~MemoryView() = default;
+};
+
+}  // namespace vboard

@@ -1,0 +1,123 @@
+// One run of the firmware on a booted board (boot.h) with a scenario: the
+// script played against the board's devices while the CPU runs the firmware,
+// and what a person would look at collected (audio, screenshots, console log,
+// a summary). Used by the runner and by the whole-system tests.
+//
+// The memory a run takes does not grow with its length: the audio is streamed
+// to audio.wav as it is played, and what the probes look back on is a ring
+// sized for the script's longest audio window (recent_audio.h).
+#pragma once
+
+#include "board/board.h"
+#include "board/board_input.h"
+#include "cpu/cpu.h"
+#include "media/recent_audio.h"
+#include "scenario/scenario.h"
+#include "board/symbols.h"
+#include "media/waveform.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vboard {
+
+struct SessionOptions {
+    // Where the run's files go: for the runner, the run's own folder
+    // (out_folder.h); every file is written through assets::OutputFile.
+    std::filesystem::path out_dir = "out";
+    std::optional<Picos> time_limit;  // end the run after this much virtual time
+    TouchPanel::Settings panel;
+    Iis::PrescalerReading iis_prescaler = Iis::PrescalerReading::Table;
+    std::optional<scenario::InputSource> input;  // codec input before the script says otherwise
+    uint32_t console_bit_rate = 115200;  // the terminal on the serial console (8N1)
+    bool stop_at_first_failure = false;
+    // A guest error or an unimplemented feature fails the run.
+    bool strict = false;
+    // The board image's names for the PCs of the reports; none: the host build.
+    const Symbols *symbols = nullptr;
+    bool progress = false;  // show virtual time on stderr while running
+    bool record_audio = false;    // stream what the DAC plays to out_dir/audio.wav during run()
+    bool stop_on_signal = false;  // SIGINT and SIGTERM end the run (stop_signal.h)
+    std::function<void(const scenario::Action &)> on_action;  // called as each action of the script starts
+    std::function<void(const std::string &)> on_failure;  // each failure of the script, as it happens
+};
+
+struct SessionReport {
+    scenario::Result result;
+    Stop stop = Stop::Returned;
+    std::string stop_detail;
+    Picos virtual_time = 0;
+    uint64_t ticks = 0;       // mixer ticks served
+    uint64_t ticks_lost = 0;  // timer-0 requests not served: held off while one was pending
+    Picos tick_period = 0;    // timer 0's period as programmed at the end of the run
+    uint32_t line_rate = 0;   // IIS frames a second at the end of the run
+    double put_sample_wait_share = 0;  // of the run's time, spent waiting for room in the IIS FIFO
+    TimeShares::Totals shares;         // of the run
+    uint64_t tick_budget = 0;          // core cycles between two timer-0 ticks, at the end of the run
+    uint64_t frames = 0;
+    uint64_t underruns = 0;
+    // Of those, frames the DAC found no sample for while the mixer stood still:
+    // timer 0's interrupt masked, or another interrupt being served (the
+    // firmware stops the mixer to record, and a touch holds it off).
+    uint64_t underruns_mixer_stopped = 0;
+    int32_t peak = 0;
+    std::optional<std::string> fatal_error;
+    double wall_seconds = 0;
+    double real_time_factor = 0;  // virtual seconds per wall second
+    int signal = 0;               // the SIGINT or SIGTERM that ended the run, or 0
+    uint64_t guest_errors = 0;    // reported by the models over the whole run, repetitions included
+    uint64_t unimplemented = 0;
+    bool strict = false;          // and so they fail it
+    bool ok() const;
+};
+
+class Session : public scenario::Target {
+public:
+    // `cpu` runs the firmware on `board`, both as boot() left them.
+    Session(Board &board, Cpu &cpu, SessionOptions options);
+
+    // Plays the script while the CPU runs the firmware, until the script has
+    // finished, the time limit, a board reset or a hang.
+    SessionReport run(const scenario::Script &script, scenario::Font font);
+    // Finishes audio.wav, writes its picture audio.png, final.png, uart.log
+    // and, last, summary.json into the out folder, listing every other file
+    // there as the run's outputs (write reports of the run before it).
+    // Returns the report as summarised: with stop_on_signal, a signal that
+    // came while the outputs were written marks it interrupted. Throws
+    // assets::OutputError.
+    SessionReport write_outputs(SessionReport report);
+
+    BoardInput &input() { return input_; }
+
+    // scenario::Target
+    Picos now() override { return board_.clock.now(); }
+    void schedule_in(Picos delay, std::function<void()> fn) override;
+    void press(std::span<const int> keys, Picos hold) override { input_.press(keys, hold); }
+    void touch(int x, int y, Picos hold) override { input_.touch(x, y, hold); }
+    void touch_raw(uint16_t vx, uint16_t vy, Picos hold) override { input_.touch_raw(vx, vy, hold); }
+    void calibrate(std::function<void()> done) override { input_.calibrate(std::move(done)); }
+    void set_input(const scenario::InputSource &source) override;
+    void type(std::string_view text) override { board_.uart.inject(text); }
+    void screenshot(const std::filesystem::path &path) override;
+    scenario::ScreenArea screen(int x, int y, int w, int h) override;
+    bool lcd_on() override { return board_.lcd.showing(); }
+    uint8_t segs_latch() override { return board_.segs.value(); }
+    bool led(bool right) override;
+    std::string uart_text() override { return board_.uart.output(); }
+    int audio_peak(Picos window) override;
+
+private:
+    Board &board_;
+    Cpu &cpu_;
+    SessionOptions options_;
+    BoardInput input_;
+    std::list<Event> events_;
+    std::optional<RecentAudio> recent_;
+    std::unique_ptr<WavWriter> wav_;
+    std::optional<Waveform> waveform_;  // audio.wav as a picture, beside it
+};
+
+}  // namespace vboard
