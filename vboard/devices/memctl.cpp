@@ -51,12 +51,12 @@ constexpr uint32_t kBank67Base = 0x0c000000, kBank67End = 0x10000000;
 constexpr uint32_t kSfrBase = 0x01c00000, kSfrEnd = 0x02000000;
 constexpr uint16_t kSfrCycles = 3;  // the core's cycle and two of the bridge
 
-arm7tdmi::AccessCost uniform(uint16_t cycles) { return {{cycles, cycles, cycles}, {cycles, cycles, cycles}}; }
+AccessCost uniform(uint16_t cycles) { return {{cycles, cycles, cycles}, {cycles, cycles, cycles}}; }
 
 // One access of each width on a bank of `bus_bytes`, whose bus accesses
 // cost `n` (the first of a non-sequential access) and `s` (the others).
-arm7tdmi::AccessCost split(unsigned bus_bytes, uint16_t n, uint16_t s) {
-    arm7tdmi::AccessCost c;
+AccessCost split(unsigned bus_bytes, uint16_t n, uint16_t s) {
+    AccessCost c;
     for (unsigned w = 0; w < 3; ++w) {
         const unsigned size = 1u << w;
         const auto accesses = static_cast<uint16_t>(size > bus_bytes ? size / bus_bytes : 1);
@@ -136,7 +136,7 @@ unsigned MemCtl::bus_bytes(int bank) const {
     return code == 0 ? 1 : code == 1 ? 2 : 4;
 }
 
-arm7tdmi::RegionTiming MemCtl::bank_timing(int bank) const {
+RegionTiming MemCtl::bank_timing(int bank) const {
     const uint32_t con = bankcon_[bank];
     const unsigned width = bus_bytes(bank);
     if (bank >= 6 && kMt.of(con) != 0) {
@@ -152,12 +152,12 @@ arm7tdmi::RegionTiming MemCtl::bank_timing(int bank) const {
     const auto access = static_cast<uint16_t>(kShort[kTacs.of(con)] + kShort[kTcos.of(con)] + kTaccCycles[kTacc.of(con)] +
                                               kShort[kToch.of(con)] + kShort[kTcah.of(con)]);
     const uint16_t seq = kPmc.of(con) != 0 ? kTacpCycles[kTacp.of(con)] : access;
-    const arm7tdmi::AccessCost c = split(width, access, seq);
+    const AccessCost c = split(width, access, seq);
     return {c, c};
 }
 
-arm7tdmi::BusTiming MemCtl::timing() const {
-    arm7tdmi::BusTiming t;
+BusTiming MemCtl::timing() const {
+    BusTiming t;
     t.set(0, 1ull << 32, {uniform(1), uniform(1)});  // on-chip SRAM and everything above it
     t.set(0, kSfrBase, bank_timing(0));
     t.set(kSfrBase, kSfrEnd - kSfrBase, {uniform(kSfrCycles), uniform(kSfrCycles)});

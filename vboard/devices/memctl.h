@@ -6,7 +6,8 @@
 // ENDIAN, read-only, 0; BANKCON0..5 0x0700; BANKCON6/7 0x18008; REFRESH
 // 0xac0000; BANKSIZE 0; MRSRB6/7 undefined until written), and the bus timing
 // they give the core: bus width per bank, ROM/SRAM-type access cycles, SDRAM
-// row and CAS timing, the bank 6/7 map, as cpu/arm7tdmi/cycles.h states.
+// row and CAS timing, the bank 6/7 map (machine/bus_timing.h), as the core
+// counts them (cpu/arm7tdmi/cycles.h).
 // sdram_ready(): bank 6 is SDRAM and its mode register has been set since
 // the reset, the point from which SDRAM may be used.
 // Not modelled: FP/EDO DRAM on banks 6/7 (timed as SDRAM, logged as
@@ -16,7 +17,7 @@
 // chip's documentation as recalled; no second source confirms them.
 #pragma once
 
-#include "cpu/arm7tdmi/memory.h"
+#include "machine/bus_timing.h"
 #include "machine/device.h"
 #include "machine/log.h"
 
@@ -40,7 +41,7 @@ public:
 
     bool sdram_ready() const;
     // The cost of every access of the core, from the registers.
-    arm7tdmi::BusTiming timing() const;
+    BusTiming timing() const;
     // Goes up with every write that changes a register: the CPU re-times its
     // accesses when it moved.
     uint64_t generation() const { return generation_; }
@@ -48,7 +49,7 @@ public:
 private:
     static constexpr int kBanks = 8;
 
-    arm7tdmi::RegionTiming bank_timing(int bank) const;
+    RegionTiming bank_timing(int bank) const;
     unsigned bus_bytes(int bank) const;
 
     Log &log_;

@@ -22,7 +22,7 @@ Profile::Profile(ArmCpu &cpu, Bus &bus)
     ideal_->map(Bus::kSdramBase, bus.sdram().bytes(), false);
     ideal_->map(Bus::kSramBase, bus.sram().bytes(), false);
     ideal_->map(Bus::kRomBase, bus.rom().bytes(), false);
-    ideal_->set_timing(arm7tdmi::BusTiming{});  // one cycle an access, everywhere
+    ideal_->set_timing(BusTiming{});  // one cycle an access, everywhere
     cpu_.set_observer(this);
 }
 

@@ -8,13 +8,13 @@
 // read-only memory, and a trapped region (memory not brought up yet). The
 // fast path costs one flag load when no flag is set.
 //
-// Timing is given per 1 MB of address space as the cycles of one access of
-// each width, non-sequential (N) and sequential (S), read and write; see
+// Timing is given per 1 MB of address space (machine/bus_timing.h); see
 // cycles.h for what the core counts.
 #pragma once
 
 #include "cpu/arm7tdmi/insn.h"
 #include "cpu/arm7tdmi/state.h"
+#include "machine/bus_timing.h"
 
 #include <array>
 #include <cstdint>
@@ -24,33 +24,9 @@
 
 namespace vboard::arm7tdmi {
 
-// Access widths as indices of the cost tables.
+// Access widths as indices of the cost tables (AccessCost).
 enum Width : unsigned { kByte = 0, kHalf = 1, kWord = 2 };
 constexpr unsigned width_of(unsigned size) { return size == 4 ? kWord : size == 2 ? kHalf : kByte; }
-
-struct AccessCost {
-    std::array<uint16_t, 3> n{1, 1, 1}, s{1, 1, 1};  // by Width
-};
-struct RegionTiming {
-    AccessCost read, write;
-};
-
-class BusTiming {
-public:
-    static constexpr unsigned kBlockBits = 20;
-    static constexpr unsigned kBlocks = 1u << (32 - kBlockBits);
-
-    BusTiming();
-    // Gives [base, base + size) (multiples of 1 MB) the timing `t`.
-    void set(uint32_t base, uint64_t size, const RegionTiming &t);
-    const RegionTiming &at(uint32_t addr) const { return regions_[block_[addr >> kBlockBits]]; }
-    // The timing of all of [base, base + size), or nullptr where it varies.
-    const RegionTiming *uniform(uint32_t base, uint32_t size) const;
-
-private:
-    std::array<uint8_t, kBlocks> block_{};
-    std::vector<RegionTiming> regions_;
-};
 
 // What lies outside the fast regions, as the core sees it.
 class SystemBus {
