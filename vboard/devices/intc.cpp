@@ -55,14 +55,6 @@ constexpr uint32_t rank_of(uint32_t ranks, int m) { return (ranks >> (6 - 2 * m)
 
 }  // namespace
 
-void IrqLine::set(bool high) {
-    if (intc_ != nullptr) intc_->set_input(source_, high);
-}
-
-void IrqLine::pulse() {
-    if (intc_ != nullptr) intc_->request(source_);
-}
-
 std::span<const Register> Intc::registers() const { return kRegisters; }
 
 void Intc::reset() {

@@ -23,7 +23,7 @@
 
 namespace vboard {
 
-class Intc : public Device {
+class Intc : public Device, public IrqInputs {
 public:
     static constexpr uint32_t kBase = 0x01e00000;
     static constexpr uint32_t kSize = 0x40;
@@ -48,9 +48,9 @@ public:
     void reset() override;
 
     // One request of `source` (an edge): latched in INTPND.
-    void request(int source);
+    void request(int source) override;
     // The input of `source` held high or let low (what IrqLine drives).
-    void set_input(int source, bool high);
+    void set_input(int source, bool high) override;
 
     bool irq_line() const { return irq_line_; }  // nIRQ active
     bool fiq_line() const { return fiq_line_; }

@@ -14,21 +14,35 @@
 
 namespace vboard {
 
-class Intc;
+// The request inputs of an interrupt controller, one per source.
+class IrqInputs {
+public:
+    // One request of `source` (an edge).
+    virtual void request(int source) = 0;
+    // The input of `source` held high or let low.
+    virtual void set_input(int source, bool high) = 0;
+
+protected:
+    ~IrqInputs() = default;
+};
 
 class IrqLine {
 public:
     IrqLine() = default;
-    IrqLine(Intc &intc, int source) : intc_(&intc), source_(source) {}
+    IrqLine(IrqInputs &intc, int source) : intc_(&intc), source_(source) {}
 
-    void set(bool high);
-    void pulse();
+    void set(bool high) {
+        if (intc_ != nullptr) intc_->set_input(source_, high);
+    }
+    void pulse() {
+        if (intc_ != nullptr) intc_->request(source_);
+    }
 
     bool wired() const { return intc_ != nullptr; }
     int source() const { return source_; }
 
 private:
-    Intc *intc_ = nullptr;
+    IrqInputs *intc_ = nullptr;
     int source_ = -1;
 };
 
