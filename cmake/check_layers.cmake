@@ -10,6 +10,7 @@
 # fails.
 cmake_minimum_required(VERSION 3.25)
 
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 set(folders "")
 string(REPLACE "|" ";" layers "${LAYERS}")
 foreach(entry IN LISTS layers)

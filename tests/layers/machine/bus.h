@@ -1,0 +1,5 @@
+// A lower layer reaching up, by the layer's path.
+#pragma once
+
+#include "devices/intc.h"
+#include "machine/clock.h"
