@@ -2,8 +2,8 @@
 // native CPU's (the demo on both, a foreground that redraws without a pause,
 // one that waits for a key), and the mixer's budget: instructions and core
 // cycles of isr_timer0 for a tick with all sixteen tracks sounding on a step
-// start, a typical and a silent one, against the 4000 cycles between two
-// ticks at 64 MHz, and the share of the core's time it takes in the demo;
+// start, a typical and a silent one, against the 4096 cycles between two
+// ticks at 64 MHz (15625 a second, the IIS line's rate), and the share of the core's time it takes in the demo;
 // the demo with the profiler on, as a multiple of its time without; the
 // board time of the editor's opening, a page change and the return to the
 // track screen.
@@ -37,7 +37,7 @@ constexpr uint32_t kSoundArea = 0x0c400000;
 constexpr uint32_t kFrames = 60000;
 constexpr uint32_t kTracks = 16, kTrackBytes = 48;  // board layout: 3 pointers, on, playing, loop, 32 steps
 constexpr uint32_t kOn = 12, kPlaying = 13, kLoop = 14, kSlots = 15;
-constexpr uint32_t kFs = 16000;
+constexpr uint32_t kFs = 15625;  // mixer ticks a second: the IIS line's frames at 64 MHz
 constexpr double kCyclesPerTick = 64e6 / kFs;
 constexpr uint32_t kSvc = 0xd3, kIrq = 0xd2;
 

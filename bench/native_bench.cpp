@@ -41,6 +41,7 @@ void BM_MixerTickSixteenTracks(benchmark::State &state) {
         t.on = 1;
         t.playing = 1;
     }
+    mixer_set_rate(15625);  // the IIS line's rate at 64 MHz, as main sets it
     const vboard::Picos period = vboard::kPicosPerSecond / FS;
     uint64_t n = 0;
     h.cpu.call([&] {

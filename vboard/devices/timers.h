@@ -23,7 +23,7 @@
 //   0 while it auto-reloads. The S3C24xx relatives hold 0 for one more clock
 //   (N + 1 per period); which one the S3C44B0X does is open, and the model
 //   keeps N, the count every rate of the firmware is computed for
-//   (TCNTB0 = 2000 at 32 MHz: 16000 interrupts a second). See expire().
+//   (TCNTB0 = 2048 at 32 MHz: 15625 interrupts a second). See expire().
 // - A running timer whose counter is 0 (started without a manual update, or
 //   loaded with 0) does not count and raises nothing.
 // Not modelled: the TOUT outputs, hence compare values, inverters and the dead

@@ -172,7 +172,7 @@ TEST_P(AutoReload, PeriodIsTcntbCountsExactlyOverOneSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AutoReload,
-                         ::testing::Values(PeriodCase{"mixer rate: 2000 at 32 MHz", 0, 0, 0, 2000, 16000},
+                         ::testing::Values(PeriodCase{"mixer rate: 2048 at 32 MHz", 0, 0, 0, 2048, 15625},
                                            PeriodCase{"5000 at 10 kHz", 0, 0xc7, 4, 5000, 2},
                                            PeriodCase{"timer 3, 1 at 10 kHz", 3, 0xc700, 0x4000, 1, 10000},
                                            PeriodCase{"timer 5 (reload bit 26), 31250 at 1 MHz", 5, 0x1f0000, 0,
