@@ -1,6 +1,7 @@
 #include "drumkit.h"
 
 #include "input_error.h"
+#include "input_file.h"
 
 #include <tinyxml2.h>
 
@@ -204,6 +205,18 @@ Drumkit read_archived_drumkit(const fs::path &file) {
 
 }  // namespace
 
+void check_kit_file(const fs::path &folder, const fs::path &file) {
+    assets::require_regular_file(file);
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec), root = fs::canonical(folder, ec);
+    if (ec) throw assets::InputError(file.string() + ": cannot follow it: " + ec.message());
+    const fs::path rel = real.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") {
+        throw assets::InputError(file.string() + ": leads to " + real.string() + ", outside the drumkit's folder " +
+                                 root.string());
+    }
+}
+
 bool is_drumkit(const fs::path &path) {
     std::error_code ec;
     return fs::is_directory(path, ec) || is_drumkit_archive(path);
@@ -219,13 +232,9 @@ Drumkit read_drumkit(const fs::path &folder) {
     Drumkit kit;
     if (fs::exists(xml_path, ec)) {
         const std::string source = xml_path.string();
-        std::ifstream in(xml_path, std::ios::binary);
-        if (!in) throw assets::InputError(source + ": cannot open the file");
-        std::string text(kMaxDrumkitXmlBytes + 1, '\0');  // one byte past the limit is enough to refuse it
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        if (in.bad()) throw assets::InputError(source + ": cannot read the file");
-        text.resize(static_cast<size_t>(in.gcount()));
-        kit = parse_drumkit_xml(text, source);
+        check_kit_file(folder, xml_path);
+        const std::vector<uint8_t> bytes = assets::read_bounded_file(xml_path, kMaxDrumkitXmlBytes, "a drumkit.xml may be");
+        kit = parse_drumkit_xml(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), source);
     } else {
         kit.source = folder.string();
         kit.name = folder.filename().string();

@@ -74,6 +74,11 @@ Drumkit parse_drumkit_xml(std::string_view xml, const std::string &source);
 // file when it cannot be read or holds no instrument.
 Drumkit read_drumkit(const std::filesystem::path &folder);
 
+// Throws assets::InputError unless `file` is a regular file that lies in
+// `folder` by where it leads: a link to a file outside the kit's folder is
+// refused, whatever its name says.
+void check_kit_file(const std::filesystem::path &folder, const std::filesystem::path &file);
+
 // True for what read_drumkit reads: a folder or an .h2drumkit archive.
 bool is_drumkit(const std::filesystem::path &path);
 

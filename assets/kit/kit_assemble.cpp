@@ -53,6 +53,7 @@ ImportedSound import(const SoundSource &source, uint32_t frames) {
     }
     std::error_code ec;
     if (!std::filesystem::exists(source.file, ec)) throw assets::InputError(source.file.string() + ": no such file");
+    if (!source.kit_folder.empty()) check_kit_file(source.kit_folder, source.file);
     return import_sound(source.file, frames);
 }
 
@@ -66,7 +67,8 @@ KitPlan plan_drumkit(const Drumkit &kit, const std::map<unsigned, size_t> &given
         const std::string at = layer.line > 0 ? kit.source + ":" + std::to_string(layer.line) : kit.source;
         std::string label = in.name + ": " + layer.file.string();
         if (std::abs(20 * std::log10(layer.gain)) >= 0.05) label += " at " + level(layer.gain);
-        plan[track] = {kit.path_of(layer), at + ": instrument '" + in.name + "'", label, layer.gain, kit.archive, kit.name_of(layer)};
+        plan[track] = {kit.path_of(layer), at + ": instrument '" + in.name + "'", label, layer.gain, kit.archive,
+                       kit.name_of(layer),  kit.archive ? std::filesystem::path() : kit.folder};
     }
     if (plan.empty() && busy.empty()) {
         throw assets::InputError(kit.source + ": no instrument's name says which track it is for (" + kit.instrument_names() +

@@ -25,6 +25,7 @@ struct SoundSource {
     double gain = 1;     // the level the sound is played at (a drumkit's mix), 1 for a file as it is
     std::shared_ptr<const ArchiveFiles> archive;  // holds `file` when the sound is in a drumkit archive
     std::string name;    // `file` for messages, "" when it is `file` as it is
+    std::filesystem::path kit_folder;  // a drumkit folder's sound must lie in it; empty for a file as it is
 
     std::string shown() const { return name.empty() ? file.string() : name; }
 };

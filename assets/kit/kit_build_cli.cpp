@@ -86,7 +86,7 @@ int kit_build(std::span<const std::string_view> args, std::ostream &out, std::os
         KitPlan plan;
         std::set<unsigned> busy;
         for (const auto &[track, file] : tracks) {
-            plan[track] = {file, "track " + std::to_string(track), file, 1, nullptr, ""};
+            plan[track] = {file, "track " + std::to_string(track), file, 1, nullptr, "", {}};
             busy.insert(track);
         }
         if (!drumkit.empty()) {

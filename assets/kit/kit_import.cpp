@@ -1,6 +1,7 @@
 #include "kit_import.h"
 
 #include "input_error.h"
+#include "input_file.h"
 #include "kit_layout.h"
 
 #include <samplerate.h>
@@ -58,27 +59,39 @@ ImportedSound import_open(SNDFILE *opened, const SF_INFO &info, const std::strin
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         throw assets::InputError(name + ": holds no audio");
     }
+    if (info.samplerate > kMaxSoundRate) {
+        throw assets::InputError(name + ": " + std::to_string(info.samplerate) + " frames a second, more than " +
+                                 std::to_string(kMaxSoundRate) + ", the most a kit sound may have");
+    }
+    if (info.frames > kMaxSoundFrames) {
+        throw assets::InputError(name + ": " + std::to_string(info.frames) + " frames, more than " +
+                                 std::to_string(kMaxSoundFrames) + ", the most a kit sound may have");
+    }
     // Only as much input as the output needs, with the kernel's reach beyond it.
     const double in_rate = info.samplerate;
     const double reach = kReachFrames * std::max(1.0, in_rate / kFrameRate);
     const auto wanted = static_cast<sf_count_t>(std::ceil(static_cast<double>(max_frames) * in_rate / kFrameRate + reach)) + 1;
     const sf_count_t frames = std::min(info.frames, wanted);
 
-    std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(sf.get(), interleaved.data(), frames);
-    if (got != frames) {
-        throw assets::InputError(name + ": read error: " + sf_strerror(sf.get()));
-    }
+    // In pieces, so that many channels take no more memory than the mono mix.
+    constexpr sf_count_t kPiece = 4096;
+    const auto channels = static_cast<size_t>(info.channels);
+    std::vector<float> interleaved(static_cast<size_t>(kPiece) * channels);
     std::vector<double> mono(static_cast<size_t>(frames));
-    for (size_t i = 0; i < mono.size(); ++i) {
-        double sum = 0;
-        for (int c = 0; c < info.channels; ++c) {
-            sum += interleaved[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
+    for (sf_count_t at = 0; at < frames; at += kPiece) {
+        const sf_count_t want = std::min(kPiece, frames - at);
+        if (sf_readf_float(sf.get(), interleaved.data(), want) != want) {
+            throw assets::InputError(name + ": read error: " + sf_strerror(sf.get()));
         }
-        if (!std::isfinite(sum)) {
-            throw assets::InputError(name + ": frame " + std::to_string(i) + " holds NaN or an infinite value, not a sample");
+        for (size_t k = 0; k < static_cast<size_t>(want); ++k) {
+            double sum = 0;
+            for (size_t c = 0; c < channels; ++c) sum += interleaved[k * channels + c];
+            const size_t i = static_cast<size_t>(at) + k;
+            if (!std::isfinite(sum)) {
+                throw assets::InputError(name + ": frame " + std::to_string(i) + " holds NaN or an infinite value, not a sample");
+            }
+            mono[i] = sum / info.channels;
         }
-        mono[i] = sum / info.channels;
     }
     return {resample(mono, in_rate, kFrameRate, max_frames), static_cast<double>(info.frames) / in_rate};
 }
@@ -114,6 +127,7 @@ sf_count_t memory_tell(void *user) { return static_cast<MemoryFile *>(user)->at;
 }  // namespace
 
 ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames) {
+    assets::require_regular_file(file);  // a FIFO would block the open for ever
     SF_INFO info{};
     SNDFILE *sf = sf_open(file.c_str(), SFM_READ, &info);
     return import_open(sf, info, file.string(), max_frames);

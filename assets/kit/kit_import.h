@@ -26,9 +26,15 @@ struct ImportedSound {
     double seconds;              // how long the whole file lasts
 };
 
+// The highest sample rate and the most frames a kit sound's file may have
+// (8 M frames: over 3 minutes at 44.1 kHz): what is read of it stays bounded.
+constexpr int kMaxSoundRate = 384000;
+constexpr int64_t kMaxSoundFrames = int64_t{1} << 23;
+
 // The first `max_frames` frames of `file` at kFrameRate, mono (the mean of
 // its channels). Throws assets::InputError naming the file when it cannot be
-// read or holds no audio.
+// read, holds no audio, or is faster or longer than the bounds above; a
+// file that is not a regular file (a FIFO, a device) is refused unopened.
 ImportedSound import_sound(const std::filesystem::path &file, size_t max_frames);
 
 // The same for a file held in memory (a drumkit archive's); `name` names it

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +30,26 @@ std::pair<int, int> fitted_size(int width, int height) {
     const double scale = std::min(static_cast<double>(kScreenWidth) / width, static_cast<double>(kScreenHeight) / height);
     return {std::min(static_cast<int>(std::lround(width * scale)), kScreenWidth),
             std::min(static_cast<int>(std::lround(height * scale)), kScreenHeight)};
+}
+
+// For an uncompressed BMP whose pixels its header places past the end of the
+// file (a file cut short), what is missing; stb_image would read them as
+// black. Other files: nullopt.
+std::optional<std::string> bmp_cut_short(std::span<const uint8_t> b) {
+    const auto u32 = [&b](size_t at) {
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+               static_cast<uint32_t>(b[at + 3]) << 24;
+    };
+    const auto u16 = [&b](size_t at) { return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8; };
+    if (b.size() < 34 || b[0] != 'B' || b[1] != 'M' || u32(14) < 40) return std::nullopt;
+    const uint32_t compression = u32(30);
+    if (compression != 0 && compression != 3) return std::nullopt;  // run-length coded: no fixed size
+    const uint64_t width = u32(18), height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(u32(22))))),
+                   bits = u16(28);
+    const uint64_t pixel_bytes = (width * bits + 31) / 32 * 4 * height, from = u32(10);
+    if (from + pixel_bytes <= b.size()) return std::nullopt;
+    return "a BMP cut short: its pixels take " + std::to_string(pixel_bytes) + " bytes from byte " + std::to_string(from) +
+           ", the file ends at byte " + std::to_string(b.size());
 }
 
 GreyImage load_grey(std::span<const uint8_t> bytes, const std::string &name) {
@@ -54,6 +76,7 @@ GreyImage load_grey(std::span<const uint8_t> bytes, const std::string &name) {
         throw InputFileError(name, "the image (" + dimensions + ") would be less than a pixel " +
                                        (w < 1 ? "wide" : "high") + " on the screen");
     }
+    if (const std::optional<std::string> cut = bmp_cut_short(bytes)) throw InputFileError(name, *cut);
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
         stbi_load_from_memory(data, size, &width, &height, &channels_in_file, kChannels), &stbi_image_free);
     if (!rgba) {

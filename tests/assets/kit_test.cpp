@@ -7,6 +7,7 @@
 #include "kit_layout.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -379,6 +380,20 @@ protected:
         return dir / name;
     }
 
+    // A 16-bit mono WAV header claiming `frames` at `rate`, the file as long as it says but sparse.
+    void write_wav_header(const std::string &name, uint32_t rate, uint32_t frames) {
+        std::string h("RIFF....WAVEfmt \x10\0\0\0\x01\0\x01\0........\x02\0\x10\0data....", 44);
+        const auto put = [&h](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+        };
+        put(4, 36 + 2 * frames);
+        put(24, rate);
+        put(28, 2 * rate);
+        put(40, 2 * frames);
+        std::ofstream(dir / name, std::ios::binary) << h;
+        fs::resize_file(dir / name, 44 + uint64_t{2} * frames);
+    }
+
     // A mono 44.1 kHz sine of `level` lasting `seconds`.
     fs::path write_tone(const std::string &name, double level, double seconds = 0.3) {
         return write_wav(name, 44100, 1, seconds, [level](int, double t) { return level * std::sin(2 * kPi * 300 * t); });
@@ -465,6 +480,10 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
         sf_writef_double(f, samples, 3);
         sf_close(f);
     }
+    // Headers claiming what no kit sound needs: 10 MHz, and 2^24 frames (a sparse file, nothing on disk).
+    write_wav_header("fast.wav", 10'000'000, 100);
+    write_wav_header("long.wav", 44100, uint32_t{1} << 24);
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
     const std::string out = (dir / "sounds.bin").string();
     struct Case {
         std::vector<std::string> args;
@@ -472,6 +491,11 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
         std::string names;  // in the message
     };
     const Case cases[] = {
+        {{"--out", out, "--track", "5=" + (dir / "fast.wav").string()}, 2,
+         "fast.wav: 10000000 frames a second, more than 384000, the most a kit sound may have"},
+        {{"--out", out, "--track", "5=" + (dir / "long.wav").string()}, 2,
+         "long.wav: 16777216 frames, more than 8388608, the most a kit sound may have"},
+        {{"--out", out, "--track", "5=" + (dir / "fifo.wav").string()}, 2, "fifo.wav: is a pipe (FIFO), not a file"},
         {{"--out", out, "--track", "5=" + (dir / "missing.wav").string()}, 2, "track 5: " + (dir / "missing.wav").string() + ": no such file"},
         {{"--out", out, "--track", "5=" + (dir / "junk.wav").string()}, 2, "junk.wav: cannot read it as sound"},
         {{"--out", out, "--track", "5=" + (dir / "nan.wav").string()}, 2, "nan.wav: frame 1 holds NaN or an infinite value, not a sample"},
@@ -496,7 +520,7 @@ TEST_F(KitBuild, RejectsBadInputNamingItAndLeavesNoOutput) {
         EXPECT_EQ(run(c.args), c.status);
         EXPECT_NE(err.str().find(c.names), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "a file was left behind";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6) << "a file was left behind";
     }
 }
 
@@ -610,6 +634,19 @@ TEST_F(KitBuild, RefusesABadDrumkitNamingWhatIsWrong) {
     for (const char *name : {"kick-soft", "kick-hard", "snare", "conga"}) write_tone("kit/" + std::string(name) + ".wav", 0.5);
     const fs::path congas = write_drumkit("congas", "<instrument><name>Conga</name><filename>conga.wav</filename></instrument>\n");
     write_tone("congas/conga.wav", 0.5);
+    // Every file of a kit is a regular file inside its folder, by where it leads.
+    const std::string snare = "<instrument><name>Snare</name><layer><filename>snare.wav</filename></layer></instrument>\n";
+    const fs::path piped_xml = dir / "piped-xml", piped = write_drumkit("piped", snare), linked = write_drumkit("linked", snare),
+                   linked_files = dir / "linked-files", linked_xml = dir / "linked-xml";
+    fs::create_directories(piped_xml);
+    ASSERT_EQ(::mkfifo((piped_xml / "drumkit.xml").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((piped / "snare.wav").c_str(), 0600), 0);
+    write_tone("outside.wav", 0.5);
+    fs::create_symlink("../outside.wav", linked / "snare.wav");
+    fs::create_directories(linked_files);
+    fs::create_symlink(dir / "outside.wav", linked_files / "Snare.wav");
+    fs::create_directories(linked_xml);
+    fs::create_symlink(kit_dir / "drumkit.xml", linked_xml / "drumkit.xml");
     const std::string out = (dir / "sounds.bin").string();
     struct Case {
         std::vector<std::string> args;
@@ -624,6 +661,17 @@ TEST_F(KitBuild, RefusesABadDrumkitNamingWhatIsWrong) {
         {{"--map", "0=Kick"}, "--map requires --drumkit"},
         {{"--drumkit", (dir / "nowhere").string()}, (dir / "nowhere").string() + ": no such folder"},
         {{"--drumkit", congas.string()}, "no instrument's name says which track it is for ('Conga')"},
+        {{"--drumkit", piped_xml.string()}, (piped_xml / "drumkit.xml").string() + ": is a pipe (FIFO), not a file"},
+        {{"--drumkit", piped.string()}, (piped / "snare.wav").string() + ": is a pipe (FIFO), not a file"},
+        {{"--drumkit", linked.string()},
+         (linked / "snare.wav").string() + ": leads to " + (dir / "outside.wav").string() + ", outside the drumkit's folder " +
+             linked.string()},
+        {{"--drumkit", linked_files.string()},
+         (linked_files / "Snare.wav").string() + ": leads to " + (dir / "outside.wav").string() +
+             ", outside the drumkit's folder " + linked_files.string()},
+        {{"--drumkit", linked_xml.string()},
+         (linked_xml / "drumkit.xml").string() + ": leads to " + (kit_dir / "drumkit.xml").string() +
+             ", outside the drumkit's folder " + linked_xml.string()},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"--out", out};

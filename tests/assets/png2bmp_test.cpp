@@ -146,6 +146,9 @@ TEST(ImageImport, PicturesRefusedByTheirSize) {
         {"huge.png", png_header(5000, 5000), "the image is 5000 x 5000 pixels, more than the 16777216 that are imported"},
         {"tall.bmp", bmp_header(2, 4128770), "the image (2 x 4128770) would be less than a pixel wide on the screen"},
         {"line.png", "", "the image (1 x 1000) would be less than a pixel wide on the screen"},
+        // Read as it is, the missing pixels would be black: a wallpaper partly blank.
+        {"cut.bmp", bmp_header(320, 240) + std::string(100, '\x11'),
+         "a BMP cut short: its pixels take 38400 bytes from byte 118, the file ends at byte 226"},
     };
     for (const Case &c : cases) {
         if (!c.bytes.empty()) write_file(dir / c.name, c.bytes);

@@ -507,6 +507,31 @@ TEST_P(RunnerOn, RunWithoutScenarioHintsAtTheCalibration) {
     EXPECT_EQ(calibrated.err, "") << "no hint once the script calibrates";
 }
 
+// A script with nothing to do (nothing, comments, a wait of no time, a file
+// with CR line ends) and no --seconds ends at once, the script finished, with
+// the hint that nothing played without the calibration.
+TEST_P(RunnerOn, AnEmptyScriptEndsAtOnceWithTheCalibrationHint) {
+    for (const char *text : {"", "# only a comment\n", "wait 0s\n", "# a comment\r# another\rwait 0s\r", "\xef\xbb\xbf\n"}) {
+        SCOPED_TRACE(text);
+        script("empty.kuvo", text);
+        const Exit r = run("empty.kuvo" + cpu(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("the firmware waits for the touch panel's calibration"), std::string::npos) << r.err;
+        const std::string summary = read_file(dir / "out/summary.json");
+        EXPECT_NE(summary.find("\"stop\": \"script finished\""), std::string::npos) << summary;
+        EXPECT_EQ(json_number(summary, "virtual_time_s"), 0);
+    }
+}
+
+// An audio window longer than the run so far fails rather than passing on
+// the little heard, and costs no memory for all of its length.
+TEST_F(Runner, AnAudioWindowLongerThanWhatWasHeardFails) {
+    script("long.kuvo", "wait 100ms\nexpect audio silent for 1000000s\nexpect audio silent for 50ms\n");
+    const Exit r = run("long.kuvo --cpu native");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "long.kuvo:2: expected audio silent for 1000000s, saw less than 1000000s of audio heard so far\n");
+}
+
 // --kit takes a drumkit folder and builds its kit on the way: a shaker of
 // silence keeps the line silent while the shaker's pattern plays (the default
 // shaker sounds every four steps).
@@ -852,6 +877,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NegativeSeconds", {}, "--seconds -1", "--seconds: expected a number of seconds above 0 up to 1000000s, not '-1'"},
         BadInput{"InfiniteSeconds", {}, "--seconds inf", "--seconds: expected a number of seconds above 0 up to 1000000s, not 'inf'"},
         BadInput{"NanSeconds", {}, "--seconds nan", "--seconds: expected a number of seconds above 0 up to 1000000s, not 'nan'"},
+        BadInput{"SecondsBelowAPicosecond", {}, "--seconds 1e-300",
+                 "--seconds: '1e-300' is less than a picosecond, the board's smallest step of time"},
         BadInput{"SecondsBeyondTheLongest", {}, "--seconds 1e30",
                  "--seconds: expected a number of seconds above 0 up to 1000000s, not '1e30'"},
         BadInput{"ToneWithoutFrequency", {}, "--input tone:abc",

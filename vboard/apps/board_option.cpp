@@ -16,6 +16,9 @@ std::string seconds_fault(const std::string &text, bool zero_allowed) {
     const double s = std::strtod(text.c_str(), &end);
     const double longest = static_cast<double>(scenario::kLongestDuration / kPicosPerSecond);
     const bool number = end != text.c_str() && *end == '\0' && std::isfinite(s);
+    if (number && s > 0 && s * static_cast<double>(kPicosPerSecond) < 1) {
+        return "'" + text + "' is less than a picosecond, the board's smallest step of time";
+    }
     if (number && (zero_allowed ? s >= 0 : s > 0) && s <= longest) return "";
     return std::string("expected a number of seconds ") + (zero_allowed ? "from 0" : "above 0") + " up to " +
            scenario::format_duration(scenario::kLongestDuration) + ", not '" + text + "'";

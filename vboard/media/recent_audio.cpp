@@ -18,11 +18,12 @@ uint16_t magnitude(const StereoFrame &f) {
 }  // namespace
 
 void RecentAudio::add(const StereoFrame &frame, uint32_t rate) {
+    constexpr size_t kFirstRing = 4096;
     if (rate != rate_) {
         rate_ = rate;
-        const size_t wanted = static_cast<size_t>(frames_in(longest_, rate)) + 1;
-        if (wanted > ring_.size()) resize(wanted);
+        most_ = static_cast<size_t>(frames_in(longest_, rate)) + 1;
     }
+    if (count_ == ring_.size() && ring_.size() < most_) resize(std::min(most_, std::max(kFirstRing, 2 * ring_.size())));
     ring_[next_] = magnitude(frame);
     next_ = (next_ + 1) % ring_.size();
     count_ = std::min(count_ + 1, ring_.size());

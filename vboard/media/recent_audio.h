@@ -1,7 +1,8 @@
 // The audio the DAC played lately, as the probes of a run look at it: the
-// magnitude of each frame (the larger of its two samples) in a ring sized for
-// the longest window asked for at the frame rate, so that a run of any
-// length holds no more.
+// magnitude of each frame (the larger of its two samples) in a ring that
+// grows as frames come, up to the longest window asked for at the frame
+// rate: a run of any length holds no more, and a long window asked for
+// holds no more than the run has played.
 #pragma once
 
 #include "media/audio_file.h"
@@ -26,6 +27,7 @@ private:
 
     Picos longest_;
     uint32_t rate_ = 0;
+    size_t most_ = 0;  // frames of the longest window at rate_
     std::vector<uint16_t> ring_;
     size_t next_ = 0, count_ = 0;
 };

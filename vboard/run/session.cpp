@@ -140,13 +140,17 @@ void Session::screenshot(const std::filesystem::path &path) {
 
 bool Session::led(bool right) { return board_.leds.lit(right ? Leds::Led::Right : Leds::Led::Left); }
 
-int Session::audio_peak(Picos window) { return recent_ ? recent_->peak(window) : 0; }
+std::optional<int> Session::audio_peak(Picos window) {
+    if (!recent_ || board_.clock.now() - run_start_ < window) return std::nullopt;
+    return recent_->peak(window);
+}
 
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
     board_.touch_panel.set_settings(options_.panel);
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
     recent_.emplace(longest_audio_window(script));
+    run_start_ = board_.clock.now();
     if (options_.record_audio) {
         wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
@@ -212,7 +216,10 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     }
 
     const auto wall_start = std::chrono::steady_clock::now();
-    const Outcome outcome = cpu_.run(deadline);
+    // A script that is over before the board has run (comments only, waits of
+    // no time) ends the run at once, unless a time limit asks for the run.
+    const Outcome outcome = executor.finished() && !options_.time_limit ? Outcome{Stop::Requested, "stopped"}
+                                                                        : cpu_.run(deadline);
     const auto wall_end = std::chrono::steady_clock::now();
     progress.reset();
     signal_poll.reset();

@@ -107,7 +107,7 @@ public:
     uint8_t segs_latch() override { return board_.segs.value(); }
     bool led(bool right) override;
     std::string uart_text() override { return board_.uart.output(); }
-    int audio_peak(Picos window) override;
+    std::optional<int> audio_peak(Picos window) override;
 
 private:
     Board &board_;
@@ -116,6 +116,7 @@ private:
     BoardInput input_;
     std::list<Event> events_;
     std::optional<RecentAudio> recent_;
+    Picos run_start_ = 0;  // what the probes have heard began then
     std::unique_ptr<WavWriter> wav_;
     std::optional<Waveform> waveform_;  // audio.wav as a picture, beside it
 };

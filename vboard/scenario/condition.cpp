@@ -82,14 +82,20 @@ Observation observe(const LcdIs &l, Target &target, Font) {
     return {on == l.on, std::string("LCD ") + (on ? "on" : "off")};
 }
 
+// A window longer than what was heard holds no verdict: the check fails (or a wait goes on).
+std::string audio_seen(std::optional<int> peak, Picos window) {
+    return peak ? "peak " + std::to_string(*peak) + " over the last " + format_duration(window)
+                : "less than " + format_duration(window) + " of audio heard so far";
+}
+
 Observation observe(const AudioSilent &a, Target &target, Font) {
-    const int peak = target.audio_peak(a.window);
-    return {peak == 0, "peak " + std::to_string(peak) + " over the last " + format_duration(a.window)};
+    const std::optional<int> peak = target.audio_peak(a.window);
+    return {peak == 0, audio_seen(peak, a.window)};
 }
 
 Observation observe(const AudioAbove &a, Target &target, Font) {
-    const int peak = target.audio_peak(a.window);
-    return {peak > a.level, "peak " + std::to_string(peak) + " over the last " + format_duration(a.window)};
+    const std::optional<int> peak = target.audio_peak(a.window);
+    return {peak && *peak > a.level, audio_seen(peak, a.window)};
 }
 
 Observation observe(const TextAt &t, Target &target, Font font) {

@@ -1,5 +1,6 @@
-// Scenario parser: one action a line, `#` comments, quoted strings with the
-// escapes \n \r \t \" \\ and \xNN. Every line is checked completely (ranges,
+// Scenario parser: one action a line (ended by LF, CR LF or CR; a UTF-8
+// byte order mark at the start is skipped), `#` comments, quoted strings with
+// the escapes \n \r \t \" \\ and \xNN. Every line is checked completely (ranges,
 // file names, trailing words) before anything runs.
 #include "scenario.h"
 
@@ -447,19 +448,41 @@ WavFile read_input_file(const std::filesystem::path &path) {
     return WavFile{path, std::make_shared<const Audio>(read_wav(path))};
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+constexpr size_t kLongestShownWord = 120;
+
+// `what` with each word longer than kLongestShownWord cut short: a message
+// names a faulty token, not all of a megabyte of it.
+std::string cut_long_words(const std::string &what) {
+    std::string out;
+    size_t word = 0;
+    for (const char c : what) {
+        word = c == ' ' ? 0 : word + 1;
+        if (word <= kLongestShownWord) out += c;
+        else if (word == kLongestShownWord + 1) out += "...";
+    }
+    return out;
+}
+
+}  // namespace
+
 Script parse_text(std::string_view text, std::string file_name) {
     Script script;
     script.file = std::move(file_name);
     const std::filesystem::path dir = std::filesystem::path(script.file).parent_path();
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     int line_no = 0;
     size_t pos = 0;
     // Every line is read: the first kMaxReportedErrors faults are reported together.
     std::string errors;
     int first_error_line = 0, error_count = 0;
     while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
+        // A line ends at LF, CR LF or a lone CR.
+        const size_t eol = text.find_first_of("\r\n", pos);
         std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-        pos = eol == std::string_view::npos ? text.size() : eol + 1;
+        pos = eol == std::string_view::npos ? text.size() : eol + (text.substr(eol, 2) == "\r\n" ? 2 : 1);
         ++line_no;
         try {
             std::vector<Token> tokens = tokenize(line);
@@ -473,7 +496,8 @@ Script parse_text(std::string_view text, std::string file_name) {
         } catch (const LineError &e) {
             if (error_count++ == 0) first_error_line = line_no;
             if (error_count <= kMaxReportedErrors) {
-                errors += (errors.empty() ? "" : "\n") + script.file + ":" + std::to_string(line_no) + ": " + e.what;
+                errors += (errors.empty() ? "" : "\n") + script.file + ":" + std::to_string(line_no) + ": " +
+                          cut_long_words(e.what);
             }
         }
     }

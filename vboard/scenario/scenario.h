@@ -284,7 +284,9 @@ public:
     virtual uint8_t segs_latch() = 0;
     virtual bool led(bool right) = 0;
     virtual std::string uart_text() = 0;         // everything the UART sent so far
-    virtual int audio_peak(Picos window) = 0;    // peak |sample| over the last window of DAC output
+    // Peak |sample| over the last window of DAC output; nullopt while less
+    // than `window` has been heard.
+    virtual std::optional<int> audio_peak(Picos window) = 0;
 
 protected:
     ~Target() = default;

@@ -36,4 +36,15 @@ TEST(RecentAudio, AFasterRateGrowsTheRingAndKeepsWhatWasPlayed) {
     EXPECT_EQ(recent.peak(millis(1)), 2) << "32 frames back";
 }
 
+// The longest window the parser takes costs nothing until frames come: the
+// ring grows with what is played (a ring for all of 1000000 s at 15625
+// frames/s would be 31 GB).
+TEST(RecentAudio, ALongWindowHoldsOnlyWhatWasPlayed) {
+    RecentAudio recent(vboard::seconds(1'000'000));
+    for (int i = 0; i < 100'000; ++i) recent.add({static_cast<int16_t>(i % 1000), 0}, 15625);
+    EXPECT_EQ(recent.peak(vboard::seconds(1'000'000)), 999);
+    EXPECT_EQ(recent.peak(millis(1)), 999) << "15 frames back";
+    EXPECT_EQ(recent.peak(vboard::micros(64)), 999) << "the last frame alone";
+}
+
 }  // namespace

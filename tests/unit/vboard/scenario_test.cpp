@@ -104,6 +104,30 @@ TEST(ParseScript, SkipsCommentsAndBlankLinesAndKeepsLineNumbers) {
     EXPECT_EQ(s.file, "t.kuvo");
 }
 
+// Lines end at LF, CR LF or a lone CR (an old Mac editor's file is not one
+// long comment), and a UTF-8 byte order mark before the first is skipped.
+TEST(ParseScript, ReadsEveryLineEndAndSkipsAByteOrderMark) {
+    for (const char *text : {"wait 1s\npress 3\n# c\ntype \"a\"", "wait 1s\r\npress 3\r\n# c\r\ntype \"a\"\r\n",
+                             "wait 1s\rpress 3\r# c\rtype \"a\"\r", "\xef\xbb\xbfwait 1s\npress 3\r\n# c\rtype \"a\""}) {
+        const Script s = parse(text);
+        ASSERT_EQ(s.actions.size(), 3u) << text;
+        EXPECT_EQ(s.actions[0], (Action{1, Wait{millis(1000)}}));
+        EXPECT_EQ(s.actions[1], (Action{2, Press{{3}, millis(200)}}));
+        EXPECT_EQ(s.actions[2], (Action{4, TypeText{"a"}}));
+    }
+}
+
+// A megabyte of a faulty token is named by its start.
+TEST(ParseScript, CutsALongFaultyTokenShortInItsMessage) {
+    try {
+        parse("pres" + std::string(1 << 20, 'A') + "\npress " + std::string(1 << 20, '9') + "\n");
+        ADD_FAILURE() << "parsed";
+    } catch (const ScriptError &e) {
+        EXPECT_EQ(std::string(e.what()), "t.kuvo:1: unknown action 'pres" + std::string(115, 'A') + "...\nt.kuvo:2: press: key " +
+                                             std::string(120, '9') + "... out of range 0..15");
+    }
+}
+
 struct BadCase {
     const char *text;
     const char *message;
@@ -431,7 +455,7 @@ public:
     uint8_t segs_latch() override { return latch; }
     bool led(bool right) override { return leds[right]; }
     std::string uart_text() override { return uart; }
-    int audio_peak(Picos window) override {
+    std::optional<int> audio_peak(Picos window) override {
         asked_window = window;
         return peak;
     }
@@ -457,7 +481,7 @@ public:
     uint8_t latch = kSegsOff;
     std::array<bool, 2> leds{};
     std::string uart;
-    int peak = 0;
+    std::optional<int> peak = 0;
     Picos asked_window = 0;
     bool screenshot_fails = false;
     std::function<void(std::function<void()>)> on_calibrate = [](std::function<void()>) {};
@@ -612,6 +636,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "UART output ending \"............................................................\""},
         ProbeCase{"audio silent for 20ms", [](FakeBoard &) {}, true, "peak 0 over the last 20ms"},
         ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.peak = 1; }, false, "peak 1 over the last 20ms"},
+        ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.peak.reset(); }, false,
+                  "less than 20ms of audio heard so far"},
+        ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak.reset(); }, false,
+                  "less than 1s of audio heard so far"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 1000; }, false,
                   "peak 1000 over the last 1s"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 1001; }, true,
