@@ -915,6 +915,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DeviceAsKit", {}, "--kit /dev/zero --seconds 0.1", "sound kit /dev/zero: is a device, not a file\n"},
         BadInput{"KitNameWithAControlCharacter", {}, "--kit \"$(printf 'k\\tit.bin')\" --seconds 0.1",
                  "sound kit \"k\\x09it.bin\": the name holds a control character (\\x09)\n"},
+        // No output over another, nor over an input.
+        BadInput{"ReportOverTheSummary", {}, "--junit out/summary.json --seconds 0.1",
+                 "--junit out/summary.json: the run writes its own summary.json there; give it another name\n"},
+        BadInput{"TraceOverTheAudio", {}, "--vcd out/audio.wav --seconds 0.1",
+                 "--vcd out/audio.wav: the run writes its own audio.wav there; give it another name\n"},
+        BadInput{"TraceOverAScreenshot", [](const TempDir &d) { write_file(d / "shot.kuvo", "wait 10ms\nscreenshot shot.png\n"); },
+                 "shot.kuvo --vcd out/shot.png", "--vcd out/shot.png: the script's screenshot on line 2; give it another name\n"},
+        BadInput{"ScreenshotOverTheFinalScreen", [](const TempDir &d) { write_file(d / "final.kuvo", "screenshot final.png\n"); },
+                 "final.kuvo",
+                 "final.kuvo:1: screenshot: the run writes its own final.png into the out folder; give the screenshot "
+                 "another name\n"},
+        BadInput{"TraceAndVideoTheSame", {}, "--vcd x.png --video x.png --seconds 0.1",
+                 "--video x.png: --vcd writes it too; give it another name\n"},
+        BadInput{"ReportOverTheScenario", [](const TempDir &d) { write_file(d / "s.kuvo", "wait 10ms\n"); },
+                 "s.kuvo --junit s.kuvo", "--junit s.kuvo: it is the scenario, an input of the run; give it another name\n"},
+        BadInput{"TraceOverTheBoardImage", [](const TempDir &d) { write_file(d / "image.elf", "not read"); },
+                 "--cpu arm --elf image.elf --vcd image.elf --seconds 0.1",
+                 "--vcd image.elf: it is the board image, an input of the run; give it another name\n"},
+        BadInput{"TraceInTheKitFolder",
+                 [](const TempDir &d) {
+                     std::filesystem::create_directory(d / "kit");
+                     vboard::write_wav(d / "kit/Shaker.wav", std::vector<vboard::StereoFrame>(100, vboard::StereoFrame{0, 0}), 16000);
+                 },
+                 "--kit kit --vcd kit/trace.vcd --seconds 0.1",
+                 "--vcd kit/trace.vcd: it lies in the kit kit, an input of the run; give it another name\n"},
         BadInput{"TraceNameWithALineBreak", {}, "--vcd \"$(printf 'a\\nb.vcd')\" --seconds 0.1",
                  "--vcd: \"a\\x0ab.vcd\": the name holds a control character (\\x0a); give another\n"},
         BadInput{"FifoAsWallpaper", [](const TempDir &d) { fifo(d, "wall.bmp"); }, "--wallpaper wall.bmp --seconds 0.1",

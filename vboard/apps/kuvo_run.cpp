@@ -30,6 +30,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -79,6 +80,67 @@ void check_output_folder(const std::string &option, const std::string &file, con
     if (inside(out_dir, file)) return;
     if (!file.empty() && !folder.empty() && !std::filesystem::is_directory(folder)) {
         throw CLI::ValidationError(option, file + ": there is no folder " + folder.string() + " to write it into");
+    }
+}
+
+// A file of the run's own in the out folder (`rel` inside it), besides the script's screenshots.
+bool is_runs_own(const std::filesystem::path &rel) {
+    static const std::regex failure_screen("failure-[0-9]+\\.png");
+    const std::string name = rel.lexically_normal().generic_string();
+    return name == "summary.json" || name == "audio.wav" || name == "audio.png" || name == "final.png" ||
+           name == "uart.log" || std::regex_match(name, failure_screen);
+}
+
+std::filesystem::path resolved(const std::filesystem::path &file) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file), ec);
+    return ec ? std::filesystem::absolute(file).lexically_normal() : path;
+}
+
+// Before the run: no output may overwrite another or an input. A screenshot
+// is not named as one of the run's own files; a report (--vcd, --video,
+// --junit) is not named as one of those, a screenshot, another report, or an
+// input (a file the run reads, or a file in a kit folder). Throws
+// assets::OutputError or ScriptError saying which.
+void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> &reports, const std::string &out_dir,
+                         const vboard::scenario::Script &script,
+                         const std::vector<std::pair<std::string, std::filesystem::path>> &inputs) {
+    std::vector<std::pair<int, std::filesystem::path>> shots;  // line, name in the out folder
+    for (const vboard::scenario::Action &a : script.actions) {
+        const auto *s = std::get_if<vboard::scenario::Screenshot>(&a.command);
+        if (s == nullptr) continue;
+        if (is_runs_own(s->file)) {
+            throw vboard::scenario::ScriptError(script.file, a.line,
+                                                "screenshot: the run writes its own " + s->file.string() +
+                                                    " into the out folder; give the screenshot another name");
+        }
+        shots.emplace_back(a.line, s->file.lexically_normal());
+    }
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const auto &[option, file] = reports[i];
+        if (file.empty()) continue;
+        const auto fail = [&](const std::string &why) {
+            throw assets::OutputError(option + " " + file + ": " + why + "; give it another name");
+        };
+        if (const auto rel = inside(out_dir, file)) {
+            if (is_runs_own(*rel)) fail("the run writes its own " + rel->generic_string() + " there");
+            for (const auto &[line, shot] : shots) {
+                if (shot == rel->lexically_normal()) fail("the script's screenshot on line " + std::to_string(line));
+            }
+        }
+        const std::filesystem::path target = resolved(file);
+        for (size_t j = 0; j < i; ++j) {
+            if (!reports[j].second.empty() && resolved(reports[j].second) == target) fail(reports[j].first + " writes it too");
+        }
+        for (const auto &[what, path] : inputs) {
+            if (path.empty()) continue;
+            const std::filesystem::path read = resolved(path);
+            if (read == target) fail("it is " + what + ", an input of the run");
+            const std::filesystem::path rel = target.lexically_relative(read);
+            if (std::filesystem::is_directory(read) && !rel.empty() && *rel.begin() != "..") {
+                fail("it lies in " + what + " " + path.string() + ", an input of the run");
+            }
+        }
     }
 }
 
@@ -171,6 +233,20 @@ int main(int argc, char **argv) {
     try {
         vboard::scenario::Script script = scenario_path.empty() ? vboard::scenario::Script{"(no scenario)", {}}
                                                                 : vboard::scenario::parse_file(scenario_path);
+        std::vector<std::pair<std::string, std::filesystem::path>> inputs = {
+            {"the scenario", scenario_path}, {"the kit", boot.sounds}, {"the wallpaper", boot.wallpaper},
+            {"the board image", boot.cpu == vboard::CpuKind::Arm && !no_load
+                                    ? (boot.elf.empty() ? vboard::default_board_elf() : boot.elf)
+                                    : std::filesystem::path()}};
+        if (options.input) {
+            if (const auto *f = std::get_if<vboard::scenario::WavFile>(&*options.input)) inputs.emplace_back("the codec input", f->path);
+        }
+        for (const vboard::scenario::Action &a : script.actions) {
+            const auto *in = std::get_if<vboard::scenario::SetInput>(&a.command);
+            const auto *f = in != nullptr ? std::get_if<vboard::scenario::WavFile>(&in->source) : nullptr;
+            if (f != nullptr) inputs.emplace_back("the sound of line " + std::to_string(a.line), f->path);
+        }
+        check_outputs_apart({{"--vcd", vcd}, {"--video", video}, {"--junit", junit}}, out_dir, script, inputs);
         vboard::OutFolder out(out_dir);
         options.out_dir = out.dir();
         vboard::Board board;
