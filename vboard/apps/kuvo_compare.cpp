@@ -57,8 +57,12 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
     options.record_audio = true;
     options.on_action = [&](const vboard::scenario::Action &a) { doing = index_of_line.at(a.line); };
     vboard::Session session(board, *cpu, options);
+    // The mixer's frames: from its first tick on (before it, the firmware's
+    // start-up sends silence of its own while it times the line).
     board.iis.add_tx_tap([&](int16_t left, int16_t right, bool underrun) {
-        if (!underrun) p.record.ticks.push_back({left, right, board.clock.now(), doing});
+        if (!underrun && board.intc.served(vboard::Intc::TIMER0) > 0) {
+            p.record.ticks.push_back({left, right, board.clock.now(), doing});
+        }
     });
     const vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));
     session.write_outputs(report);
