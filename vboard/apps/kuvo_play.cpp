@@ -16,6 +16,7 @@
 #include "font8x16.h"
 #include "gdb_option.h"
 #include "input_option.h"
+#include "media/audio_resampler.h"
 #include "board/loader.h"
 #include "output_name.h"
 #include "run/pin_trace.h"
@@ -334,8 +335,9 @@ int main(int argc, char **argv) {
     Options options;
     vboard::apps::add_data_options(app, kit, wallpaper);
     app.add_option("--input", input,
-                   "codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads), tone:<hz>, silence "
-                   "(default) or capture (the capture device)");
+                   std::string("codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads; resampled to "
+                               "the line's rate by ") +
+                       vboard::AudioResampler::kQuality + "), tone:<hz>, silence (default) or capture (the capture device)");
     vboard::apps::add_cpu_options(app, cpu_kind, elf);
     vboard::apps::add_ram_options(app, options.boot.ram);
     vboard::apps::add_bounce_option(app, options.boot.bounce);

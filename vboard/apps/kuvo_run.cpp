@@ -13,6 +13,7 @@
 #include "font8x16.h"
 #include "gdb_option.h"
 #include "input_option.h"
+#include "media/audio_resampler.h"
 #include "run/junit.h"
 #include "board/loader.h"
 #include "run/out_folder.h"
@@ -163,7 +164,9 @@ int main(int argc, char **argv) {
     });
     vboard::apps::add_data_options(app, kit, wallpaper);
     app.add_option("--input", input,
-                   "codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads), tone:<hz> or silence");
+                   std::string("codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads; resampled to "
+                               "the line's rate by ") +
+                       vboard::AudioResampler::kQuality + "), tone:<hz> or silence");
     app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
     app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
     app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));

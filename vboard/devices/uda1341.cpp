@@ -228,8 +228,7 @@ void Uda1341::input_tone(double hz, double level) {
 
 void Uda1341::input_audio(Audio audio) {
     input_ = Input::Audio;
-    audio_ = std::move(audio);
-    audio_position_ = 0;
+    audio_.emplace(std::move(audio));
 }
 
 StereoFrame Uda1341::next_input(uint32_t rate) {
@@ -240,15 +239,7 @@ StereoFrame Uda1341::next_input(uint32_t rate) {
             tone_phase_ = std::fmod(tone_phase_ + 2 * std::numbers::pi * tone_hz_ / rate, 2 * std::numbers::pi);
             return {v, v};
         }
-        case Input::Audio: {
-            const auto i = static_cast<size_t>(audio_position_);
-            if (audio_.rate == 0 || i >= audio_.frames.size()) break;
-            const double t = audio_position_ - static_cast<double>(i);
-            const StereoFrame a = audio_.frames[i];
-            const StereoFrame b = i + 1 < audio_.frames.size() ? audio_.frames[i + 1] : a;
-            audio_position_ += static_cast<double>(audio_.rate) / rate;
-            return {saturate(std::lround(a[0] + t * (b[0] - a[0]))), saturate(std::lround(a[1] + t * (b[1] - a[1])))};
-        }
+        case Input::Audio: return audio_->next(rate);
     }
     return {0, 0};
 }

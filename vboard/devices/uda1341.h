@@ -25,7 +25,7 @@
 // handed to the output taps frame by frame: the model keeps no record that
 // grows with the run.
 // ADC: while powered and out of reset, the IIS receive FIFO gets frames from
-// the chosen input (a sound file resampled linearly to the frame rate and
+// the chosen input (a sound file resampled to the frame rate by libsamplerate and
 // silent after its end, a sine tone on both channels, or silence), inverted
 // with the ADC polarity bit; zeros otherwise.
 // Not modelled: the analogue gains (output and input gain switches,
@@ -35,6 +35,7 @@
 #pragma once
 
 #include "media/audio_file.h"
+#include "media/audio_resampler.h"
 #include "devices/iis.h"
 #include "devices/ports.h"
 #include "machine/history.h"
@@ -153,8 +154,7 @@ private:
     size_t next_tap_ = 0;
     Input input_ = Input::Silence;
     double tone_hz_ = 0, tone_level_ = 0, tone_phase_ = 0;
-    Audio audio_;
-    double audio_position_ = 0;
+    std::optional<AudioResampler> audio_;
 };
 
 }  // namespace vboard

@@ -345,18 +345,60 @@ TEST_F(CodecModel, AdcPolarityInvertsTheInput) {
     EXPECT_LT(in[1][0], 0) << "the sine rises from 0: inverted it falls";
 }
 
-TEST_F(CodecModel, SoundFileInputIsResampledToTheFrameRateAndEndsInSilence) {
-    std::vector<StereoFrame> source;
-    for (int k = 0; k < 16; ++k) source.push_back({static_cast<int16_t>(100 * k), static_cast<int16_t>(-100 * k)});
-    board.codec.input_audio(vboard::Audio{source, 3125});  // a fifth of the frame rate
+// A sound file at another rate reaches the ADC at the line's 15625 frames/s:
+// a tone below the line's Nyquist frequency at its pitch and level, one above
+// it removed (a linear interpolation would fold 10 kHz down to 5.6 kHz), and
+// silence once the sound is over.
+struct ResampleCase {
+    uint32_t source_rate;
+    double hz;
+    bool heard;
+};
+
+void PrintTo(const ResampleCase &c, std::ostream *os) { *os << c.source_rate << " Hz source, " << c.hz << " Hz tone"; }
+
+class CodecResampling : public CodecModel, public ::testing::WithParamInterface<ResampleCase> {};
+
+TEST_P(CodecResampling, SoundFileInputIsResampledToTheFrameRateAndEndsInSilence) {
+    const ResampleCase &c = GetParam();
+    std::vector<StereoFrame> source(c.source_rate / 5);  // 0.2 s
+    for (size_t k = 0; k < source.size(); ++k) {
+        const auto v = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * c.hz * static_cast<double>(k) / c.source_rate)));
+        source[k] = {v, static_cast<int16_t>(-v)};
+    }
+    board.codec.input_audio(vboard::Audio{source, c.source_rate});
     transfer(kStatus, {0x82});
     start_interface();
-    const auto in = record(90);
-    for (int j = 0; j <= 75; ++j) {
-        EXPECT_EQ(in[static_cast<size_t>(j)], (StereoFrame{static_cast<int16_t>(20 * j), static_cast<int16_t>(-20 * j)}))
-            << "frame " << j;
+    const auto in = record(15625 / 4);  // 0.25 s
+    int crossings = 0, peak = 0;
+    for (size_t i = 200; i < 2800; ++i) {  // inside the sound, away from its ends
+        EXPECT_EQ(in[i][1], -in[i][0]);
+        peak = std::max(peak, std::abs(static_cast<int>(in[i][0])));
+        if ((in[i - 1][0] < 0) != (in[i][0] < 0)) ++crossings;
     }
-    for (size_t j = 81; j < in.size(); ++j) EXPECT_EQ(in[j], (StereoFrame{0, 0})) << "frame " << j;
+    if (c.heard) {
+        EXPECT_NEAR(crossings / 2.0 * 15625 / 2600, c.hz, 0.01 * c.hz);
+        EXPECT_NEAR(peak, 16384, 200);
+    } else {
+        EXPECT_LT(peak, 100) << "folded back into the band";
+    }
+    for (size_t j = 3200; j < in.size(); ++j) EXPECT_EQ(in[j], (StereoFrame{0, 0})) << "frame " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CodecResampling,
+                         ::testing::Values(ResampleCase{48000, 1000, true}, ResampleCase{8000, 1000, true},
+                                           ResampleCase{48000, 10000, false}));
+
+// A sound at the line's rate passes as it is.
+TEST_F(CodecModel, SoundFileInputAtTheLineRatePassesAsItIs) {
+    std::vector<StereoFrame> source;
+    for (int k = 0; k < 16; ++k) source.push_back({static_cast<int16_t>(100 * k), static_cast<int16_t>(-100 * k)});
+    board.codec.input_audio(vboard::Audio{source, 15625});
+    transfer(kStatus, {0x82});
+    start_interface();
+    const auto in = record(20);
+    EXPECT_EQ(std::vector<StereoFrame>(in.begin(), in.begin() + 16), source);
+    for (size_t j = 16; j < in.size(); ++j) EXPECT_EQ(in[j], (StereoFrame{0, 0})) << "frame " << j;
 }
 
 TEST_F(CodecModel, BoardResetRestoresPowerOnRegistersAndKeepsWhatWasPlayed) {
