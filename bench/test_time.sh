@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # How long `make test` takes from a clean clone on a few cores, phase by
 # phase (a measurement, not a test):
-#   bench/test_time.sh [CPUS]      CPUS for taskset, default 0,1 (two cores)
-# Clones the committed tree (HEAD) into build/test-time/tree, then runs the
+#   bench/test_time.sh [CPUS [REV]]   CPUS for taskset, default 0,1 (two
+#                                     cores); REV the commit, default HEAD
+# Clones the committed tree at REV into build/test-time/REV/tree, then runs the
 # steps of `make test` there one after the other, pinned to CPUS with as many
 # jobs as CPUS names, with the compiler cache out of the way
 # (CCACHE_DISABLE=1): what a fresh machine sees. Prints each step's time, the
 # total and the machine's load before and after (other work on the same
 # cores makes every figure longer).
 set -euo pipefail
-cpus=${1:-0,1}
+cpus=${1:-0,1} rev=${2:-HEAD}
 root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
-work=$root/build/test-time
+work=$root/build/test-time/$(git -C "$root" rev-parse --short "$rev")
 jobs=$(taskset -c "$cpus" nproc)
 rm -rf "$work" && mkdir -p "$work"
 git clone --quiet "$root" "$work/tree"
+git -C "$work/tree" checkout --quiet "$(git -C "$root" rev-parse "$rev")"
 echo "make test of $(git -C "$work/tree" log -1 --format='%h %cd' --date=iso) on cores $cpus ($jobs jobs), no compiler cache"
 echo "load before: $(uptime | sed 's/.*load average: //')"
 ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -10,13 +10,20 @@ option(KUVO_CCACHE "Compile through ccache when it is installed" ON)
 if(KUVO_CCACHE)
   find_program(KUVO_CCACHE_PROGRAM ccache)
   if(KUVO_CCACHE_PROGRAM)
+    set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
     foreach(lang C CXX ASM)
       if(CMAKE_CROSSCOMPILING)
         set(CMAKE_${lang}_COMPILER_LAUNCHER
             ${CMAKE_COMMAND} -E env --unset=CCACHE_NOHASHDIR CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${KUVO_CCACHE_PROGRAM})
       elseif(NOT DEFINED CMAKE_${lang}_COMPILER_LAUNCHER AND NOT DEFINED ENV{CMAKE_${lang}_COMPILER_LAUNCHER})
-        set(CMAKE_${lang}_COMPILER_LAUNCHER
-            ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KUVO_CCACHE_PROGRAM})
+        set(CMAKE_${lang}_COMPILER_LAUNCHER ${launcher} ${KUVO_CCACHE_PROGRAM})
+        # Units compiled with a precompiled header (the tests) are cached only
+        # when ccache may ignore the header's macros and __TIME__ (none of
+        # them has a time stamp; the firmware's banner has, and keeps the
+        # strict rule).
+        if(lang STREQUAL CXX)
+          set(KUVO_CCACHE_PCH_LAUNCHER ${launcher} CCACHE_SLOPPINESS=pch_defines,time_macros ${KUVO_CCACHE_PROGRAM})
+        endif()
       endif()
     endforeach()
   endif()
