@@ -141,10 +141,15 @@ TEST_P(LoaderErrors, NameTheFileAndWriteNothing) {
 auto kit_of(size_t size) {
     return [size](Loader &l) { return l.file("sounds.bin", size, 'S'); };
 }
-auto wallpaper_of(std::string bytes) {
-    return [bytes](Loader &l) { return l.file("wallpaper.bmp", bytes); };
+// The wallpaper's bytes are made when the case runs, not when the cases are
+// listed (which every test's process does).
+template <typename Bytes>
+auto wallpaper_of(Bytes bytes) {
+    return [bytes](Loader &l) { return l.file("wallpaper.bmp", bytes()); };
 }
-auto wallpaper_field(size_t at, uint32_t value) { return wallpaper_of(with_field(wallpaper_bmp(), at, value)); }
+auto wallpaper_field(size_t at, uint32_t value) {
+    return wallpaper_of([at, value] { return with_field(wallpaper_bmp(), at, value); });
+}
 
 // The first bytes of a PNG of 16000 x 16000 pixels: its header, all the importer looks at first.
 const std::string kHugePng("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80\x08\0\0\0\0\x64\x15\x80\x02", 33);
@@ -186,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "wallpaper", "wallpaper.bmp", "67108865 bytes, more than a picture may be (67108864 bytes)"},
         BadFiles{"a 4-bit BMP one byte larger than the region", good_kit,
-                 wallpaper_of(wallpaper_bmp() + std::string(kWallpaperRoom + 1 - 38518, 'W')), "wallpaper",
+                 wallpaper_of([] { return wallpaper_bmp() + std::string(kWallpaperRoom + 1 - 38518, 'W'); }), "wallpaper",
                  "wallpaper.bmp", "2031617 bytes, more than the region 0x0c210000..0x0c400000 (2031616 bytes)"},
         BadFiles{"a file size of 4 GB, pixels 16 MB on",
-                 good_kit, wallpaper_of(with_field(with_field(wallpaper_bmp(), 2, 0xffffffff), 10, 0x01000000)),
+                 good_kit, wallpaper_of([] { return with_field(with_field(wallpaper_bmp(), 2, 0xffffffff), 10, 0x01000000); }),
                  "wallpaper", "wallpaper.bmp",
                  "a 320 x 240 4-bit BMP, but the header's file size, 4294967295 bytes, is more than the 2031616 bytes "
                  "of the wallpaper region"},
@@ -201,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFiles{"a header's file size beyond the file", good_kit, wallpaper_field(2, kWallpaperRoom), "wallpaper",
                  "wallpaper.bmp",
                  "a 320 x 240 4-bit BMP, but the header's file size, 2031616 bytes, is more than the file's 38518"},
-        BadFiles{"no picture", good_kit, wallpaper_of(std::string(38518, 'W')), "wallpaper", "wallpaper.bmp",
+        BadFiles{"no picture", good_kit, wallpaper_of([] { return std::string(38518, 'W'); }), "wallpaper", "wallpaper.bmp",
                  "not a 320 x 240 4-bit BMP, nor a picture to convert to one (cannot read the image: unknown image "
                  "type)"},
-        BadFiles{"a picture of 16000 x 16000", good_kit, wallpaper_of(kHugePng), "wallpaper", "wallpaper.bmp",
+        BadFiles{"a picture of 16000 x 16000", good_kit, wallpaper_of([] { return kHugePng; }), "wallpaper", "wallpaper.bmp",
                  "not a 320 x 240 4-bit BMP, nor a picture to convert to one (the image is 16000 x 16000 pixels, "
                  "more than the 16777216 that are imported)"}));
 
