@@ -43,7 +43,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install coverage clean
+.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install coverage docs-picture clean
 
 all: host
 
@@ -149,6 +149,10 @@ release-%: deps
 	cmake --build --preset release -j $(JOBS) --target $* kit wallpaper tools
 
 tools: release-tools
+
+# docs/kuvo-play.png made again from the window under Xvfb.
+docs-picture: board release-kuvo-play
+	docs/make-window-picture.sh
 
 # kuvo-run, kuvo-play, kuvo-compare and the asset tools in PREFIX/bin; the board
 # image, its load script, the kit, the wallpaper and the demo in PREFIX/share/kuvo,
