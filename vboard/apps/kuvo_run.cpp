@@ -265,7 +265,7 @@ int main(int argc, char **argv) {
         if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
         vboard::apps::Profiling profiling(profile, *cpu, board, boot.elf);
         vboard::Session session(board, debugged ? *debugged : *cpu, options);
-        if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir);
+        if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir, out.out());
         std::optional<vboard::PinTrace> trace;
         if (!vcd.empty()) trace.emplace(board, in_run(out, vcd), vcd_groups);
         std::optional<vboard::VideoRecorder> recorder;

@@ -35,8 +35,9 @@ Outcome GdbCpu::run(Picos deadline) {
 
 void GdbCpu::request_stop() { arm_.request_stop(); }
 
-void GdbCpu::set_monitor(scenario::Target &target, scenario::Font font, const std::filesystem::path &out_dir) {
-    server_.set_monitor(BoardMonitor(board_, target, font, out_dir, [this] { arm_.reset_chip(); }));
+void GdbCpu::set_monitor(scenario::Target &target, scenario::Font font, const std::filesystem::path &out_dir,
+                         const std::filesystem::path &ends_up) {
+    server_.set_monitor(BoardMonitor(board_, target, font, out_dir, [this] { arm_.reset_chip(); }, ends_up));
 }
 
 void GdbCpu::end(const std::string &why) { server_.end(why); }

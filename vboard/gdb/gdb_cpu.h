@@ -52,8 +52,10 @@ public:
     // debugger is told, and let go.
     void end(const std::string &why);
     // The board's monitor commands (gdb/monitor.h) for debuggers, with
-    // `target` for the scenario's actions and screenshots into `out_dir`.
-    void set_monitor(scenario::Target &target, scenario::Font font, const std::filesystem::path &out_dir);
+    // `target` for the scenario's actions and screenshots into `out_dir`
+    // (`ends_up`: the folder that becomes after the run, as BoardMonitor says).
+    void set_monitor(scenario::Target &target, scenario::Font font, const std::filesystem::path &out_dir,
+                     const std::filesystem::path &ends_up = {});
 
 private:
     // DebugTarget

@@ -47,8 +47,13 @@ std::string with_for(std::string_view line) {
 }  // namespace
 
 BoardMonitor::BoardMonitor(Board &board, scenario::Target &target, scenario::Font font, std::filesystem::path out_dir,
-                           std::function<void()> reset_halt)
-    : board_(board), target_(target), font_(font), out_dir_(std::move(out_dir)), reset_halt_(std::move(reset_halt)) {}
+                           std::function<void()> reset_halt, std::filesystem::path ends_up)
+    : board_(board),
+      target_(target),
+      font_(font),
+      out_dir_(std::move(out_dir)),
+      reset_halt_(std::move(reset_halt)),
+      ends_up_(std::move(ends_up)) {}
 
 std::string BoardMonitor::operator()(std::string_view line) {
     const std::vector<std::string> w = words(line);
@@ -97,7 +102,8 @@ std::string BoardMonitor::action(std::string_view line) {
     } else if (const auto *s = std::get_if<scenario::Screenshot>(&command)) {
         const std::filesystem::path path = out_dir_ / s->file;
         target_.screenshot(path);
-        return "wrote " + path.string();
+        if (ends_up_.empty() || ends_up_ == out_dir_) return "wrote " + path.string();
+        return "wrote " + path.string() + ", which is " + (ends_up_ / s->file).string() + " once the run is over";
     } else if (const auto *e = std::get_if<scenario::Expect>(&command)) {
         const scenario::Observation o = scenario::evaluate(e->condition, target_, font_);
         return std::string(o.holds ? "holds" : "does not hold") + ": " + scenario::describe(e->condition) + ", seen " + o.seen;

@@ -20,8 +20,11 @@ namespace vboard::gdb {
 
 class BoardMonitor {
 public:
+    // Screenshots go into `out_dir`; `ends_up` is the folder that becomes once
+    // the run is over (a runner's run folder takes the out folder's place),
+    // empty when it stays where it is.
     BoardMonitor(Board &board, scenario::Target &target, scenario::Font font, std::filesystem::path out_dir,
-                 std::function<void()> reset_halt);
+                 std::function<void()> reset_halt, std::filesystem::path ends_up = {});
 
     // Does one command line; returns what it prints. Throws
     // std::invalid_argument with a message for a command it cannot do.
@@ -35,6 +38,7 @@ private:
     scenario::Font font_;
     std::filesystem::path out_dir_;
     std::function<void()> reset_halt_;
+    std::filesystem::path ends_up_;
 };
 
 }  // namespace vboard::gdb

@@ -76,6 +76,10 @@ TEST_F(MonitorTest, TimeScreenshotAndExpect) {
     EXPECT_EQ(run("time"), "virtual time 1.500000042 s (mclk 8 MHz)");
     EXPECT_EQ(run("screenshot shots/now.png"), "wrote " + (out.path() / "shots/now.png").string());
     EXPECT_FALSE(vboard::load_png(out.path() / "shots/now.png").has_value());  // the panel is off
+    // In a runner's run folder, the message says where the picture ends up.
+    vboard::gdb::BoardMonitor in_run{board, session, kFont, out.path(), [] {}, "out"};
+    EXPECT_EQ(in_run("screenshot later.png"),
+              "wrote " + (out.path() / "later.png").string() + ", which is out/later.png once the run is over");
     EXPECT_EQ(run("expect lcd off"), "holds: lcd off, seen LCD off");
     EXPECT_EQ(run("expect led left on"), "does not hold: led left on, seen left LED off");
     EXPECT_EQ(run("reset halt"), "board reset; the core is halted at the reset vector");
