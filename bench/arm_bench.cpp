@@ -14,6 +14,7 @@
 #include "board/elf.h"
 #include "font8x16.h"
 #include "board/loader.h"
+#include "image_startup.h"
 #include "run/profile.h"
 #include "scenario/scenario.h"
 #include "run/session.h"
@@ -57,8 +58,10 @@ public:
         boot_only.entry = rom::kReturnTrap;  // the ROM's reset code, then straight back
         arm.load(boot_only);
         expect_return(arm.run(), "boot ROM");
+        bench::copy_sram_code(image, board.bus, arm);
         call("_Z8sys_initv");
         call("_Z8iis_inith", 2);  // IIS_POLLING
+        call("_Z14mixer_set_ratet", kFs);
         for (uint32_t i = 0; i < 2 * kFrames; ++i) board.bus.store(kSoundArea + 2 * i, 2, (i * 7) & 0xffff);
         for (uint32_t t = 0; t < kTracks; ++t) {
             board.bus.store(track(t), 4, kSoundArea);
@@ -228,11 +231,13 @@ private:
     uint64_t entered_ = 0, cycles_ = 0;
 };
 
-// isr_timer0's return: its ldmfd sp!, {..., pc}^.
+// isr_timer0's return: its ldmfd sp!, {..., pc}^, looked for in the image's
+// bytes where they are loaded (code run from the SRAM is copied there later).
 uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
     const uint32_t entry = image.symbol("_Z10isr_timer0v").value();
-    for (uint32_t a = entry; a < entry + 0x400; a += 4) {
-        if ((bus.load(a, 4) & 0x0fff8000) == 0x08fd8000) return a;  // ldmia sp!, {..., pc}^
+    const uint32_t loaded = bench::loaded_at(image, entry);
+    for (uint32_t a = 0; a < 0x400; a += 4) {
+        if ((bus.load(loaded + a, 4) & 0x0fff8000) == 0x08fd8000) return entry + a;  // ldmia sp!, {..., pc}^
     }
     throw std::runtime_error("isr_timer0 has no return by ldmfd sp!, {..., pc}^");
 }

@@ -1,5 +1,6 @@
 /* Kuvo image for the S3CEV40: loaded at 0x0c100000 in SDRAM; the track table
-   runs from the on-chip SRAM at 0x10000000 with its initial bytes in the image. */
+   and the hot code run from the on-chip SRAM at 0x10000000 with their initial
+   bytes in the image. */
 ENTRY(_start)
 
 MEMORY
@@ -40,6 +41,16 @@ SECTIONS
     } > SPRAM AT > SDRAM
     _spdata_load = LOADADDR(.spdata);
 
+    /* Hot code after the track table in the on-chip SRAM, copied there at
+       start-up from its bytes in the image. */
+    .spcode : {
+        _spcode_start = .;
+        *(.spcode .spcode.*)
+        . = ALIGN(4);
+        _spcode_end = .;
+    } > SPRAM AT > SDRAM
+    _spcode_load = LOADADDR(.spcode);
+
     /* Past the loaded bytes: zeroed by the start-up code. */
     .bss (NOLOAD) : {
         _bss_start = .;
@@ -72,4 +83,4 @@ SECTIONS
 ASSERT(SIZEOF(.init_array) == 0, "the firmware must have no static constructors")
 ASSERT((_lcdbuffer_start >> 22) == ((_lcdbuffer_end - 1) >> 22), "frame buffer crosses a 4 MB boundary")
 ASSERT(_image_end <= WALLPAPER_ADDRESS, "image overlaps the wallpaper region")
-ASSERT(_spdata_end <= 0x10002000, "on-chip SRAM overflow")
+ASSERT(_spcode_end <= 0x10002000, "on-chip SRAM overflow")

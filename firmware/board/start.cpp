@@ -1,10 +1,11 @@
 // Start-up glue of the board image: mode stacks, the on-chip SRAM data, the
-// zeroed data, then main. Also the few memory routines the compiler may call.
+// zeroed data, the on-chip SRAM code, then main. Also the few memory routines the compiler may call.
 #include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
 extern uint32_t _spdata_start[], _spdata_end[], _spdata_load[];
+extern uint32_t _spcode_start[], _spcode_end[], _spcode_load[];
 extern uint32_t _bss_start[], _bss_end[];
 int main();
 void _start();
@@ -42,6 +43,11 @@ void kuvo_cstart() {
     }
     for (volatile uint32_t *p = _bss_start; p < _bss_end; ++p) {
         *p = 0;
+    }
+    // The code that runs from the SRAM, before anything calls it.
+    volatile uint32_t *to = _spcode_start;
+    for (const uint32_t *from = _spcode_load; to < _spcode_end;) {
+        *to++ = *from++;
     }
     main();
 }

@@ -18,8 +18,8 @@ struct Slot {
 
 }  // namespace
 
-Board::Board()
-    : bus(log, true),
+Board::Board(bool fixed_memory)
+    : bus(log, fixed_memory),
       intc(log),
       sysctl(clock, log),
       sysconfig(log),

@@ -32,7 +32,10 @@ namespace vboard {
 
 class Board {
 public:
-    Board();
+    // `fixed_memory`: SDRAM and SRAM at their own addresses in the host, as
+    // the native CPU needs them (one such board a process); without, for a
+    // board only the ARM core runs on.
+    explicit Board(bool fixed_memory = true);
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 

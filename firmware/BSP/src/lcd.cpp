@@ -9,6 +9,12 @@
 // main loop and an interrupt handler may both draw: numbers are formatted in a
 // buffer on the caller's stack. A pixel write is a read-modify-write of its
 // byte; callers that draw from two contexts keep them apart themselves.
+//
+// Speed: the drawing loops run from the on-chip SRAM (FAST_CODE), and where
+// a line, a character or a picture lies wholly on the screen they write
+// whole bytes (two pixels) and, where aligned, whole words of the buffer;
+// anywhere else they go pixel by pixel by the one pixel rule. Both ways
+// leave the same pixels.
 #include "lcd.h"
 
 #include "font8x16.h"
@@ -40,40 +46,110 @@ uint8 lcd_buffer[LCD_BUFFER_SIZE] __attribute__((section(".lcdbuffer"), aligned(
 
 uint8 state = OFF;
 
+// A word of the buffer or of a picture, which are arrays of bytes.
+typedef uint32 word32 __attribute__((may_alias));
+
 uint32 buffer_address() { return static_cast<uint32>(reinterpret_cast<uintptr_t>(lcd_buffer)); }
+
+// Where a pixel's level lies in its byte: the even pixel of the pair in the
+// high nibble (shown first with BSWP on).
+constexpr uint32 EVEN_SHIFT = 4;
+constexpr uint32 ODD_SHIFT = 0;
+constexpr uint32 shift_of(int32 x) { return (x & 1) != 0 ? ODD_SHIFT : EVEN_SHIFT; }
+// A byte of two pixels, the even one `even`.
+constexpr uint32 pair(uint32 even, uint32 odd) { return (even << EVEN_SHIFT) | (odd << ODD_SHIFT); }
 
 // The pixel rule. Coordinates are signed so that a box ring turned inside out
 // stays off the buffer instead of wrapping round; a pixel outside the buffer
 // is dropped, one with x >= 320 lands on the next row.
-void put_pixel(int32 x, int32 y, uint8 c) {
+FAST_CODE void put_pixel(int32 x, int32 y, uint8 c) {
     if (x < 0 || y < 0) return;
     const uint32 i = static_cast<uint32>(x) / 2 + static_cast<uint32>(y) * ROW_BYTES;
     if (i >= LCD_BUFFER_SIZE) return;
-    const uint32 shift = (x & 1) != 0 ? 0 : 4;
+    const uint32 shift = shift_of(x);
     lcd_buffer[i] = static_cast<uint8>((lcd_buffer[i] & ~(0xFu << shift)) | (static_cast<uint32>(c) << shift));
 }
 
-void hline(int32 xleft, int32 xright, int32 y, uint8 color) {
-    for (int32 x = xleft; x <= xright; ++x) put_pixel(x, y, color);
+// Whether [x0, x1] x [y0, y1] (x0 <= x1, y0 <= y1) lies on the screen.
+constexpr bool on_screen(int32 x0, int32 x1, int32 y0, int32 y1) {
+    return x0 >= 0 && y0 >= 0 && x1 < static_cast<int32>(LCD_WIDTH) && y1 < static_cast<int32>(LCD_HEIGHT);
 }
 
-void vline(int32 yup, int32 ydown, int32 x, uint8 color) {
-    for (int32 y = yup; y <= ydown; ++y) put_pixel(x, y, color);
+FAST_CODE void hline(int32 xleft, int32 xright, int32 y, uint8 color) {
+    if (xleft > xright) return;
+    if (!on_screen(xleft, xright, y, y)) {
+        for (int32 x = xleft; x <= xright; ++x) put_pixel(x, y, color);
+        return;
+    }
+    int32 x = xleft;
+    if ((x & 1) != 0) put_pixel(x++, y, color);
+    uint8 *p = &lcd_buffer[static_cast<uint32>(x) / 2 + static_cast<uint32>(y) * ROW_BYTES];
+    const auto both = static_cast<uint8>(pair(color, color));
+    for (; x + 1 <= xright; x += 2) *p++ = both;
+    if (x == xright) put_pixel(x, y, color);
 }
 
-// One character cell, every font pixel drawn as a square of 2^scale pixels.
-void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 scale) {
+FAST_CODE void vline(int32 yup, int32 ydown, int32 x, uint8 color) {
+    if (yup > ydown) return;
+    if (!on_screen(x, x, yup, ydown)) {
+        for (int32 y = yup; y <= ydown; ++y) put_pixel(x, y, color);
+        return;
+    }
+    const uint32 shift = shift_of(x);
+    const uint32 keep = ~(0xFu << shift), ink = static_cast<uint32>(color) << shift;
+    uint8 *p = &lcd_buffer[static_cast<uint32>(x) / 2 + static_cast<uint32>(yup) * ROW_BYTES];
+    for (int32 y = yup; y <= ydown; ++y, p += ROW_BYTES) *p = static_cast<uint8>((*p & keep) | ink);
+}
+
+// One character cell, every font pixel drawn as a square of 2^scale pixels
+// (scale 0 or 1).
+FAST_CODE void put_glyph(uint16 x, uint16 y, uint8 color, char ch, uint32 scale) {
     const uint8 *glyph = &font[static_cast<uint8>(ch) * GLYPH_ROWS];
-    for (uint32 line = 0; line < (GLYPH_ROWS << scale); ++line) {
+    const uint32 width = GLYPH_COLS << scale, height = GLYPH_ROWS << scale;
+    if ((x & 1) != 0 || !on_screen(x, x + static_cast<int32>(width) - 1, y, y + static_cast<int32>(height) - 1)) {
+        for (uint32 line = 0; line < height; ++line) {
+            const uint32 bits = glyph[line >> scale];
+            for (uint32 col = 0; col < width; ++col) {
+                const bool ink = ((bits >> (7 - (col >> scale))) & 1u) != 0;
+                put_pixel(x + static_cast<int32>(col), y + static_cast<int32>(line), ink ? color : WHITE);
+            }
+        }
+        return;
+    }
+    // The bytes of four font pixels, by their bits (the leftmost the highest),
+    // in the order they lie in the buffer: 2 bytes at scale 0, 4 at scale 1.
+    uint32 bytes_of[16];
+    for (uint32 bits = 0; bits < 16; ++bits) {
+        const auto level = [&](uint32 bit) { return ((bits >> (3 - bit)) & 1u) != 0 ? color : WHITE; };
+        bytes_of[bits] = scale == 0 ? pair(level(0), level(1)) | (pair(level(2), level(3)) << 8)
+                                    : pair(level(0), level(0)) | (pair(level(1), level(1)) << 8) |
+                                          (pair(level(2), level(2)) << 16) | (pair(level(3), level(3)) << 24);
+    }
+    const uint32 half = scale == 0 ? 16 : 0;  // scale 0: both halves in one word
+    uint8 *row = &lcd_buffer[x / 2u + y * ROW_BYTES];
+    const bool aligned = (x % 8) == 0;
+    for (uint32 line = 0; line < height; ++line, row += ROW_BYTES) {
         const uint32 bits = glyph[line >> scale];
-        for (uint32 col = 0; col < (GLYPH_COLS << scale); ++col) {
-            const bool ink = ((bits >> (7 - (col >> scale))) & 1u) != 0;
-            put_pixel(x + static_cast<int32>(col), y + static_cast<int32>(line), ink ? color : WHITE);
+        const uint32 left = bytes_of[bits >> 4], right = bytes_of[bits & 15];
+        if (aligned) {
+            auto *w = reinterpret_cast<word32 *>(row);
+            if (scale == 0) {
+                w[0] = left | (right << half);
+            } else {
+                w[0] = left;
+                w[1] = right;
+            }
+        } else {
+            const uint32 n = width / 4;  // bytes for each half
+            for (uint32 k = 0; k < n; ++k) {
+                row[k] = static_cast<uint8>(left >> (8 * k));
+                row[n + k] = static_cast<uint8>(right >> (8 * k));
+            }
         }
     }
 }
 
-void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 scale) {
+FAST_CODE void put_string(uint16 x, uint16 y, uint8 color, const char *s, uint32 scale) {
     for (; *s != '\0'; ++s) {
         put_glyph(x, y, color, *s, scale);
         x = static_cast<uint16>(x + (GLYPH_COLS << scale));
@@ -151,9 +227,20 @@ void lcd_off(void) {
 
 uint8 lcd_status(void) { return state; }
 
-void lcd_clear(void) {
-    for (uint32 i = 0; i < LCD_BUFFER_SIZE; ++i) lcd_buffer[i] = 0;
+FAST_CODE void lcd_clear(void) {
+    auto *w = reinterpret_cast<word32 *>(lcd_buffer);
+    for (uint32 i = 0; i < LCD_BUFFER_SIZE / 4; i += 8) {
+        w[i] = 0;
+        w[i + 1] = 0;
+        w[i + 2] = 0;
+        w[i + 3] = 0;
+        w[i + 4] = 0;
+        w[i + 5] = 0;
+        w[i + 6] = 0;
+        w[i + 7] = 0;
+    }
 }
+static_assert(LCD_BUFFER_SIZE % 32 == 0);
 
 void lcd_putpixel(uint16 x, uint16 y, uint8 c) { put_pixel(x, y, c); }
 
@@ -214,14 +301,34 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
     put_string(x, y, color, format_hex(buf, i), 1);
 }
 
-void lcd_putWallpaper(const uint8 *bmp) {
+FAST_CODE void lcd_putWallpaper(const uint8 *bmp) {
     if (!is_wallpaper(bmp)) return;
     const uint8 *pixels = bmp + le32(bmp + 10);
     // Stored rows run bottom to top; both nibbles are inverted (index n -> level 15 - n).
+    // A word at a time: the source's words as they lie, shifted into place
+    // where the pixels do not start on a word.
+    const uint32 offset = static_cast<uint32>(reinterpret_cast<uintptr_t>(pixels)) % 4;
+    const uint32 low = 8 * offset, high = 32 - low;
     for (uint32 ySrc = 0; ySrc < LCD_HEIGHT; ++ySrc) {
         const uint32 yDst = LCD_HEIGHT - 1 - ySrc;
-        for (uint32 x = 0; x < ROW_BYTES; ++x) {
-            lcd_buffer[yDst * ROW_BYTES + x] = static_cast<uint8>(~pixels[ySrc * ROW_BYTES + x]);
+        const uint8 *src = pixels + ySrc * ROW_BYTES;
+        auto *dst = reinterpret_cast<word32 *>(&lcd_buffer[yDst * ROW_BYTES]);
+        const auto *a = reinterpret_cast<const word32 *>(src - offset);
+        if (offset == 0) {
+            for (uint32 k = 0; k < ROW_BYTES / 4; ++k) dst[k] = ~a[k];
+            continue;
+        }
+        // The last word of the last row ends inside the word past it: its bytes
+        // are read one by one, so that nothing past the picture is read.
+        const uint32 words = ySrc + 1 < LCD_HEIGHT ? ROW_BYTES / 4 : ROW_BYTES / 4 - 1;
+        uint32 next = a[0];
+        for (uint32 k = 0; k < words; ++k) {
+            const uint32 cur = next;
+            next = a[k + 1];
+            dst[k] = ~((cur >> low) | (next << high));
+        }
+        for (uint32 k = 4 * words; k < ROW_BYTES; ++k) {
+            reinterpret_cast<uint8 *>(dst)[k] = static_cast<uint8>(~src[k]);
         }
     }
 }

@@ -5,6 +5,10 @@
 #include <stdint.h>
 
 #define ISR_ATTR __attribute__((interrupt("IRQ")))
+// Code that runs from the on-chip SRAM (one cycle an access, 32 bits wide,
+// against two for an ARM instruction from the 16-bit SDRAM), copied there at
+// start-up as .spdata is.
+#define FAST_CODE __attribute__((section(".spcode")))
 
 namespace platform {
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #define ISR_ATTR
+#define FAST_CODE
 
 namespace platform {
 
