@@ -27,6 +27,7 @@ kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "expected not text \"SALIR\" at 122 196, saw \"SALIR\"")
 # Ports and chip selects
 kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")
+kuvo_mistake(segs_word_register          CPUS arm native SCENARIO record  SYMPTOM "waiting for segs shows 8, saw latch 0x00")
 kuvo_mistake(segs_pb6_not_bus            CPUS arm native SCENARIO record  SYMPTOM "seven-segment latch: write of 0x[0-9a-f]+ with PB6 not in its bus function")
 # Console
 kuvo_mistake(uart_divisor_without_16     CPUS arm native SCENARIO startup SYMPTOM "the terminal listens at 115200 bit/s 8N1 and reads")

@@ -74,6 +74,7 @@ Board::Board(bool fixed_memory)
         }
         devices_.push_back(&slot.device);
     }
+    bus.set_bank_width_source([this](uint32_t addr) { return memctl.bus_bytes(MemCtl::bank_of(addr)); });
     log.set_context([this] { return Log::Context{clock.now(), bus.pc(), std::string(bus.register_in_access())}; });
 }
 

@@ -40,6 +40,9 @@ public:
     void reset() override;
 
     bool sdram_ready() const;
+    // The data bus width of bank 0..7 in bytes (BWSCON), and the bank of an address.
+    unsigned bus_bytes(int bank) const;
+    static int bank_of(uint32_t addr) { return static_cast<int>(addr >> 25); }
     // The cost of every access of the core, from the registers.
     BusTiming timing() const;
     // Goes up with every write that changes a register: the CPU re-times its
@@ -50,7 +53,6 @@ private:
     static constexpr int kBanks = 8;
 
     RegionTiming bank_timing(int bank) const;
-    unsigned bus_bytes(int bank) const;
 
     Log &log_;
     uint32_t bwscon_ = 0;

@@ -7,8 +7,10 @@
 // pattern into the hexadecimal digit it shows.
 // With PB6 a plain output the memory controller still runs the bus cycle, but
 // no chip select reaches the latch: a write is ignored, logged as a guest
-// error. The latch takes byte writes only and cannot be read back: the bus
-// refuses other accesses (a read returns the floating data bus, 0xff).
+// error. The latch takes byte writes and cannot be read back (a read returns
+// the floating data bus, 0xff). A wider write on its 8-bit bank reaches it as
+// byte cycles, the lowest address first (bus.h): it holds the last one,
+// bits 31..24 of a word.
 // Model choice: the latch powers up dark (0xff). The history is the
 // observer's record of the run and survives a board reset.
 #pragma once
@@ -27,7 +29,10 @@ namespace vboard {
 class SegsLatch : public Device {
 public:
     static constexpr uint32_t kBase = 0x02140000;
-    static constexpr uint32_t kSize = 1;
+    // The latch takes D7..D0 whatever A1..A0 say (which address lines the
+    // board decodes is not documented [?]; the model takes the four byte
+    // addresses of a word), so each byte cycle of a wider access strobes it.
+    static constexpr uint32_t kSize = 4;
     static constexpr int kChipSelectPin = 6;  // PB6, nGCS1
     // The latch bit of each segment; a segment is lit while its bit is 0.
     static constexpr uint8_t kSegmentA = 1u << 7, kSegmentB = 1u << 6, kSegmentC = 1u << 5, kSegmentPoint = 1u << 4,

@@ -150,13 +150,14 @@ namespace {
 
 enum class Refusal { None, NoRegister, Misaligned, Width, Lane, ReadOnly, WriteOnly };
 
-Refusal refusal(const Register *reg, uint32_t offset, unsigned size, bool write) {
+// `external`: the register of a device on an external bank.
+Refusal refusal(const Register *reg, uint32_t offset, unsigned size, bool write, bool external) {
     if (reg == nullptr) return Refusal::NoRegister;
     if (offset % size != 0) return Refusal::Misaligned;
     if ((reg->widths & size) == 0) return Refusal::Width;
     // A register of the chip answers at its own address (narrow accesses on
     // its low lanes); a range on the external bus anywhere inside it.
-    if (reg->span == 4 ? offset != reg->offset : offset - reg->offset + size > reg->span) return Refusal::Lane;
+    if (!external ? offset != reg->offset : offset - reg->offset + size > reg->span) return Refusal::Lane;
     if (write && !reg->takes_writes()) return Refusal::ReadOnly;
     if (!write && !reg->takes_reads()) return Refusal::WriteOnly;
     return Refusal::None;
@@ -224,8 +225,10 @@ void Bus::map(uint32_t base, uint32_t size, Device &device) {
         for (uint32_t offset = 0; offset < size; ++offset) {
             const Register *reg = register_at(w, offset);
             for (unsigned n : {1u, 2u, 4u}) {
-                if (refusal(reg, offset, n, false) == Refusal::None) w.permits[offset] |= static_cast<uint8_t>(n);
-                if (refusal(reg, offset, n, true) == Refusal::None) w.permits[offset] |= static_cast<uint8_t>(n << 4);
+                if (refusal(reg, offset, n, false, external(w)) == Refusal::None) w.permits[offset] |= static_cast<uint8_t>(n);
+                if (refusal(reg, offset, n, true, external(w)) == Refusal::None) {
+                    w.permits[offset] |= static_cast<uint8_t>(n << 4);
+                }
             }
         }
     }
@@ -278,7 +281,7 @@ const Register *Bus::register_at(const Window &w, uint32_t offset) {
 
 bool Bus::refused(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
     const Register *reg = register_at(w, offset);
-    const Refusal why = refusal(reg, offset, size, write);
+    const Refusal why = refusal(reg, offset, size, write, external(w));
     if (why == Refusal::None) return false;
     const BusAccess access{w.base + offset, size, write, write ? value : 0, pc()};
     log_.guest_error(std::string(w.device->name()),
@@ -314,6 +317,42 @@ void Bus::device_store(Window &w, uint32_t offset, unsigned size, uint32_t value
     if (observer_) observer_();
 }
 
+unsigned Bus::narrower_bank(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value) {
+    const unsigned width = bank_width_ ? bank_width_(w.base + offset) : size;
+    if (width >= size) return 0;
+    const BusAccess access{w.base + offset, size, write, write ? value : 0, pc()};
+    const Register *reg = register_at(w, offset);
+    log_.guest_error(std::string(w.device->name()),
+                     describe(access, reg, offset) + ": the bank's data bus is " + std::to_string(8 * width) +
+                         " bits wide, so the memory controller makes it " + std::to_string(size / width) + " " +
+                         std::string(width_name(width)) + " cycles at " + hex(w.base + offset) + ".." +
+                         hex(w.base + offset + size - 1) + ", the lowest first",
+                     access);
+    return width;
+}
+
+uint32_t Bus::external_load(Window &w, uint32_t offset, unsigned size) {
+    const unsigned width = narrower_bank(w, offset, size, false, 0);
+    if (width == 0) return device_load(w, offset, size);
+    uint32_t v = 0;
+    for (unsigned part = 0; part < size; part += width) {
+        v |= device_load(w, offset + part, width) << (8 * part);
+    }
+    return v;
+}
+
+void Bus::external_store(Window &w, uint32_t offset, unsigned size, uint32_t value) {
+    const unsigned width = narrower_bank(w, offset, size, true, value);
+    if (width == 0) {
+        device_store(w, offset, size, value);
+        return;
+    }
+    const uint32_t mask = width == 4 ? ~0u : (1u << (8 * width)) - 1;
+    for (unsigned part = 0; part < size; part += width) {
+        device_store(w, offset + part, width, (value >> (8 * part)) & mask);
+    }
+}
+
 uint32_t Bus::load(uint32_t addr, unsigned size) {
     uint32_t offset = 0;
     if (Window *w = sfr_window_at(addr, offset)) return device_load(*w, offset, size);
@@ -327,7 +366,9 @@ uint32_t Bus::load(uint32_t addr, unsigned size) {
         copy_raw(&v, m->data + (addr - m->base), size);
         return v;
     }
-    if (Window *w = window_at(addr, offset)) return device_load(*w, offset, size);
+    if (Window *w = window_at(addr, offset)) {
+        return external(*w) ? external_load(*w, offset, size) : device_load(*w, offset, size);
+    }
     const BusAccess access{addr, size, false, 0, pc()};
     log_.guest_error("bus", describe(access, nullptr, 0) + ": nothing there", access);
     throw BusFault(addr, false, "bus fault: read at " + hex(addr));
@@ -366,7 +407,11 @@ void Bus::store(uint32_t addr, unsigned size, uint32_t value) {
         return;
     }
     if (Window *w = window_at(addr, offset)) {
-        device_store(*w, offset, size, value);
+        if (external(*w)) {
+            external_store(*w, offset, size, value);
+        } else {
+            device_store(*w, offset, size, value);
+        }
         return;
     }
     const BusAccess access{addr, size, true, value, pc()};
@@ -409,7 +454,7 @@ void Bus::debug_store(uint32_t addr, unsigned size, uint32_t value) {
     Window *w = window_at(addr, offset);
     if (w == nullptr) throw BusFault(addr, true, "nothing at " + hex(addr));
     const Register *reg = register_at(*w, offset);
-    if (const Refusal why = refusal(reg, offset, size, true); why != Refusal::None) {
+    if (const Refusal why = refusal(reg, offset, size, true, external(*w)); why != Refusal::None) {
         throw BusFault(addr, true,
                        std::string(width_name(size)) + " write at " + hex(addr) + ": " + reason(why, reg) + "; not written");
     }

@@ -98,6 +98,7 @@ public:
     static constexpr uint32_t kSramBase = 0x10000000, kSramSize = 8u << 10;
     static constexpr uint32_t kRomBase = 0x00000000, kRomSize = 2u << 20;
     static constexpr uint32_t kDevicesStart = 0x01c00000, kDevicesEnd = 0x0bffffff;
+    static constexpr uint32_t kExternalStart = 0x02000000;  // bank 1: devices on the board
 
     // fixed_memory: map SDRAM and SRAM at their own addresses in the host.
     Bus(Log &log, bool fixed_memory);
@@ -110,6 +111,9 @@ public:
     // The PC of the instruction making the current access, as the CPU that
     // runs the firmware knows it; empty (the default): the host build.
     void set_pc_source(std::function<uint32_t()> source) { pc_source_ = std::move(source); }
+    // The data bus width in bytes of the external bank holding an address
+    // (the memory controller's BWSCON); none: every bank as wide as the access.
+    void set_bank_width_source(std::function<unsigned(uint32_t addr)> source) { bank_width_ = std::move(source); }
     std::optional<uint32_t> pc() const;
     // The register the device access under way is made to ("" outside one):
     // what a device's guest error is about.
@@ -169,6 +173,7 @@ private:
         std::vector<uint8_t> permits;
     };
     Window *window_at(uint32_t addr, uint32_t &offset);
+    static bool external(const Window &w) { return w.base >= kExternalStart; }
     // The window of a slot that holds one, if it holds addr: nearly every
     // device access, decided before memory is looked at.
     Window *sfr_window_at(uint32_t addr, uint32_t &offset) {
@@ -181,6 +186,12 @@ private:
     }
     uint32_t device_load(Window &w, uint32_t offset, unsigned size);
     void device_store(Window &w, uint32_t offset, unsigned size, uint32_t value);
+    // An access to a window on an external bank: narrower bus cycles when
+    // the bank is narrower than the access.
+    uint32_t external_load(Window &w, uint32_t offset, unsigned size);
+    void external_store(Window &w, uint32_t offset, unsigned size, uint32_t value);
+    // The bank's width where it is narrower than `size`, else 0.
+    unsigned narrower_bank(const Window &w, uint32_t offset, unsigned size, bool write, uint32_t value);
     // The special function registers' windows by 16 KB slot of
     // 0x01c00000..0x01ffffff, the look-up of nearly every device access;
     // kShared where windows share a slot (the map is searched).
@@ -210,6 +221,7 @@ private:
     std::map<uint32_t, Window> windows_;
     std::vector<HostMemory> host_memory_;
     std::function<uint32_t()> pc_source_;
+    std::function<unsigned(uint32_t)> bank_width_;
     // The device access under way, while the device takes it.
     const Window *access_window_ = nullptr;
     uint32_t access_offset_ = 0;

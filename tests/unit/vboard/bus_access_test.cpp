@@ -101,10 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"IISFIF byte write at +1", kIisfif + 1, 1, true, 0x12, false, iis_tx_count, 0},
         AccessCase{"IISFIF halfword write at +2", kIisfif + 2, 2, true, 0x1234, false, iis_tx_count, 0},
         AccessCase{"keypad matrix byte read", kKeypad + 0x1c, 1, false, 0xff, true, keypad_reads, 1},
-        AccessCase{"keypad matrix word read", kKeypad + 0x1c, 4, false, 0xff, false, keypad_reads, 0},
+        AccessCase{"keypad matrix word read: four byte cycles on its 8-bit bank", kKeypad + 0x1c, 4, false, 0xffffffff,
+                   false, keypad_reads, 4},
         AccessCase{"keypad matrix byte write: read-only", kKeypad + 0x1c, 1, true, 0, false, keypad_reads, 0},
         AccessCase{"seven-segment latch byte write", kSegs, 1, true, 0x12, true, latch, 0x12},
-        AccessCase{"seven-segment latch word write", kSegs, 4, true, 0x12, false, latch, 0xff},
+        AccessCase{"seven-segment latch byte write at +3", kSegs + 3, 1, true, 0x34, true, latch, 0x34},
+        AccessCase{"seven-segment latch word write: byte cycles, the last one stays", kSegs, 4, true, 0x12345678, false,
+                   latch, 0x12},
+        AccessCase{"seven-segment latch halfword write: byte cycles", kSegs + 2, 2, true, 0xa55a, false, latch, 0xa5},
         AccessCase{"seven-segment latch read: write-only", kSegs, 1, false, 0xff, false, latch, 0xff}));
 
 TEST(BusAccessOrigin, ARefusedAccessNamesThePcTheCpuGives) {
