@@ -16,6 +16,10 @@
 #   make fuzz   every fuzzer for FUZZ_SECONDS (default 60) each, all at once
 #   make soak   SOAK_NATIVE (10^6) random inputs on the native CPU and SOAK_ARM
 #               (10^5) on the board image, in SOAK_JOBS runs of their own
+#   make web    the board in a web page: build/web (the board compiled to
+#               WebAssembly, the page, and the board image, kit and wallpaper
+#               that make run uses); make web-serve serves it on
+#               http://127.0.0.1:WEB_PORT/ (default 8024)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -26,16 +30,23 @@ CPU ?= arm
 KIT ?= build/release/assets/sounds.bin
 WALLPAPER ?= build/release/assets/wallpaper.bmp
 
+# The page: emscripten builds it (its optimiser needs node's acorn module),
+# the tests run it in headless chromium.
+WEB_PACKAGES := emscripten node-acorn chromium
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
-	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache
+	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache $(WEB_PACKAGES)
 # Drumkit archives (.h2drumkit).
 DEBIAN_PACKAGES += libarchive-dev
 # genhtml for make coverage.
 DEBIAN_PACKAGES += lcov
 # The resampling of sounds.
 DEBIAN_PACKAGES += libsamplerate0-dev
+# Debian's emscripten ships its system libraries built (a frozen cache it
+# never writes to); acorn comes from Debian's node modules.
+WEB_ENV := NODE_PATH=/usr/share/nodejs EM_FROZEN_CACHE=1
+WEB_PORT ?= 8024
 
 FUZZ_SECONDS ?= 60
 FUZZERS := scenario wav image elf kit
@@ -43,7 +54,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board fuzzers fuzz soak test test-release test-run run bench play tools install coverage docs-picture clean
+.PHONY: all deps host release board web web-serve fuzzers fuzz soak test test-release test-run run bench play tools install coverage docs-picture clean
 
 all: host
 
@@ -84,6 +95,18 @@ board: deps
 	@echo "Board image: build/board/kuvo.elf, kuvo.bin, kuvo.map; JTAG load script: build/board/kuvo.gdb"
 	@echo "(with $(KIT) as sounds.bin and $(WALLPAPER) as wallpaper.bmp beside it)"
 
+# The board compiled once (build/wasm), the page beside it in build/web.
+web: board
+	$(WEB_ENV) cmake --preset web >/dev/null
+	$(WEB_ENV) cmake --build --preset web -j $(JOBS)
+	mkdir -p build/web/scenarios
+	cp build/board/kuvo.elf build/board/sounds.bin build/board/wallpaper.bmp build/web/
+	cp scenarios/demo.kuvo build/web/scenarios/
+	@echo "The page: build/web/index.html (make web-serve serves it on http://127.0.0.1:$(WEB_PORT)/)"
+
+web-serve: web
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory build/web
+
 # The libFuzzer targets (clang, with ASan and UBSan): build/fuzz/fuzz/fuzz_<name>.
 fuzzers: deps
 	cmake --preset fuzz >/dev/null
@@ -112,7 +135,7 @@ soak: board release-kuvo-soak
 ALLOW_SKIPS ?=
 test:
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory board host fuzzers test-release test-run; \
+	$(MAKE) --no-print-directory board host fuzzers web test-release test-run; \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
 	exit $$status
@@ -170,9 +193,10 @@ run: board release-kuvo-run
 play: board release-kuvo-play
 	build/release/vboard/apps/kuvo-play --cpu $(CPU) --kit "$(KIT)" --wallpaper "$(WALLPAPER)"
 
-bench: release-kuvo_bench release-kuvo_memory_bench board
+bench: release-kuvo_bench release-kuvo_memory_bench board web
 	build/release/bench/kuvo_bench
 	build/release/bench/kuvo_memory_bench --hours $(MEMORY_HOURS)
+	python3 bench/web/page_speed.py --web build/web
 
 clean:
 	rm -rf build $(OUT)

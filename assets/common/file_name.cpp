@@ -18,13 +18,13 @@ std::string escape(char c) {
 }  // namespace
 
 std::optional<std::string> file_name_fault(std::string_view name) {
-    const auto at = std::ranges::find_if(name, is_control);
+    const auto at = std::find_if(name.begin(), name.end(), is_control);
     if (at == name.end()) return std::nullopt;
     return *at == '\0' ? "holds a NUL byte" : "holds a control character (" + escape(*at) + ")";
 }
 
 std::string shown_name(std::string_view name) {
-    if (std::ranges::none_of(name, is_control)) return std::string(name);
+    if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
     std::string out = "\"";
     for (const char c : name) {
         if (c == '"' || c == '\\') out += '\\';

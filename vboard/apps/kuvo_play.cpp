@@ -50,10 +50,6 @@ using WallClock = std::chrono::steady_clock;
 constexpr Picos kTick = vboard::millis(10);      // input, sound and pacing
 constexpr Picos kDrawPeriod = vboard::millis(20);
 constexpr Picos kLongPress = vboard::millis(2000);
-// A quick tap is held at least this long, past the firmware's debouncing and
-// settling delays, so that it is not lost.
-constexpr Picos kMinKeyHold = vboard::millis(50);
-constexpr Picos kMinTouch = vboard::millis(100);
 constexpr Picos kRatePeriod = vboard::seconds(1);  // real-time factor measured over this
 constexpr auto kMaxLag = std::chrono::milliseconds(100);
 
@@ -164,7 +160,7 @@ public:
         if (!window_.poll()) return false;
         for (int k = 0; k < play::Layout::kKeys; ++k) {
             auto &held = held_since_[static_cast<size_t>(k)];
-            const bool down = window_.key_down(k) || (held && now - *held < kMinKeyHold);
+            const bool down = window_.key_down(k) || (held && now - *held < vboard::kShortestKeyPress);
             if (down == held.has_value()) continue;
             board_.keypad.set_key(k, down);
             held = down ? std::optional<Picos>(now) : std::nullopt;
@@ -172,7 +168,7 @@ public:
         // The automatic calibration has the pen until it is done.
         if (!input_.calibrating()) {
             std::optional<play::Pen> pen = window_.pen();
-            if (!pen && pen_ && now - pen_since_ < kMinTouch) pen = pen_;
+            if (!pen && pen_ && now - pen_since_ < vboard::kShortestTouch) pen = pen_;
             if (pen != pen_) {
                 if (pen && !pen_) pen_since_ = now;
                 if (pen) board_.touch_panel.touch(pen->x, pen->y);

@@ -16,6 +16,13 @@
 
 namespace vboard {
 
+// The shortest key press and touch a front end passes on for a quick tap or
+// click, so that the firmware reads it: it scans the keypad after a 30 ms
+// software delay and the panel after 20 ms, and its software delays run at
+// about half speed while the mixer waits for FIFO room.
+inline constexpr Picos kShortestKeyPress = millis(150);
+inline constexpr Picos kShortestTouch = millis(100);
+
 struct CalibrationOptions {
     struct Point {
         int x, y;

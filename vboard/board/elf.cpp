@@ -98,7 +98,8 @@ const ElfSection *ElfImage::section(const std::string &name) const {
 }
 
 std::string ElfImage::object_at(uint32_t addr) const {
-    auto it = std::ranges::upper_bound(objects, addr, {}, &ElfObject::addr);
+    auto it = std::upper_bound(objects.begin(), objects.end(), addr,
+                               [](uint32_t a, const ElfObject &o) { return a < o.addr; });
     while (it != objects.begin()) {
         --it;
         if (addr - it->addr >= it->size) continue;
@@ -223,7 +224,7 @@ ElfImage parse_elf(std::span<const uint8_t> bytes, const std::string &name) {
             img.objects.push_back(ElfObject{demangled(name), type == kSttFunc ? value & ~1u : value, size});
         }
     }
-    std::ranges::sort(img.objects, {}, &ElfObject::addr);
+    std::sort(img.objects.begin(), img.objects.end(), [](const ElfObject &a, const ElfObject &b) { return a.addr < b.addr; });
     return img;
 }
 

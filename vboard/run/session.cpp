@@ -1,10 +1,6 @@
 #include "run/session.h"
 
 #include "media/audio_file.h"
-#include "run/diagnosis.h"
-#include "run/json.h"
-#include "run/out_folder.h"
-#include "output_file.h"
 #include "run/screenshot.h"
 #include "run/stop_signal.h"
 
@@ -16,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <sstream>
 
 namespace vboard {
 
@@ -30,49 +25,6 @@ constexpr Picos kSignalPoll = millis(10);
 // a script's longer audio window makes the ring longer.
 constexpr Picos kAudioLookBack = seconds(60);
 const std::string kFatalMark = "*** ERROR FATAL: ";
-
-const char *stop_name(Stop s) {
-    switch (s) {
-        case Stop::Returned: return "returned";
-        case Stop::Deadline: return "time limit";
-        case Stop::Requested: return "script finished";
-        case Stop::Reset: return "board reset";
-        case Stop::Hang: return "firmware waits for ever";
-        case Stop::Halted: return "halted";
-        case Stop::Stepped: return "stepped";
-        case Stop::Breakpoint: return "breakpoint";
-        case Stop::Watchpoint: return "watchpoint";
-    }
-    return "?";
-}
-
-// What ended the run: the CPU's reason, or for a script that ended it, how the script ended.
-std::string stop_reason(const SessionReport &report) {
-    if (report.stop != Stop::Requested) return stop_name(report.stop);
-    switch (report.result.ending) {
-        case scenario::Ending::Finished: return "script finished";
-        case scenario::Ending::TimedOut: return "wait timed out";
-        case scenario::Ending::FirstFailure: return "first failure";
-        case scenario::Ending::Error: return "action failed";
-        case scenario::Ending::Interrupted: return "interrupted";
-    }
-    return "?";
-}
-
-// The words behind the reason: the failure that ended the script, or what the CPU said.
-std::string stop_detail(const SessionReport &report) {
-    if (report.stop == Stop::Requested && report.result.ending != scenario::Ending::Finished &&
-        !report.result.failures.empty()) {
-        return report.result.failures.back();
-    }
-    return report.stop_detail;
-}
-
-void write_text(const std::filesystem::path &path, const std::string &text) {
-    assets::write_file_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
-}
-
-std::string signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal); }
 
 Picos longest_audio_window(const scenario::Script &script) {
     Picos longest = kAudioLookBack;
@@ -96,6 +48,23 @@ bool mixer_stopped(const Intc &intc) {
 
 }  // namespace
 
+const char *stop_name(Stop s) {
+    switch (s) {
+        case Stop::Returned: return "returned";
+        case Stop::Deadline: return "time limit";
+        case Stop::Requested: return "script finished";
+        case Stop::Reset: return "board reset";
+        case Stop::Hang: return "firmware waits for ever";
+        case Stop::Halted: return "halted";
+        case Stop::Stepped: return "stepped";
+        case Stop::Breakpoint: return "breakpoint";
+        case Stop::Watchpoint: return "watchpoint";
+    }
+    return "?";
+}
+
+std::string signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal); }
+
 bool SessionReport::ok() const {
     return result.ok && !fatal_error && stop != Stop::Hang && signal == 0 && !(strict && guest_errors + unimplemented != 0);
 }
@@ -103,6 +72,10 @@ bool SessionReport::ok() const {
 Session::Session(Board &board, Cpu &cpu, SessionOptions options)
     : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {
     board_.uart.connect_terminal(options_.console_bit_rate);
+}
+
+Session::~Session() {
+    if (tap_) board_.codec.remove_output_tap(*tap_);
 }
 
 void Session::schedule_in(Picos delay, std::function<void()> fn) {
@@ -145,7 +118,7 @@ std::optional<int> Session::audio_peak(Picos window) {
     return recent_->peak(window);
 }
 
-SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
+void Session::start(const scenario::Script &script, scenario::Font font) {
     board_.touch_panel.set_settings(options_.panel);
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
@@ -155,23 +128,19 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
         wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
     }
-    uint64_t underruns_mixer_stopped = 0;
-    struct Tap {
-        Uda1341 &codec;
-        size_t id;
-        ~Tap() { codec.remove_output_tap(id); }
-    } const tap{board_.codec, board_.codec.add_output_tap([this, &underruns_mixer_stopped, underruns = board_.audio().underruns](
-                                                               const StereoFrame &frame, uint32_t rate) mutable {
-                    if (board_.audio().underruns != underruns) {
-                        underruns = board_.audio().underruns;
-                        if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped;
-                    }
-                    recent_->add(frame, rate);
-                    if (wav_) {
-                        wav_->write(frame);
-                        waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
-                    }
-                })};
+    underruns_mixer_stopped_ = 0;
+    tap_ = board_.codec.add_output_tap(
+        [this, underruns = board_.audio().underruns](const StereoFrame &frame, uint32_t rate) mutable {
+            if (board_.audio().underruns != underruns) {
+                underruns = board_.audio().underruns;
+                if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped_;
+            }
+            recent_->add(frame, rate);
+            if (wav_) {
+                wav_->write(frame);
+                waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
+            }
+        });
 
     scenario::Options exec_options;
     exec_options.output_dir = options_.out_dir;
@@ -179,80 +148,87 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     exec_options.save_failure_screens = true;
     exec_options.on_action = options_.on_action;
     exec_options.on_failure = options_.on_failure;
-    scenario::Executor executor(script, *this, font, exec_options);
-    executor.start([this](const scenario::Result &) { cpu_.request_stop(); });
+    executor_ = std::make_unique<scenario::Executor>(script, *this, font, exec_options);
+    executor_->start([this](const scenario::Result &) { cpu_.request_stop(); });
 
-    const Picos start = board_.clock.now();
-    const uint64_t ticks_before = board_.intc.served(Intc::TIMER0);
-    const uint64_t requests_before = board_.timers.expiries(kTimer0);
-    const Picos tx_wait_before = board_.iis.tx_wait();
-    const TimeShares::Totals shares_before = board_.shares.totals();
-    const Picos deadline = options_.time_limit ? after(start, *options_.time_limit) : kNever;
-    std::optional<Event> progress;
-    const bool show = options_.progress && isatty(STDERR_FILENO);
-    if (show) {
-        progress.emplace(board_.clock, [&] {
-            const double t = static_cast<double>(board_.clock.now() - start) / kPicosPerSecond;
+    start_ = board_.clock.now();
+    ticks_before_ = board_.intc.served(Intc::TIMER0);
+    requests_before_ = board_.timers.expiries(kTimer0);
+    tx_wait_before_ = board_.iis.tx_wait();
+    shares_before_ = board_.shares.totals();
+    deadline_ = options_.time_limit ? after(start_, *options_.time_limit) : kNever;
+    show_progress_ = options_.progress && isatty(STDERR_FILENO);
+    if (show_progress_) {
+        progress_.emplace(board_.clock, [this] {
+            const double t = static_cast<double>(board_.clock.now() - start_) / kPicosPerSecond;
             if (options_.time_limit) {
-                std::fprintf(stderr, "\r  %7.2f s of %.2f s  %-60.60s", t, static_cast<double>(*options_.time_limit) / kPicosPerSecond,
-                             executor.describe().c_str());
+                std::fprintf(stderr, "\r  %7.2f s of %.2f s  %-60.60s", t,
+                             static_cast<double>(*options_.time_limit) / kPicosPerSecond, executor_->describe().c_str());
             } else {
-                std::fprintf(stderr, "\r  %7.2f s  %-60.60s", t, executor.describe().c_str());
+                std::fprintf(stderr, "\r  %7.2f s  %-60.60s", t, executor_->describe().c_str());
             }
-            progress->schedule_in(kProgressPeriod);
+            progress_->schedule_in(kProgressPeriod);
         });
-        progress->schedule_in(kProgressPeriod);
+        progress_->schedule_in(kProgressPeriod);
     }
-
-    int signal = 0;
-    std::optional<Event> signal_poll;
+    signal_ = 0;
     if (options_.stop_on_signal) {
-        signal_poll.emplace(board_.clock, [&] {
-            signal = stop_signal();
-            if (signal != 0) cpu_.request_stop();
-            else signal_poll->schedule_in(kSignalPoll);
+        signal_poll_.emplace(board_.clock, [this] {
+            signal_ = stop_signal();
+            if (signal_ != 0) cpu_.request_stop();
+            else signal_poll_->schedule_in(kSignalPoll);
         });
-        signal_poll->schedule_in(0);
+        signal_poll_->schedule_in(0);
     }
+    wall_seconds_ = 0;
+    outcome_ = Outcome{Stop::Deadline, {}};
+}
 
+bool Session::advance(Picos until) {
     const auto wall_start = std::chrono::steady_clock::now();
     // A script that is over before the board has run (comments only, waits of
     // no time) ends the run at once, unless a time limit asks for the run.
-    const Outcome outcome = executor.finished() && !options_.time_limit ? Outcome{Stop::Requested, "stopped"}
-                                                                        : cpu_.run(deadline);
-    const auto wall_end = std::chrono::steady_clock::now();
-    progress.reset();
-    signal_poll.reset();
-    if (show) std::fprintf(stderr, "\r%90s\r", "");
+    outcome_ = executor_->finished() && !options_.time_limit ? Outcome{Stop::Requested, "stopped"}
+                                                             : cpu_.run(std::min(until, deadline_));
+    wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    return outcome_.stop == Stop::Deadline && board_.clock.now() < deadline_;
+}
+
+SessionReport Session::finish() {
+    progress_.reset();
+    signal_poll_.reset();
+    if (show_progress_) std::fprintf(stderr, "\r%90s\r", "");
+    board_.codec.remove_output_tap(*tap_);
+    tap_.reset();
 
     // A stop requested in a wait of the CPU's own (a debugger's halt) rather than at an event.
-    if (options_.stop_on_signal && signal == 0 && outcome.stop == Stop::Requested) signal = stop_signal();
+    if (options_.stop_on_signal && signal_ == 0 && outcome_.stop == Stop::Requested) signal_ = stop_signal();
     SessionReport report;
-    report.signal = outcome.stop == Stop::Requested ? signal : 0;
-    if (!executor.finished()) {
+    report.signal = outcome_.stop == Stop::Requested ? signal_ : 0;
+    if (!executor_->finished()) {
         const std::string why = report.signal != 0 ? "interrupted by " + signal_name(report.signal)
-                                                   : std::string(stop_name(outcome.stop)) + ": " + outcome.detail;
-        executor.interrupt("the run ended (" + why + ")");
+                                                   : std::string(stop_name(outcome_.stop)) + ": " + outcome_.detail;
+        executor_->interrupt("the run ended (" + why + ")");
     }
-    report.result = executor.result();
-    report.stop = outcome.stop;
-    report.stop_detail = report.signal != 0 ? "interrupted by " + signal_name(report.signal) : outcome.detail;
-    report.virtual_time = board_.clock.now() - start;
-    report.ticks = board_.intc.served(Intc::TIMER0) - ticks_before;
-    const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before;
+    report.result = executor_->result();
+    report.stop = outcome_.stop;
+    report.stop_detail = report.signal != 0 ? "interrupted by " + signal_name(report.signal) : outcome_.detail;
+    report.virtual_time = board_.clock.now() - start_;
+    report.ticks = board_.intc.served(Intc::TIMER0) - ticks_before_;
+    const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before_;
     report.ticks_lost = requests > report.ticks ? requests - report.ticks : 0;
     report.tick_period = board_.timers.period(kTimer0);
     report.line_rate = board_.audio().rate;
     if (report.virtual_time != 0) {
         report.put_sample_wait_share =
-            static_cast<double>(board_.iis.tx_wait() - tx_wait_before) / static_cast<double>(report.virtual_time);
+            static_cast<double>(board_.iis.tx_wait() - tx_wait_before_) / static_cast<double>(report.virtual_time);
     }
-    report.shares = TimeShares::between(shares_before, board_.shares.totals());
+    report.shares = TimeShares::between(shares_before_, board_.shares.totals());
     report.tick_budget = static_cast<uint64_t>(static_cast<unsigned __int128>(report.tick_period) * board_.clock.mclk() /
                                                kPicosPerSecond);
     report.frames = board_.audio().frames;
     report.underruns = board_.audio().underruns;
-    report.underruns_mixer_stopped = underruns_mixer_stopped;
+    report.underruns_mixer_stopped = underruns_mixer_stopped_;
     report.peak = board_.audio().peak;
     const std::string &console = board_.uart.output();
     if (auto at = console.find(kFatalMark); at != std::string::npos) {
@@ -262,102 +238,16 @@ SessionReport Session::run(const scenario::Script &script, scenario::Font font) 
     report.guest_errors = board_.log.count(Log::Kind::GuestError);
     report.unimplemented = board_.log.count(Log::Kind::Unimplemented);
     report.strict = options_.strict;
-    report.wall_seconds = std::chrono::duration<double>(wall_end - wall_start).count();
+    report.wall_seconds = wall_seconds_;
     report.real_time_factor =
         report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
     return report;
 }
 
-namespace {
-
-// "time_shares": the run's virtual time by where it went, adding up to 1;
-// "mixer_tick": the TIMER0 handler's runs in core cycles against the budget
-// between two ticks (null when it never ran).
-void write_time_shares(std::ostream &j, const SessionReport &report) {
-    const TimeShares::Totals &t = report.shares;
-    const double all = static_cast<double>(report.virtual_time);
-    const auto share = [&](Picos p) { return all > 0 ? static_cast<double>(p) / all : 0.0; };
-    double rest = 1.0 - share(t.idle) - share(t.fifo_wait);
-    j << "  \"time_shares\": {\n    \"handlers\": {";
-    bool first = true;
-    for (const auto &[name, h] : t.handlers) {
-        if (h.runs == 0) continue;
-        j << (first ? "\n" : ",\n") << "      " << json_string(name) << ": " << share(h.time);
-        rest -= share(h.time);
-        first = false;
-    }
-    j << (first ? "},\n" : "\n    },\n");
-    j << "    \"idle\": " << share(t.idle) << ",\n";
-    j << "    \"fifo_wait\": " << share(t.fifo_wait) << ",\n";
-    j << "    \"main_loop\": " << std::max(0.0, rest) << "\n  },\n";
-    const auto mixer = t.handlers.find("TIMER0");
-    if (mixer == t.handlers.end() || mixer->second.runs == 0) {
-        j << "  \"mixer_tick\": null,\n";
-        return;
-    }
-    const TimeShares::Handler &h = mixer->second;
-    const double budget = static_cast<double>(report.tick_budget);
-    const auto of_budget = [&](uint64_t c) { return budget > 0 ? static_cast<double>(c) / budget : 0.0; };
-    j << "  \"mixer_tick\": {\n    \"budget_cycles\": " << report.tick_budget << ",\n    \"worst_cycles\": " << h.worst()
-      << ",\n    \"worst_share\": " << of_budget(h.worst()) << ",\n    \"typical_cycles\": " << h.median()
-      << ",\n    \"typical_share\": " << of_budget(h.median()) << ",\n    \"measured_ticks\": " << h.runs << "\n  },\n";
-}
-
-}  // namespace
-
-SessionReport Session::write_outputs(SessionReport report) {
-    const std::filesystem::path &dir = options_.out_dir;
-    std::filesystem::create_directories(dir);
-    if (wav_) {
-        wav_->finish(board_.audio().rate);
-        wav_.reset();
-        assets::write_file_atomically(dir / "audio.png", encode_png(waveform_->picture(), WaveformLayout::palette()));
-    }
-    save_png(dir / "final.png", board_.lcd.frame());
-    write_text(dir / "uart.log", board_.uart.output());
-    if (options_.stop_on_signal && report.signal == 0 && stop_signal() != 0) {
-        report.signal = stop_signal();  // the outputs are whole, but the run was asked to stop
-        report.stop_detail = "interrupted by " + signal_name(report.signal) + " while the outputs were written";
-    }
-
-    std::ostringstream j;
-    j << "{\n";
-    j << "  \"result\": " << json_string(report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "failed") << ",\n";
-    j << "  \"stop\": " << json_string(stop_reason(report)) << ",\n";
-    j << "  \"stop_detail\": " << json_string(stop_detail(report)) << ",\n";
-    j << "  \"virtual_time_s\": " << static_cast<double>(report.virtual_time) / kPicosPerSecond << ",\n";
-    const double period_us = static_cast<double>(report.tick_period) / kPicosPerUs;
-    j << "  \"timer0_period_us\": " << period_us << ",\n";
-    j << "  \"timer0_rate_hz\": " << (report.tick_period != 0 ? 1e6 / period_us : 0) << ",\n";
-    j << "  \"ticks\": " << report.ticks << ",\n";
-    j << "  \"ticks_lost\": " << report.ticks_lost << ",\n";
-    j << "  \"iis_prescaler\": "
-      << json_string(options_.iis_prescaler == Iis::PrescalerReading::Table ? "table" : "linear") << ",\n";
-    j << "  \"line_rate_hz\": " << report.line_rate << ",\n";
-    j << "  \"put_sample_wait_share\": " << report.put_sample_wait_share << ",\n";
-    write_time_shares(j, report);
-    j << "  \"frames\": " << report.frames << ",\n";
-    j << "  \"underruns\": " << report.underruns << ",\n";
-    j << "  \"underruns_mixer_stopped\": " << report.underruns_mixer_stopped << ",\n";
-    j << "  \"peak\": " << report.peak << ",\n";
-    j << "  \"fatal_error\": " << (report.fatal_error ? json_string(*report.fatal_error) : "null") << ",\n";
-    j << "  \"wall_time_s\": " << report.wall_seconds << ",\n";
-    j << "  \"real_time_factor\": " << report.real_time_factor << ",\n";
-    j << "  \"guest_errors\": " << findings_json(board_.log, Log::Kind::GuestError, options_.symbols, "  ") << ",\n";
-    j << "  \"unimplemented\": " << findings_json(board_.log, Log::Kind::Unimplemented, options_.symbols, "  ") << ",\n";
-    j << "  \"failures\": [";
-    for (size_t i = 0; i < report.result.failures.size(); ++i) {
-        j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.result.failures[i]);
-    }
-    j << (report.result.failures.empty() ? "],\n" : "\n  ],\n");
-    // The run's other files, written before this one: the out folder check knows them by it.
-    j << "  \"outputs\": [";
-    const std::vector<std::string> outputs = output_names(dir);
-    for (size_t i = 0; i < outputs.size(); ++i) j << (i == 0 ? "" : ", ") << json_string(outputs[i]);
-    j << "]\n";
-    j << "}\n";
-    write_text(dir / "summary.json", j.str());
-    return report;
+SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
+    start(script, font);
+    advance(kNever);
+    return finish();
 }
 
 }  // namespace vboard

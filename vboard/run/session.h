@@ -74,14 +74,31 @@ struct SessionReport {
     bool ok() const;
 };
 
-class Session : public scenario::Target {
+// What stopped the CPU, in words: "returned", "time limit", "board reset", ...
+const char *stop_name(Stop stop);
+// "SIGINT", "SIGTERM" or "signal N".
+std::string signal_name(int signal);
+
+class Session final : public scenario::Target {
 public:
     // `cpu` runs the firmware on `board`, both as boot() left them.
     Session(Board &board, Cpu &cpu, SessionOptions options);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // Plays the script while the CPU runs the firmware, until the script has
     // finished, the time limit, a board reset or a hang.
     SessionReport run(const scenario::Script &script, scenario::Font font);
+    // The same run in steps, for a front end that shows the board between
+    // them: start(), then advance() as long as it returns true (each step
+    // runs the board up to `until`, or to where the run ends), then finish()
+    // for the report.
+    void start(const scenario::Script &script, scenario::Font font);
+    bool advance(Picos until);
+    SessionReport finish();
+    // The script's checks so far (while it runs).
+    const scenario::Result &result() const { return executor_->result(); }
     // Finishes audio.wav, writes its picture audio.png, final.png, uart.log
     // and, last, summary.json into the out folder, listing every other file
     // there as the run's outputs (write reports of the run before it).
@@ -119,6 +136,18 @@ private:
     Picos run_start_ = 0;  // what the probes have heard began then
     std::unique_ptr<WavWriter> wav_;
     std::optional<Waveform> waveform_;  // audio.wav as a picture, beside it
+    // The run in progress (start() to finish()).
+    std::unique_ptr<scenario::Executor> executor_;
+    std::optional<size_t> tap_;  // on the codec's output from start() to finish()
+    Picos start_ = 0, deadline_ = kNever, tx_wait_before_ = 0;
+    uint64_t ticks_before_ = 0, requests_before_ = 0;
+    TimeShares::Totals shares_before_;
+    std::optional<Event> progress_, signal_poll_;
+    bool show_progress_ = false;
+    int signal_ = 0;
+    double wall_seconds_ = 0;
+    uint64_t underruns_mixer_stopped_ = 0;
+    Outcome outcome_{Stop::Deadline, {}};
 };
 
 }  // namespace vboard

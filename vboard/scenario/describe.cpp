@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 
 namespace vboard::scenario {
@@ -20,10 +20,13 @@ Overloaded(Fs...) -> Overloaded<Fs...>;  // for compilers without C++20's aggreg
 
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
+// The shortest text that reads back as `v`.
 std::string number(double v) {
     char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-    return std::string(text, end);
+    for (int digits = 1;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (digits == 17 || std::strtod(text, nullptr) == v) return text;
+    }
 }
 
 // A file name as a word, quoted when it would not read back as one.
@@ -32,7 +35,7 @@ std::string path_text(const std::filesystem::path &path) {
     // Spaces, control characters (a line break would end the line) and the
     // tokenizer's own marks need quotes.
     const bool plain = !text.empty() && text != "tone" && text != "silence" &&
-                       std::ranges::none_of(text, [](char c) {
+                       std::none_of(text.begin(), text.end(), [](char c) {
                            const auto u = static_cast<unsigned char>(c);
                            return u <= ' ' || u == 0x7f || c == '"' || c == '#' || c == '\\';
                        });

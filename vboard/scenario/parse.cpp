@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -201,9 +203,13 @@ public:
     }
     double real(std::string_view what, double lo, double hi) {
         std::string text = word(what);
-        double value = 0;
-        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(value))
+        // Decimal only, as written in a script: no sign '+', no hexadecimal.
+        char *end = nullptr;
+        errno = 0;
+        const double value = text.empty() || text[0] == '+' || text.find_first_of("xX") != std::string::npos
+                                 ? NAN
+                                 : std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
             fail(std::string(what) + " '" + text + "' is not a number");
         if (value < lo || value > hi) {
             std::ostringstream range;

@@ -28,7 +28,7 @@ struct Insn {
     uint8_t cond;    // condition (ARM); kAlways for entries that are not instructions
     uint8_t rd, rn, rm, rs;
 };
-static_assert(sizeof(Insn) == 24);
+static_assert(sizeof(Insn) == 16 + sizeof(Handler));
 
 inline constexpr uint8_t kAlways = 0xe;
 inline constexpr unsigned kPageBits = 12;
