@@ -2,6 +2,7 @@
 // libsndfile: no sound file opens, and its error says why; the readers turn
 // that into "FILE: ..." as for any unreadable file. zlib: only the runner's
 // written outputs (audio.png, videos) compress, which the page never makes.
+// libsamplerate: it resamples only sound files.
 mergeInto(LibraryManager.library, {
   $noLibrary: function(name) {
     abort(name + ' is not in the page\'s build');
@@ -25,6 +26,16 @@ mergeInto(LibraryManager.library, {
   sf_readf_short: function() { noLibrary('libsndfile'); },
   sf_readf_double__deps: ['$noLibrary'],
   sf_readf_double: function() { noLibrary('libsndfile'); },
+  src_new__deps: ['$noLibrary'],
+  src_new: function() { noLibrary('libsamplerate'); },
+  src_delete__deps: ['$noLibrary'],
+  src_delete: function() { noLibrary('libsamplerate'); },
+  src_process__deps: ['$noLibrary'],
+  src_process: function() { noLibrary('libsamplerate'); },
+  src_reset__deps: ['$noLibrary'],
+  src_reset: function() { noLibrary('libsamplerate'); },
+  src_strerror__deps: ['$noLibrary'],
+  src_strerror: function() { noLibrary('libsamplerate'); },
   crc32__deps: ['$noLibrary'],
   crc32: function() { noLibrary('zlib'); },
   compressBound__deps: ['$noLibrary'],
