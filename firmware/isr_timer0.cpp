@@ -21,7 +21,7 @@ void mixer_set_rate(uint16 fs) {
     ticks = TPS - 1;
 }
 
-void isr_timer0(void) {
+FAST_CODE void isr_timer0(void) {
     INTMSK |= BIT_EINT2;
 
     bool step_start = false;
