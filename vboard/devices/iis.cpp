@@ -77,8 +77,10 @@ void Iis::reset() {
     tx_wait_since_.reset();
 }
 
+// In slave mode (IISMOD[8]) the interface waits for SCLK and LRCK from
+// outside; on this board the codec is a slave too, so nothing drives them.
 bool Iis::running() const {
-    return kEnable.in(con_) && kPrescalerOn.in(con_) && sysctl_.clock_on(kClockBit);
+    return kEnable.in(con_) && kPrescalerOn.in(con_) && sysctl_.clock_on(kClockBit) && !kSlave.in(mod_);
 }
 
 Picos Iis::frame_period() const {
@@ -188,7 +190,12 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             break;
         case kMod.offset:
             mod_ = kMod.written(mod_, value);
-            if (kSlave.in(mod_)) log_.unimplemented("iis", "slave mode: the interface still runs its own frame clock");
+            if (kSlave.in(mod_)) {
+                log_.guest_error("iis", "IISMOD[8] = 1 makes the interface a slave of SCLK and LRCK, but the board's "
+                                        "codec is a slave too: nothing drives them, no frame moves and the FIFOs "
+                                        "never drain (IISMOD[8] = 0: the S3C44B0X is the master)");
+            }
+            reschedule();
             if (!kSixteenBits.in(mod_)) log_.unimplemented("iis", "8-bit samples: treated as 16-bit");
             if (kMsbJustified.in(mod_)) log_.unimplemented("iis", "MSB-justified format: treated as IIS");
             break;

@@ -19,8 +19,11 @@
 // DMA requests: the bridge DMA is called after every frame and received
 // entry while the FIFO side it serves is in DMA access with its request
 // enabled.
-// Not modelled: 8-bit samples, MSB-justified format, slave mode (logged); the
-// L/R index of IISCON (reads 0).
+// Slave mode (IISMOD[8] = 1): the interface takes its clocks from outside,
+// and on this board nothing drives them (the codec is a slave): no frame
+// runs, the FIFOs never drain; a guest error.
+// Not modelled: 8-bit samples, MSB-justified format (logged); the L/R index
+// of IISCON (reads 0).
 #pragma once
 
 #include "machine/clock.h"

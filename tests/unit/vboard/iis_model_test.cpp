@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 namespace {
@@ -80,6 +81,28 @@ TEST_F(IisModel, TheFirmwaresSettingGives15625FramesASecondAndLinearReadingTwice
     board.reset();
     EXPECT_EQ(board.iis.prescaler_reading(), Iis::PrescalerReading::Linear) << "a board setting, not a register";
     EXPECT_EQ(Iis::prescaler_divisor(15, Iis::PrescalerReading::Linear), 16u);
+}
+
+// As a slave the interface waits for clocks the board's codec does not
+// drive: nothing moves, whichever way it transfers, until it is the master.
+TEST_F(IisModel, InSlaveModeNothingDrivesTheClocksAndTheFifosStandStill) {
+    board.iis.set_rx_source([] { return std::pair<int16_t, int16_t>{1, -1}; });
+    poke(kIispsr, 0x77);
+    poke(kIisfcon, 0x300);
+    for (int i = 0; i < 8; ++i) poke(kIisfif, static_cast<uint32_t>(i));
+    poke(kIismod, 0x1c9);  // slave, both ways
+    poke(kIiscon, 3);
+    ASSERT_EQ(guest_errors(), 1u);
+    EXPECT_NE(board.log.entries().back().text.find("IISMOD[8] = 1"), std::string::npos) << board.log.entries().back().text;
+    const Picos period = board.iis.frame_period();
+    board.clock.run_until(board.clock.now() + 10 * period);
+    EXPECT_EQ(board.iis.tx_count(), 8u);
+    EXPECT_EQ(board.iis.rx_count(), 0u);
+    EXPECT_EQ(board.iis.frames(), 0u);
+    poke(kIismod, 0xc9);  // the master
+    board.clock.run_until(board.clock.now() + 2 * period);
+    EXPECT_LT(board.iis.tx_count(), 8u);
+    EXPECT_GT(board.iis.rx_count(), 0u);
 }
 
 // The wait for transmit room is timed from a look at IISFCON that shows no
