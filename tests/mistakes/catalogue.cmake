@@ -51,4 +51,5 @@ kuvo_mistake(l3_msb_first                CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(l3_data_after_rising_edge   CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(codec_volume_not_inverted   CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(iis_slave_mode              CPUS arm native SCENARIO startup SYMPTOM "iis: IISMOD\\[8\\] = 1 makes the interface a slave of SCLK and LRCK")
+kuvo_mistake(iis_room_for_one_entry      CPUS arm native SCENARIO startup SYMPTOM "iis: write to IISFIF with the transmit FIFO full: entry lost")
 kuvo_mistake(iis_receive_only            CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")

@@ -49,7 +49,8 @@ Iis::Iis(Clock &clock, SysCtl &sysctl, Log &log)
       sysctl_(sysctl),
       log_(log),
       frame_event_(clock, [this] { frame(); }),
-      right_event_(clock, [this] { receive(rx_right_); }) {
+      right_event_(clock, [this] { receive(rx_right_); }),
+      tx_right_event_(clock, [this] { transmit_right(); }) {
     sysctl_.on_clock_change([this] { reschedule(); });
     reset();
 }
@@ -67,6 +68,8 @@ std::span<const Register> Iis::registers() const { return kRegisters; }
 void Iis::reset() {
     frame_event_.cancel();
     right_event_.cancel();
+    tx_right_event_.cancel();
+    tx_underrun_ = false;
     con_ = kCon.reset;
     mod_ = kMod.reset;
     psr_ = kPsr.reset;
@@ -92,6 +95,7 @@ Picos Iis::frame_period() const {
 void Iis::reschedule() {
     if (!running()) {
         frame_event_.cancel();
+        tx_right_event_.cancel();  // the frame being sent is cut short
     } else if (!frame_event_.pending()) {
         frame_event_.schedule_in(frame_period());
     }
@@ -108,18 +112,10 @@ bool Iis::rx_dma_requesting() const {
 void Iis::frame() {
     const uint32_t transfer = kTransfer.of(mod_);
     if ((transfer & kTransmit) != 0 && kTxFifoOn.in(fcon_)) {
-        bool underrun = tx_.size() < 2;
-        if (!underrun) {
-            last_left_ = static_cast<int16_t>(tx_.front());
-            tx_.pop_front();
-            last_right_ = static_cast<int16_t>(tx_.front());
-            tx_.pop_front();
-        } else {
-            ++underruns_;
-        }
-        ++frames_;
-        if (tx_sink_) tx_sink_(last_left_, last_right_, underrun);
-        for (auto &tap : tx_taps_) tap(last_left_, last_right_, underrun);
+        // The left entry leaves now, while LRCK is low; the right one half a
+        // frame later.
+        tx_underrun_ = !take_tx(last_left_);
+        tx_right_event_.schedule_in(frame_period() / 2);
     }
     if ((transfer & kReceive) != 0 && kRxFifoOn.in(fcon_)) {
         const auto [left, right] = rx_source_ ? rx_source_() : std::pair<int16_t, int16_t>{0, 0};
@@ -135,6 +131,24 @@ void Iis::frame() {
     }
     serve_dma();
     if (running()) frame_event_.schedule_in(frame_period());
+}
+
+bool Iis::take_tx(int16_t &entry) {
+    if (tx_.empty()) return false;
+    entry = static_cast<int16_t>(tx_.front());
+    tx_.pop_front();
+    return true;
+}
+
+void Iis::transmit_right() {
+    // A frame whose left entry was missing repeats whole: its right slot
+    // takes nothing, so an entry written meanwhile starts the next frame.
+    const bool underrun = tx_underrun_ || !take_tx(last_right_);
+    if (underrun) ++underruns_;
+    ++frames_;
+    if (tx_sink_) tx_sink_(last_left_, last_right_, underrun);
+    for (auto &tap : tx_taps_) tap(last_left_, last_right_, underrun);
+    serve_dma();
 }
 
 void Iis::receive(uint16_t entry) {

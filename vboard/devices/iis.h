@@ -8,11 +8,15 @@
 // div() the chip's code table (IISPSR 0x77 at 64 MHz: /16, 15625 frames a
 // second; see prescaler_divisor()); per frame, while the interface and its
 // prescaler are on, the IIS clock runs (CLKCON bit 14) and the mode selects
-// the direction: transmit takes two entries (left, right) to the codec at the
-// frame's start; receive takes the codec's next frame and puts its left entry
-// into the receive FIFO at the frame's start and its right entry half a frame
-// later, as the serial line carries them. On a transmit underrun the line
-// keeps sending the last frame (model choice; counted). A frame whose left
+// the direction: transmit takes the left entry at the frame's start and the
+// right entry half a frame later, as the serial line carries them, and hands
+// the frame to the codec with its right entry; receive takes the codec's next
+// frame and puts its left entry into the receive FIFO at the frame's start
+// and its right entry half a frame later. A transmit FIFO empty at a frame's
+// start is an underrun of the whole frame: the line repeats the last frame
+// and the right slot takes nothing; one left with no right entry repeats the
+// last right entry, and the FIFO's order slips by one, as the firmware's
+// writes left it (model choices; counted once a frame). A frame whose left
 // entry finds fewer than two free entries in the receive FIFO is dropped whole
 // (model choice, so that the FIFO holds whole frames; counted as an overrun).
 // Observed for the runner: how long software waits for transmit room.
@@ -96,6 +100,8 @@ private:
     void reschedule();
     void frame();
     void receive(uint16_t entry);
+    bool take_tx(int16_t &entry);  // the transmit FIFO's next entry, if any
+    void transmit_right();
     void serve_dma();
     void note_tx_look();
 
@@ -103,7 +109,9 @@ private:
     SysCtl &sysctl_;
     Log &log_;
     Event frame_event_;
-    Event right_event_;  // the right entry of the frame being received
+    Event right_event_;     // the right entry of the frame being received
+    Event tx_right_event_;  // the right entry of the frame being sent
+    bool tx_underrun_ = false;  // the frame being sent had no left entry
     PrescalerReading reading_ = PrescalerReading::Table;
     uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
     std::deque<uint16_t> tx_, rx_;

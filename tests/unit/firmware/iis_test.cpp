@@ -251,7 +251,7 @@ TEST_F(IisTest, DmaLoopRepeatsTheBufferUntilPaused) {
         iis_play(buffer(), 64, TRUE);
     });
     EXPECT_EQ(peek(BDICNT0.address), 0x44300040u);
-    frames(48);
+    frames(49);  // 48 frames out, the first right entry half a frame after the first frame's start
     ASSERT_GE(sent.size(), 48u);
     for (size_t i = 0; i < 48; ++i) EXPECT_EQ(sent[i], frames_from(100, 16)[i % 16]) << "frame " << i;
     EXPECT_EQ(status(), TRUE);

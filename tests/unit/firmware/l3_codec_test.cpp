@@ -340,7 +340,8 @@ TEST_F(CodecTest, MutedOrPoweredOffTheDacPlaysSilence) {
     auto played = [this] {
         poke(IISFIF.address, 1000);
         poke(IISFIF.address, 1000);
-        board.clock.run_until(board.clock.now() + board.iis.frame_period());
+        // Sent by the next frame, whose right entry leaves half a frame after its start.
+        board.clock.run_until(board.clock.now() + board.iis.frame_period() * 3 / 2);
         return board.codec.played().last[0];
     };
     EXPECT_EQ(played(), 1000);

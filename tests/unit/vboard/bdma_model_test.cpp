@@ -40,6 +40,7 @@ protected:
 
     void poke(uint32_t addr, uint32_t v) { board.bus.store(addr, 4, v); }
     uint32_t peek(uint32_t addr) { return board.bus.load(addr, 4); }
+    void half_frame() { board.clock.run_until(board.clock.now() + board.iis.frame_period() / 2); }
     void frames(int n) { board.clock.run_until(board.clock.now() + n * board.iis.frame_period()); }
 
     void fill_frames(int n) {
@@ -74,12 +75,14 @@ protected:
 TEST_F(BdmaModel, PlaysABufferOnceFromTheFirstFrameAndRequestsBdma0AtTheEnd) {
     fill_frames(12);
     play(kBuffer | 0x50000000, 48 | kOnce);
-    // 8 halfwords go at once, two a frame after that: the last of 24 after frame 8.
-    frames(7);
+    // 8 halfwords go at once, then one as each entry leaves (the left one at a
+    // frame's start, the right one half a frame later): the last of 24 as
+    // frame 8's right entry leaves.
+    frames(8);
     EXPECT_FALSE(bdma0_requested());
     EXPECT_NE(peek(kBdicnt0) & kEnable, 0u);
     EXPECT_EQ(peek(kBdcon0) & 0x30u, 0x10u) << "running";
-    frames(1);
+    half_frame();
     EXPECT_TRUE(bdma0_requested());
     EXPECT_EQ(peek(kBdicnt0) & kEnable, 0u) << "no auto-reload: the channel stops";
     EXPECT_EQ(peek(kBdcon0) & 0x30u, 0x20u) << "terminal count";
@@ -94,6 +97,7 @@ TEST_F(BdmaModel, AutoReloadRepeatsTheBufferWithoutAnInterrupt) {
     fill_frames(4);
     play(kBuffer | 0x50000000, 16 | kLoop);
     frames(12);
+    half_frame();  // the right entry of frame 12
     std::vector<StereoFrame> expected;
     for (int i = 0; i < 3; ++i) {
         for (const StereoFrame &f : buffer_frames(4)) expected.push_back(f);

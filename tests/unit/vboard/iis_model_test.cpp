@@ -106,7 +106,9 @@ TEST_F(IisModel, InSlaveModeNothingDrivesTheClocksAndTheFifosStandStill) {
 }
 
 // The wait for transmit room is timed from a look at IISFCON that shows no
-// room for a frame to the next look that shows room.
+// room for a frame to the next look that shows room: 7 entries queued leave
+// room as the first frame takes its left entry, 8 half a frame later, as it
+// takes its right one.
 class TransmitWait : public IisModel, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TransmitWait, RunsFromALookWithoutRoomToALookWithRoom) {
@@ -123,7 +125,10 @@ TEST_P(TransmitWait, RunsFromALookWithoutRoomToALookWithRoom) {
     peek(kIisfcon);  // no room yet: the wait runs from the first look
     board.clock.run_until(start + period + vboard::micros(1));
     peek(kIisfcon);
-    EXPECT_EQ(board.iis.tx_wait() - before, queued > 6 ? period + vboard::micros(1) : 0);
+    board.clock.run_until(start + period * 3 / 2 + vboard::micros(1));
+    peek(kIisfcon);
+    const Picos waited = queued == 8 ? period * 3 / 2 + vboard::micros(1) : queued == 7 ? period + vboard::micros(1) : 0;
+    EXPECT_EQ(board.iis.tx_wait() - before, waited);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queued, TransmitWait, ::testing::Values(0, 6, 7, 8));

@@ -83,9 +83,11 @@ TEST_F(PinTraceTest, SignalsChangeWhenTheBoardChangesThem) {
     EXPECT_EQ(vcd.of("outputs.SEGS"), (C{{0, 0xff}, {millis(3), 0x12}}));
     EXPECT_EQ(vcd.of("outputs.LED_LEFT"), (C{{0, 0}, {millis(3), 1}}));
     EXPECT_EQ(vcd.of("outputs.LED_RIGHT"), (C{{0, 0}}));
-    // Frames at 4 ms + k x 512 us, each taking two entries; LRCK high for the right half.
+    // Frames at 4 ms + k x 512 us, each taking its left entry at its start and
+    // its right one half a frame later, while LRCK is high.
     const Picos t4 = millis(4), frame = micros(512);
-    EXPECT_EQ(vcd.of("iis.TXFIFO"), (C{{0, 0}, {t4, 1}, {t4, 2}, {t4, 3}, {t4, 4}, {t4 + frame, 2}, {t4 + 2 * frame, 0}}));
+    EXPECT_EQ(vcd.of("iis.TXFIFO"), (C{{0, 0}, {t4, 1}, {t4, 2}, {t4, 3}, {t4, 4}, {t4 + frame, 3}, {t4 + 3 * frame / 2, 2},
+                                        {t4 + 2 * frame, 1}, {t4 + 5 * frame / 2, 0}}));
     C lrck = {{0, 0}};
     for (Picos t = t4 + frame / 2; t <= millis(6); t += frame / 2) lrck.push_back({t, lrck.back().value ^ 1});
     EXPECT_EQ(vcd.of("iis.LRCK"), lrck);

@@ -82,10 +82,15 @@ protected:
         poke(kIiscon, 3);
     }
     void frames(int n) { board.clock.run_until(board.clock.now() + n * board.iis.frame_period()); }
+    // Queues a frame and runs until the line has sent it: its right entry
+    // leaves half a frame after its left one.
     StereoFrame play(int16_t left, int16_t right) {
         poke(kIisfif, static_cast<uint16_t>(left));
         poke(kIisfif, static_cast<uint16_t>(right));
-        frames(1);
+        const uint64_t sent = board.iis.frames();
+        for (int half = 0; half < 4 && board.iis.frames() == sent; ++half) {
+            board.clock.run_until(board.clock.now() + board.iis.frame_period() / 2);
+        }
         return board.codec.played().last;
     }
     // n frames the ADC delivered to the receive FIFO (the right entry of
