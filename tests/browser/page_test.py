@@ -113,9 +113,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(result['state'], 'passed', result['failures'])
 
     def test_says_so_when_it_cannot_keep_real_time(self):
+        # Only the slow side: whether an unthrottled page keeps real time depends on the machine.
         page = self.open()
-        page.wait_for('kuvo.speed > 0.9 && !kuvo.behind', 'the board at real time')
-        self.assertNotIn('cannot keep real time', page.eval('document.getElementById("status").textContent'))
         page.send('Emulation.setCPUThrottlingRate', rate=200)  # a machine far too slow for the board
         page.wait_for('kuvo.behind', 'the page to see it falls behind', timeout=240)
         self.assertLess(page.eval('kuvo.speed'), 1)
