@@ -24,6 +24,7 @@ kuvo_mistake(eint2_rising_edge           CPUS arm native SCENARIO editor  SYMPTO
 kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTOM "expected audio level above 3000 for 400ms, saw peak 0")
 # Timers
 kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTOM "${silence}")
+kuvo_mistake(timer0_no_manual_update     CPUS arm native SCENARIO startup SYMPTOM "timers: timer 0 started with auto-reload at count 0, without a manual update")
 kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "expected not text \"SALIR\" at 122 196, saw \"SALIR\"")
 # Ports and chip selects
 kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")

@@ -132,8 +132,10 @@ void Timers::write_tcon(uint32_t value) {
         // timer clock edge, not one whole clock after the start.
         if (started) t.counter->align_to_free_running_clock();
         if (started && t.counter->count() == 0 && b.reload.in(tcon_)) {
-            log_.guest_error("timers", who + " started with auto-reload at count 0: it needs a manual update first; "
-                                              "it stands");
+            log_.guest_error("timers", who + " started with auto-reload at count 0, without a manual update: the "
+                                              "S3C44B0X's documentation asks for one before the start and does not "
+                                              "say what a counter at 0 does then (it may take TCNTB at its first "
+                                              "clock, one early interrupt, or stand); the model has it stand");
         }
         if (b.inverter.in(tcon_) && !b.inverter.in(old)) {
             log_.unimplemented("timers", who + ": output inverter (TOUT pins not modelled)");

@@ -25,7 +25,11 @@
 //   keeps N, the count every rate of the firmware is computed for
 //   (TCNTB0 = 2048 at 32 MHz: 15625 interrupts a second). See expire().
 // - A running timer whose counter is 0 (started without a manual update, or
-//   loaded with 0) does not count and raises nothing.
+//   loaded with 0) does not count and raises nothing. The chip's documents
+//   ask for the manual update before the start and leave this case open (a
+//   reload at the first clock would be the other reading); started so with
+//   auto-reload it is a guest error that says so. A timer stopped and started
+//   again without an update goes on from the count it kept, as a pause does.
 // Not modelled: the TOUT outputs, hence compare values, inverters and the dead
 // zone (stored; the latter two logged as unimplemented when switched on); DMA
 // requests selected in TCFG1 (logged; such a timer raises no interrupt); the
