@@ -55,8 +55,12 @@ class Browser:
             if cpus:
                 os.sched_setaffinity(0, cpus)
 
-        # Its crash reports and settings stores go under the profile too, not the user's home.
-        env = dict(os.environ, HOME=self.profile, TMPDIR=self.profile,
+        # Its crash reports and settings stores go under the profile too, not the user's home. Its
+        # temporary files (the singleton's socket among them) go to a short folder of the system's
+        # own, removed at close: a socket's path may not be longer than 107 bytes, which a profile
+        # deep in a build folder can be.
+        self.tmp = tempfile.mkdtemp(prefix='kuvo-chromium-')
+        env = dict(os.environ, HOME=self.profile, TMPDIR=self.tmp,
                    XDG_CONFIG_HOME=os.path.join(self.profile, 'config'), XDG_CACHE_HOME=os.path.join(self.profile, 'cache'))
         self.process = subprocess.Popen(args, pass_fds=(3, 4), preexec_fn=pipes, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -79,6 +83,7 @@ class Browser:
         os.close(self.to_browser)
         os.close(self.from_browser)
         shutil.rmtree(self.profile, ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def read_message(self):
         while b'\0' not in self.buffer:
