@@ -6,8 +6,8 @@
 # ROOT holds one folder per layer; LAYERS names each folder with the folders it
 # may include (vboard/CMakeLists.txt passes its link graph). An include is
 # taken relative to the including file first, then to ROOT, so a "../" path
-# is judged by where it lands. Every upward include is listed, then the check
-# fails.
+# is judged by where it lands. Every upward include, and every file outside
+# the layers' folders, is listed, then the check fails.
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
@@ -41,6 +41,12 @@ function(layer_of path out)
 endfunction()
 
 set(violations "")
+# A file outside every layer folder belongs to no library.
+file(GLOB strays ${ROOT}/*.h ${ROOT}/*.cpp)
+foreach(file IN LISTS strays)
+  file(RELATIVE_PATH shown ${ROOT} ${file})
+  list(APPEND violations "${shown} is in no layer's folder")
+endforeach()
 foreach(folder IN LISTS folders)
   file(GLOB files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(file IN LISTS files)
@@ -70,5 +76,5 @@ endforeach()
 
 if(violations)
   string(REPLACE ";" "\n  " text "${violations}")
-  message(FATAL_ERROR "Upward includes:\n  ${text}")
+  message(FATAL_ERROR "vboard's layer rule broken:\n  ${text}")
 endif()

@@ -49,7 +49,6 @@ public:
     std::span<IrqLine> irq_lines() override { return lines_; }
 
     bool enabled(int channel) const;
-    uint32_t current_count(int channel) const { return ch_.at(static_cast<size_t>(channel)).ccnt; }
     uint64_t units_moved() const { return units_; }
 
 private:

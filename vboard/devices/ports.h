@@ -55,11 +55,8 @@ public:
     bool is_output(Port port, int pin) const;
     // Pin in its (first) alternate function: A/B bus functions, C..G code 10.
     bool in_function(Port port, int pin) const;
-    uint32_t pcon(Port port) const { return con_[port]; }
     uint32_t latch(Port port) const { return dat_[port]; }
-    uint32_t pup(Port port) const { return pup_[port]; }
     uint32_t extint() const { return extint_; }
-    uint32_t extintpnd() const { return extintpnd_; }
 
     // The board drives an input pin (keypad any-key line, touch pen line).
     void drive(Port port, int pin, bool level);

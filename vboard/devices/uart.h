@@ -75,7 +75,6 @@ public:
 
     // One character on the line at the current settings.
     Picos char_time() const;
-    size_t tx_fifo_count() const { return tx_fifo_.size(); }
     size_t rx_fifo_count() const { return rx_fifo_.size(); }
     size_t input_pending() const { return line_in_.size(); }
     uint64_t overruns() const { return overruns_; }

@@ -100,7 +100,7 @@ StopReason Server::run() {
             return end;
         }
         if (halted_) continue;
-        const std::optional<StopReason> stop = target_.run_slice(slice_);
+        const std::optional<StopReason> stop = target_.run_slice(kSlice);
         if (!stop) continue;
         if (stop->kind == StopReason::Kind::Deadline) return *stop;
         if (stop->kind == StopReason::Kind::Ended) {

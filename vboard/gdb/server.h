@@ -47,8 +47,6 @@ public:
     // The monitor commands of debuggers that attach from now on.
     void set_monitor(Monitor monitor) { monitor_ = std::move(monitor); }
 
-    // Virtual time the target runs between two looks at the connection.
-    void set_slice(Picos slice) { slice_ = slice; }
     // Called about every `period` of wall time while the target is halted;
     // when it returns false the run ends ("the window was closed").
     void set_idle(std::function<bool()> idle, std::chrono::milliseconds period);
@@ -112,7 +110,7 @@ private:
     std::deque<std::string> deferred_;  // packets that came while the target ran
     std::string unsent_;                // replies the socket has not taken yet
     std::string last_sent_;
-    Picos slice_ = millis(5);
+    static constexpr Picos kSlice = millis(5);  // the target runs between two looks at the connection
     std::function<bool()> idle_;
     std::chrono::milliseconds idle_period_{20};
     std::function<void(const std::string &)> notice_;

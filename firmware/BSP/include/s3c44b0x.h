@@ -27,7 +27,8 @@ struct Reg8 {
     const Reg8 &operator=(uint8 v) const { platform::write8(Addr, v); return *this; }
 };
 
-// A byte on the external bus at a computed address (keypad rows).
+// A byte on the external bus at a computed address (keypad rows; the
+// catalogue's lcd_byte_envid writes one).
 inline uint8 bus_read8(uint32 addr) { return platform::read8(addr); }
 inline void bus_write8(uint32 addr, uint8 v) { platform::write8(addr, v); }
 

@@ -147,8 +147,6 @@ public:
         observer_ = observer;
         exit_loop();
     }
-    // The abort that the current access will raise (from SystemBus callbacks).
-    void raise_data_abort() { abort_ = true; }
 
     // ---- debugging
     void add_breakpoint(uint32_t addr);

@@ -1,0 +1,2 @@
+// A file beside the layers, in none of them.
+#pragma once
