@@ -98,32 +98,16 @@ void ArmCpu::request_stop() {
 void ArmCpu::rebase() {
     base_time_ = clock_.now();
     base_cycles_ = core_.cycles();
-    if (clock_.mclk() != base_mclk_) {
-        base_mclk_ = clock_.mclk();
-        picos_per_cycle_ = kPicosPerSecond % base_mclk_ == 0 ? kPicosPerSecond / base_mclk_ : 0;
-        cycles_per_pico_ = picos_per_cycle_ != 0 ? ~uint64_t{0} / picos_per_cycle_ : 0;
-    }
+    if (clock_.mclk() != base_mclk_.hz()) base_mclk_ = CycleTime(clock_.mclk());
     limit_time_ = 0;
 }
 
-Picos ArmCpu::time_at(uint64_t cycles) const {
-    const uint64_t n = cycles - base_cycles_;
-    if (n <= cycles_per_pico_) return base_time_ + n * picos_per_cycle_;  // the product fits
-    return base_time_ + Clock::cycles_of(n, base_mclk_);
-}
+Picos ArmCpu::time_at(uint64_t cycles) const { return base_time_ + base_mclk_.picos(cycles - base_cycles_); }
 
 uint64_t ArmCpu::cycle_at(Picos t) const {
     if (t == UINT64_MAX) return UINT64_MAX;
     if (t <= base_time_) return base_cycles_;
-    const Picos span = t - base_time_;
-    if (picos_per_cycle_ != 0) {
-        // Whole cycles up to `span`, rounded up, by the reciprocal (at most one short).
-        uint64_t n = static_cast<uint64_t>((static_cast<unsigned __int128>(span) * cycles_per_pico_) >> 64);
-        while (n * picos_per_cycle_ < span) ++n;
-        return base_cycles_ + n;
-    }
-    const auto wide = (static_cast<unsigned __int128>(span) * base_mclk_ + kPicosPerSecond - 1) / kPicosPerSecond;
-    return base_cycles_ + static_cast<uint64_t>(wide);
+    return base_cycles_ + base_mclk_.cycles_covering(t - base_time_);
 }
 
 void ArmCpu::retime() {
@@ -142,7 +126,7 @@ inline void ArmCpu::catch_up() {
 }
 
 inline void ArmCpu::look_around() {
-    if (clock_.mclk() != base_mclk_) [[unlikely]] rebase();
+    if (clock_.mclk() != base_mclk_.hz()) [[unlikely]] rebase();
     if (memctl_.generation() != memctl_generation_) [[unlikely]] retime();
     core_.set_interrupt_lines(intc_.irq_line(), intc_.fiq_line());
     if (stop_requested_ || hang_ || board_.sysctl.idle() || board_.watchdog.reset_requested()) [[unlikely]] {

@@ -176,9 +176,7 @@ private:
     Picos deadline_ = UINT64_MAX;
     Picos base_time_ = 0;
     uint64_t base_cycles_ = 0;
-    uint32_t base_mclk_ = 0;
-    Picos picos_per_cycle_ = 0;  // when mclk divides a second exactly
-    uint64_t cycles_per_pico_ = 0;  // 2^64 / picos_per_cycle_, also the most cycles whose picoseconds fit
+    CycleTime base_mclk_;
     Picos limit_time_ = 0;       // what the core's limit stands for
 
     bool stop_requested_ = false;

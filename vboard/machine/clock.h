@@ -33,6 +33,41 @@ constexpr Picos micros(uint64_t us) { return us * kPicosPerUs; }
 // off must not wrap round to one that has passed.
 constexpr Picos after(Picos t, Picos delay) { return delay > kNever - t ? kNever : t + delay; }
 
+// Cycles of a clock of `hz` as picoseconds and back: a multiply when a cycle
+// is a whole number of picoseconds (15625 ps at 64 MHz), the exact 128-bit
+// division otherwise. Default: no clock yet (hz 0), which converts nothing.
+class CycleTime {
+public:
+    CycleTime() = default;
+    explicit CycleTime(uint32_t hz)
+        : hz_(hz),
+          picos_per_cycle_(kPicosPerSecond % hz == 0 ? kPicosPerSecond / hz : 0),
+          exact_cycles_(picos_per_cycle_ != 0 ? UINT64_MAX / picos_per_cycle_ : 0) {}
+
+    uint32_t hz() const { return hz_; }
+    // n cycles, rounded down to the picosecond.
+    Picos picos(uint64_t n) const {
+        if (n <= exact_cycles_) return n * picos_per_cycle_;  // the product fits
+        return static_cast<Picos>((static_cast<unsigned __int128>(n) * kPicosPerSecond) / hz_);
+    }
+    // The fewest whole cycles that last at least `span`.
+    uint64_t cycles_covering(Picos span) const {
+        if (picos_per_cycle_ != 0) {
+            // 2^64 / picos_per_cycle_ is also the reciprocal: at most one short.
+            uint64_t n = static_cast<uint64_t>((static_cast<unsigned __int128>(span) * exact_cycles_) >> 64);
+            while (n * picos_per_cycle_ < span) ++n;
+            return n;
+        }
+        const auto wide = (static_cast<unsigned __int128>(span) * hz_ + kPicosPerSecond - 1) / kPicosPerSecond;
+        return static_cast<uint64_t>(wide);
+    }
+
+private:
+    uint32_t hz_ = 0;
+    Picos picos_per_cycle_ = 0;  // 0: a cycle is no whole number of picoseconds
+    uint64_t exact_cycles_ = 0;  // the most cycles that picos_per_cycle_ times n holds
+};
+
 class Clock;
 
 // A re-armable event owned by a device (or a test). Destroying it cancels it.
@@ -63,16 +98,11 @@ public:
     explicit Clock(uint32_t mclk_hz = 8'000'000) { set_mclk(mclk_hz); }
 
     Picos now() const { return now_; }
-    uint32_t mclk() const { return mclk_; }
-    void set_mclk(uint32_t hz) {
-        mclk_ = hz;
-        picos_per_cycle_ = kPicosPerSecond % hz == 0 ? kPicosPerSecond / hz : 0;
-        exact_cycles_ = picos_per_cycle_ != 0 ? UINT64_MAX / picos_per_cycle_ : 0;
-    }
+    uint32_t mclk() const { return mclk_.hz(); }
+    void set_mclk(uint32_t hz) { mclk_ = CycleTime(hz); }
 
-    // Duration of n cycles of a clock of `hz` (default: mclk; without a
-    // division when a cycle is a whole number of picoseconds).
-    Picos cycles(uint64_t n) const { return n <= exact_cycles_ ? n * picos_per_cycle_ : cycles_of(n, mclk_); }
+    // Duration of n cycles of mclk, or of a clock of `hz`.
+    Picos cycles(uint64_t n) const { return mclk_.picos(n); }
     static Picos cycles_of(uint64_t n, uint64_t hz) {
         return static_cast<Picos>((static_cast<unsigned __int128>(n) * kPicosPerSecond) / hz);
     }
@@ -107,9 +137,7 @@ private:
     void remove(Event &e);
 
     Picos now_ = 0;
-    uint32_t mclk_;
-    Picos picos_per_cycle_ = 0;  // 0: a cycle of mclk is no whole number of picoseconds
-    uint64_t exact_cycles_ = 0;  // the most cycles that picos_per_cycle_ times n holds
+    CycleTime mclk_;
     uint64_t next_seq_ = 0;
     std::vector<Entry> queue_;  // few events: a sorted vector, no allocation per schedule
     std::function<void()> observer_;

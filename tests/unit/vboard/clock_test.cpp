@@ -36,4 +36,28 @@ TEST(Clock, SecondsOutOfRangeAreNoneOrNever) {
     for (auto [s, ps] : cases) EXPECT_EQ(vboard::seconds(s), ps) << s;
 }
 
+// Cycles to picoseconds rounds down, picoseconds to cycles rounds up to whole
+// cycles, exactly, on a clock whose cycle is whole picoseconds and on one whose
+// is not, also where n times a cycle's picoseconds no longer fits 64 bits.
+TEST(CycleTime, ConvertsExactlyBothWays) {
+    using u128 = unsigned __int128;
+    for (const uint32_t hz : {64'000'000u, 66'000'000u, 8'000'000u, 3u}) {
+        const vboard::CycleTime t(hz);
+        for (const uint64_t n : std::initializer_list<uint64_t>{0, 1, 3, 1ull << 40, 1ull << 62, UINT64_MAX / 2}) {
+            const u128 exact = static_cast<u128>(n) * vboard::kPicosPerSecond / hz;
+            if (exact > UINT64_MAX) continue;
+            EXPECT_EQ(t.picos(n), static_cast<vboard::Picos>(exact)) << hz << " Hz, " << n << " cycles";
+        }
+        for (const vboard::Picos span :
+             std::initializer_list<vboard::Picos>{0, 1, 15'625, 15'626, 999'999'999'999, 1ull << 63}) {
+            const uint64_t n = t.cycles_covering(span);
+            const u128 need = static_cast<u128>(span) * hz;  // n cycles last n * 10^12 / hz ps
+            EXPECT_GE(static_cast<u128>(n) * vboard::kPicosPerSecond, need) << hz << " Hz, " << span << " ps";
+            if (n > 0) {
+                EXPECT_LT(static_cast<u128>(n - 1) * vboard::kPicosPerSecond, need) << hz << " Hz, " << span << " ps";
+            }
+        }
+    }
+}
+
 }  // namespace
