@@ -10,6 +10,14 @@ constexpr uint32 BIT_EINT2N = 0x0F7FFFFF;  // INTMSK without the touch-panel bit
 uint16 ticks = 0;                   // ticks left in the current step
 uint8 slot_number = NUM_SLOTS - 1;  // current step, counted down
 
+// A track's sound is over: it falls silent, and a one-shot track goes off.
+inline void sound_ended(track_t *t) {
+    t->playing = 0;
+    if (t->loop == 0) {
+        t->on = 0;
+    }
+}
+
 }  // namespace
 
 uint16 FS = 0;
@@ -46,19 +54,13 @@ FAST_CODE void isr_timer0(void) {
             continue;
         }
         if (!(t->caddr < t->eaddr)) {  // a track without sound: nothing to read
-            t->playing = 0;
-            if (t->loop == 0) {
-                t->on = 0;
-            }
+            sound_ended(t);
             continue;
         }
         sum += *t->caddr;  // channel 0 of the frame
         t->caddr += 2;     // next frame
         if (!(t->caddr < t->eaddr)) {
-            t->playing = 0;
-            if (t->loop == 0) {
-                t->on = 0;
-            }
+            sound_ended(t);
         }
     }
 
