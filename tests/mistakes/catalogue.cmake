@@ -53,4 +53,5 @@ kuvo_mistake(l3_data_after_rising_edge   CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(codec_volume_not_inverted   CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(iis_slave_mode              CPUS arm native SCENARIO startup SYMPTOM "iis: IISMOD\\[8\\] = 1 makes the interface a slave of SCLK and LRCK")
 kuvo_mistake(iis_room_for_one_entry      CPUS arm native SCENARIO startup SYMPTOM "iis: write to IISFIF with the transmit FIFO full: entry lost")
+kuvo_mistake(codec_system_clock_512fs    CPUS arm native SCENARIO startup SYMPTOM "uda1341: STATUS 0 selects a system clock of 512 fs, 8000000 Hz .* but CODECLK from IISPSR prescaler B runs at 4000000 Hz")
 kuvo_mistake(iis_receive_only            CPUS arm native SCENARIO startup SYMPTOM "${key_ignored}")

@@ -86,8 +86,12 @@ bool Iis::running() const {
     return kEnable.in(con_) && kPrescalerOn.in(con_) && sysctl_.clock_on(kClockBit) && !kSlave.in(mod_);
 }
 
+unsigned Iis::codeclk_per_frame() const { return kCodeclk384.in(mod_) ? 384 : 256; }
+
+uint32_t Iis::codeclk_hz() const { return clock_.mclk() / prescaler_divisor(kPrescalerB.of(psr_), reading_); }
+
 Picos Iis::frame_period() const {
-    const uint64_t fs_divisor = kCodeclk384.in(mod_) ? 384 : 256;
+    const uint64_t fs_divisor = codeclk_per_frame();
     const uint64_t cycles = prescaler_divisor(kPrescalerA.of(psr_), reading_) * fs_divisor;
     return Clock::cycles_of(cycles, clock_.mclk());
 }

@@ -79,6 +79,10 @@ public:
 
     bool running() const;
     Picos frame_period() const;
+    // CODECLK, the codec's system clock, from prescaler B (Hz), and the
+    // master clocks a frame that IISMOD[2] gives it (256 or 384).
+    uint32_t codeclk_hz() const;
+    unsigned codeclk_per_frame() const;
     // When the next frame starts on the line, while running (a trace's frame clock).
     std::optional<Picos> next_frame() const {
         return frame_event_.pending() ? std::optional<Picos>(frame_event_.when()) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "devices/uda1341.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -49,6 +50,27 @@ void Uda1341::reset() {
 uint32_t Uda1341::frame_rate() const {
     const Picos period = iis_.frame_period();
     return static_cast<uint32_t>((kPicosPerSecond + period / 2) / period);
+}
+
+// The DAC runs from CODECLK, which STATUS 0's SC says is 512, 384 or 256
+// times the frame rate: a CODECLK that is not (another IISPSR prescaler B
+// than A, or IISMOD[2] at 384 fs for an SC of 256) plays at the wrong rate or
+// garbled on a board. Told once for each pair of clocks.
+void Uda1341::check_system_clock(uint32_t rate) {
+    static constexpr std::array<unsigned, 4> kFs = {512, 384, 256, 0};
+    const unsigned fs = kFs[regs_.system_clock & 3u];
+    const uint32_t codeclk = iis_.codeclk_hz();
+    const uint64_t wanted = uint64_t{fs} * rate;
+    const uint64_t pair = uint64_t{codeclk} << 32 | static_cast<uint32_t>(wanted);
+    if (fs == 0 || (wanted > codeclk ? wanted - codeclk : codeclk - wanted) * 100 <= codeclk || pair == clock_reported_) {
+        return;
+    }
+    clock_reported_ = pair;
+    log_.guest_error("uda1341", "STATUS 0 selects a system clock of " + std::to_string(fs) + " fs, " +
+                                    std::to_string(wanted) + " Hz at the line's " + std::to_string(rate) +
+                                    " frames/s (IISMOD[2]: " + std::to_string(iis_.codeclk_per_frame()) +
+                                    " fs, IISPSR prescaler A), but CODECLK from IISPSR prescaler B runs at " +
+                                    std::to_string(codeclk) + " Hz: the DAC plays at the wrong rate or garbled");
 }
 
 // ---- L3 decoding ----------------------------------------------------------------
@@ -187,6 +209,7 @@ void Uda1341::dac_frame(int16_t left, int16_t right, bool underrun) {
     played_.rate = rate;
     if (underrun) ++played_.underruns;
     StereoFrame out{0, 0};
+    if (!regs_.reset && regs_.dac_power) check_system_clock(rate);
     if (!regs_.reset && regs_.dac_power && !regs_.mute) {
         const double gain = attenuation_gain(regs_.volume);
         for (size_t ch = 0; ch < 2; ++ch) {

@@ -16,6 +16,9 @@
 // register holds across transfers). DATA1, a read on the chip, is logged.
 // Power-on and RST give the same state: every field 0 (0 dB, sound on,
 // both converters off); the firmware programs everything it depends on.
+// System clock: with the DAC on, CODECLK (IISPSR prescaler B) must be the
+// SC multiple (512, 384 or 256) of the frame rate (within 1 %); a guest error
+// names the registers and the rates where it is not.
 // DAC: each frame the IIS interface sends, at the interface's frame rate:
 // zeros while in reset, with the DAC off or muted, else scaled by the volume
 // attenuation (codes 0 and 1: 0 dB, n: -(n-1) dB, 62 and 63: off) and
@@ -136,6 +139,7 @@ private:
     std::pair<int16_t, int16_t> adc_frame();
     StereoFrame next_input(uint32_t rate);
     uint32_t frame_rate() const;
+    void check_system_clock(uint32_t rate);
 
     Ports &ports_;
     Iis &iis_;
@@ -155,6 +159,7 @@ private:
     Input input_ = Input::Silence;
     double tone_hz_ = 0, tone_level_ = 0, tone_phase_ = 0;
     std::optional<AudioResampler> audio_;
+    uint64_t clock_reported_ = 0;  // CODECLK << 32 | the system clock SC asks for, last told
 };
 
 }  // namespace vboard

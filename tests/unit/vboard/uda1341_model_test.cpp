@@ -2,11 +2,13 @@
 // plays and what the ADC feeds to the interface.
 #include "media/audio_file.h"
 #include "board/board.h"
+#include "test_name.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -307,6 +309,44 @@ TEST_F(CodecModel, UnderrunsReplayTheLastFrameAndAreCounted) {
     EXPECT_EQ(p.peak, 700);
     EXPECT_EQ(p.rate, 15625u);
 }
+
+// The system clock SC asks for against CODECLK (IISPSR prescaler B) at the
+// line's rate (prescaler A and IISMOD[2]), once the DAC plays.
+struct ClockCase {
+    const char *what;
+    uint8_t status0;
+    uint32_t iismod, iispsr;
+    bool mismatch;
+};
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.what; }
+
+class SystemClock : public CodecModel, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(SystemClock, AMismatchWithCodeclkIsAGuestErrorNamingTheRates) {
+    const ClockCase &c = GetParam();
+    transfer(kStatus, {c.status0, 0x81});
+    start_interface();
+    poke(kIismod, c.iismod);
+    poke(kIispsr, c.iispsr);
+    board.log.clear();
+    play(100, 100);
+    play(100, 100);
+    const auto &e = board.log.entries();
+    const auto told = std::count_if(e.begin(), e.end(), [](const auto &x) { return x.device == "uda1341"; });
+    EXPECT_EQ(told, c.mismatch ? 1 : 0) << c.what;
+    if (c.mismatch && told == 1) {
+        EXPECT_NE(e.back().text.find("CODECLK from IISPSR prescaler B runs at"), std::string::npos) << e.back().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SystemClock,
+    ::testing::Values(ClockCase{"256 fs, CODECLK 256 fs", 0x20, 0xc9, 0x77, false},
+                      ClockCase{"512 fs against 256", 0x00, 0xc9, 0x77, true},
+                      ClockCase{"384 fs, IISMOD at 384 fs", 0x10, 0xcd, 0x77, false},
+                      ClockCase{"256 fs, IISMOD at 384 fs", 0x20, 0xcd, 0x77, true},
+                      ClockCase{"256 fs, prescaler B not A", 0x20, 0xc9, 0x76, true}),
+    [](const auto &info) { return test_name(info.param.what); });
 
 TEST_F(CodecModel, PeakOfTheMostNegativeSampleIsItsMagnitude) {
     transfer(kStatus, {0x81});
