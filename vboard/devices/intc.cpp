@@ -55,45 +55,40 @@ constexpr uint32_t rank_of(uint32_t ranks, int m) { return (ranks >> (6 - 2 * m)
 
 }  // namespace
 
+Intc::Intc(Log &log)
+    : log_(log),
+      regs_(kRegisters),
+      intcon_(regs_[kIntcon]),
+      pnd_(regs_[kIntpnd]),
+      mod_(regs_[kIntmod]),
+      msk_(regs_[kIntmsk]),
+      pslv_(regs_[kIpslv]),
+      pmst_(regs_[kIpmst]),
+      ispr_(regs_[kIispr]),
+      fispr_(regs_[kFispr]) {
+    reset();
+}
+
 std::span<const Register> Intc::registers() const { return kRegisters; }
 
 void Intc::reset() {
-    intcon_ = kIntcon.reset;
-    pnd_ = kIntpnd.reset;
-    mod_ = kIntmod.reset;
-    msk_ = kIntmsk.reset;
-    pslv_ = kIpslv.reset;
-    pmst_ = kIpmst.reset;
-    ispr_ = kIispr.reset;
-    fispr_ = kFispr.reset;
+    regs_.reset();
     inputs_ = 0;
     update_lines();
 }
 
 uint32_t Intc::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kIntcon.offset: return intcon_;
-        case kIntpnd.offset: return pnd_;
-        case kIntmod.offset: return mod_;
-        case kIntmsk.offset: return msk_;
-        case kIpslv.offset: return pslv_;
-        case kIpmst.offset: return pmst_;
         case kIcslv.offset: return pslv_;  // fixed mode: current = programmed
         case kIcmst.offset: return kMasterRanks.of(pmst_);
-        case kIispr.offset: return ispr_;
-        case kFispr.offset: return fispr_;
-        default: return 0;  // not in the map: the bus refuses it
+        default: return regs_.read(offset);
     }
 }
 
 void Intc::write(uint32_t offset, unsigned, uint32_t v) {
+    regs_.write(offset, v);
     switch (offset) {
-        case kIntcon.offset: intcon_ = kIntcon.written(intcon_, v); break;
-        case kIntmod.offset: mod_ = kIntmod.written(mod_, v); break;
-        case kIntmsk.offset: msk_ = kIntmsk.written(msk_, v); break;
-        case kIpslv.offset: pslv_ = kIpslv.written(pslv_, v); break;
         case kIpmst.offset:
-            pmst_ = kIpmst.written(pmst_, v);
             if ((pmst_ & kFixedOrder.mask()) != kFixedOrder.mask()) {
                 log_.unimplemented("intc", "rotating priority (I_PMST " + hex(v) + "): served as fixed");
             }
@@ -106,7 +101,7 @@ void Intc::write(uint32_t offset, unsigned, uint32_t v) {
             clear_pending(v & kFispc.writable);
             fispr_ &= ~(v & kFispc.writable);
             break;
-        default: break;  // read-only or not in the map: the bus refuses it
+        default: break;
     }
     update_lines();
 }

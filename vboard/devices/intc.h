@@ -39,7 +39,7 @@ public:
     static constexpr uint32_t bit(int source) { return 1u << source; }
     static std::string_view source_name(int source);
 
-    explicit Intc(Log &log) : log_(log) { reset(); }
+    explicit Intc(Log &log);
 
     std::string_view name() const override { return "intc"; }
     std::span<const Register> registers() const override;
@@ -77,7 +77,8 @@ private:
 
     Log &log_;
     std::array<uint64_t, kSources> served_{};
-    uint32_t intcon_ = 0, pnd_ = 0, mod_ = 0, msk_ = 0, pslv_ = 0, pmst_ = 0, ispr_ = 0, fispr_ = 0;
+    RegisterFile regs_;
+    uint32_t &intcon_, &pnd_, &mod_, &msk_, &pslv_, &pmst_, &ispr_, &fispr_;
     uint32_t inputs_ = 0;
     bool irq_line_ = false, fiq_line_ = false;
 };

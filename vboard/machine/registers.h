@@ -8,8 +8,11 @@
 // write of a writable one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace vboard {
 
@@ -64,6 +67,49 @@ struct Register {
     constexpr uint32_t written(uint32_t held, uint32_t value) const {
         return (held & ~writable & ~(value & clear_on_one)) | (value & writable);
     }
+};
+
+// A map's registers as a device holds them: each one's value from its reset
+// value on, read back as held, written through its writable and
+// write-one-to-clear bits (Register::written). The device keeps only what an
+// access does besides, and names a register's value by the register:
+// `regs_[kIntmsk]`, or a reference bound once (`uint32_t &msk_ = regs_[kIntmsk]`).
+class RegisterFile {
+public:
+    // `map` in increasing offset order, as Device::registers() gives it.
+    explicit RegisterFile(std::span<const Register> map) : map_(map), values_(map.size()) { reset(); }
+    RegisterFile(const RegisterFile &) = delete;
+    RegisterFile &operator=(const RegisterFile &) = delete;
+
+    // Every register to its value at power-on.
+    void reset() {
+        for (size_t i = 0; i < map_.size(); ++i) values_[i] = map_[i].reset;
+    }
+    uint32_t &operator[](const Register &r) { return values_[index(r.offset)]; }
+    uint32_t operator[](const Register &r) const { return values_[index(r.offset)]; }
+    // What a read of the register at `offset` returns when it has no side
+    // effect: its value.
+    uint32_t read(uint32_t offset) const { return values_[index(offset)]; }
+    // A write of `value` to the register at `offset`, stored as the map says
+    // (a read-only register keeps its value).
+    void write(uint32_t offset, uint32_t value) {
+        const size_t i = index(offset);
+        if (map_[i].takes_writes()) values_[i] = map_[i].written(values_[i], value);
+    }
+
+private:
+    // The register whose window holds `offset` (the bus lets no other through).
+    size_t index(uint32_t offset) const {
+        size_t lo = 0, hi = map_.size();
+        while (hi - lo > 1) {
+            const size_t mid = (lo + hi) / 2;
+            (map_[mid].offset <= offset ? lo : hi) = mid;
+        }
+        return lo;
+    }
+
+    std::span<const Register> map_;
+    std::vector<uint32_t> values_;
 };
 
 }  // namespace vboard
