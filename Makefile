@@ -4,6 +4,8 @@
 #               for the host build of the firmware, KIT= and WALLPAPER= as for
 #               make board; make play the same in a window)
 #   make test   builds everything (host, board, release) and runs every test
+#   make format-check  every C++ file but those .clang-format-ignore lists is laid
+#               out as .clang-format says (make test checks it first)
 #   make board  the board image: build/board/kuvo.elf, .bin, .map, and kuvo.gdb
 #               with the kit and wallpaper it loads (KIT=file.bin or a drumkit folder,
 #               WALLPAPER=file.bmp for others than the built ones)
@@ -36,7 +38,7 @@ WEB_PACKAGES := emscripten node-acorn chromium
 DEBIAN_PACKAGES := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
 	libnewlib-arm-none-eabi libunicorn-dev libsdl2-dev libsndfile1-dev libstb-dev \
 	libcli11-dev libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev console-setup-linux \
-	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache $(WEB_PACKAGES)
+	xvfb xauth gdb-multiarch clang libclang-rt-dev libdw-dev ccache clang-format $(WEB_PACKAGES)
 # Drumkit archives (.h2drumkit).
 DEBIAN_PACKAGES += libarchive-dev
 # genhtml for make coverage.
@@ -54,7 +56,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board web web-serve fuzzers fuzz soak test test-release test-run run bench play tools install coverage docs-picture clean
+.PHONY: all deps host release board web web-serve fuzzers fuzz soak test format-check test-release test-run run bench play tools install coverage docs-picture clean
 
 all: host
 
@@ -135,10 +137,19 @@ soak: board release-kuvo-soak
 ALLOW_SKIPS ?=
 test:
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory board host fuzzers web test-release test-run; \
+	$(MAKE) --no-print-directory format-check board host fuzzers web test-release test-run; \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
 	exit $$status
+
+# The layout of .clang-format (clang-format 14, Debian 12's) on every C++ file
+# but those .clang-format-ignore lists; clang-format -i FILE lays one out.
+CLANG_FORMAT ?= clang-format
+format-check:
+	@files=$$(find assets bench firmware fuzz tests vboard \( -name '*.cpp' -o -name '*.h' \) | sort | \
+	  grep -vxF -f <(grep -v '^#' .clang-format-ignore)); \
+	bad=$$(for f in $$files; do $(CLANG_FORMAT) --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "  $$f"; done); \
+	if [ -n "$$bad" ]; then echo "Not laid out as .clang-format says ($(CLANG_FORMAT) -i FILE):"; echo "$$bad"; exit 1; fi
 
 # The release binaries the board image's tests run.
 test-release: deps
