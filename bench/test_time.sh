@@ -22,7 +22,10 @@ echo "load before: $(uptime | sed 's/.*load average: //')"
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 seconds() { printf '%d.%d' $(( $1 / 1000 )) $(( $1 % 1000 / 100 )); }
 total=0
-for step in board host fuzzers test-release test-run; do
+# The steps are the ones make test runs, read from its recipe.
+steps=$(sed -n 's/^\t$(MAKE) --no-print-directory \(.*\); \\$/\1/p' "$work/tree/Makefile" | head -1)
+[ -n "$steps" ] || { echo "test_time: cannot find make test's steps in the Makefile" >&2; exit 1; }
+for step in $steps; do
   start=$(ms)
   status=0
   (cd "$work/tree" && CCACHE_DISABLE=1 taskset -c "$cpus" make --no-print-directory "$step" JOBS="$jobs") \
