@@ -824,6 +824,32 @@ TEST_F(Runner, GuestErrorsAreToldOnceWithWhereAndFailAStrictRun) {
     EXPECT_NE(read_file(dir / "out/summary.json").find("\"result\": \"failed\""), std::string::npos);
 }
 
+// A fatal error told with its cause: an interrupt handler that returns as a
+// plain function (tests/mistakes/isr_no_irq_return.patch) leaves the core in
+// IRQ mode, where it reads the interrupt controller's hole at 0x01e00044 and
+// takes a data abort into the firmware's fatal loop.
+TEST_F(Runner, AFatalErrorIsToldWithTheFaultBehindIt) {
+    const std::string elf = std::string(KUVO_SOURCE_DIR) + "/build/board/mistakes/isr_no_irq_return.elf";
+    ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: make board builds it";
+    const Exit r = run(std::string(KUVO_SOURCE_DIR) + "/tests/mistakes/startup.kuvo --seconds 20 --elf " + elf);
+    EXPECT_EQ(r.status, 1);
+    const std::regex story(
+        "fatal error on the board: ejecutando isr_DABORT_dummy\n"
+        "  data abort at [0-9.]+ s in IRQ mode: the instruction at (0x[0-9a-f]{8}) in keypad_getchartime\\(unsigned short\\*\\) "
+        "at firmware/BSP/src/keypad\\.cpp:[0-9]+ read 0x01e00044, where nothing answers\n"
+        "  registers: r0 0x[0-9a-f]{8} .* sp 0x[0-9a-f]{8} lr 0x[0-9a-f]{8} cpsr 0x[0-9a-f]{6}d2\n"
+        "  lr 0x[0-9a-f]{8} in [^\n]+\n"
+        "  before it:\n"
+        "    [0-9.]+ s: guest error: bus: word read at 0x01e00044 by the instruction at \\1: nothing there");
+    EXPECT_TRUE(std::regex_search(r.err, story)) << r.err;
+    const std::string summary = read_file(dir / "out/summary.json");
+    const std::regex fault("\"fault\": \\{\"exception\": \"data abort\", \"time_s\": [0-9.]+, \"mode\": \"IRQ\", "
+                           "\"pc\": \"0x[0-9a-f]{8}\", \"function\": \"keypad_getchartime\\(unsigned short\\*\\)\", "
+                           "\"file\": \"firmware/BSP/src/keypad\\.cpp\", \"line\": [0-9]+, \"address\": \"0x01e00044\", "
+                           "\"registers\": \\[(\"0x[0-9a-f]{8}\"(, )?){15}\\], \"cpsr\": \"0x[0-9a-f]{8}\"\\}");
+    EXPECT_TRUE(std::regex_search(summary, fault)) << summary;
+}
+
 // Bad input of every class: each stops the runner before the run with exit
 // status 2 and a message saying which input is wrong and how, and leaves no
 // out folder behind. `setup` makes the files the case needs in the scratch

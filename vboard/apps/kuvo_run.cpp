@@ -278,8 +278,19 @@ int main(int argc, char **argv) {
                                                    profile.coverage.empty() ? "" : in_run(out, profile.coverage),
                                                    "kuvo-run " + (scenario_path.empty() ? std::string("(no scenario)") : scenario_path));
         std::vector<std::string> board_failures;
-        if (report.fatal_error) board_failures.push_back("fatal error on the board: " + *report.fatal_error);
-        if (report.stop == vboard::Stop::Hang) board_failures.push_back("the run hung: " + report.stop_detail);
+        // Each with its story: the fault and what the models reported before it.
+        const auto with_story = [&](std::string failure, std::optional<uint32_t> waiting_at) {
+            for (const std::string &line : vboard::fault_story(report.fault, waiting_at, board.log, options.symbols)) {
+                failure += "\n" + line;
+            }
+            return failure;
+        };
+        if (report.fatal_error) {
+            board_failures.push_back(with_story("fatal error on the board: " + *report.fatal_error, std::nullopt));
+        }
+        if (report.stop == vboard::Stop::Hang) {
+            board_failures.push_back(with_story("the run hung: " + report.stop_detail, report.stopped_at));
+        }
         if (strict && report.guest_errors + report.unimplemented != 0) {
             board_failures.push_back("--strict: " + counted(report.guest_errors, "guest error", "guest errors") + " and " +
                                      counted(report.unimplemented, "use of an unimplemented feature",

@@ -6,18 +6,16 @@
 
 namespace vboard {
 
-namespace {
-
-std::string shown_path(const std::string &file) {
+std::string Symbols::shown_file(const std::string &file) {
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
     if (ec || file.empty() || file.front() != '/') return file;
     const std::filesystem::path rel = std::filesystem::path(file).lexically_relative(here);
-    if (rel.empty() || *rel.begin() == "..") return file;
-    return rel.string();
+    if (!rel.empty() && *rel.begin() != "..") return rel.string();
+    // Compiled in another tree (an object another clone left in the compiler cache): from the firmware's folder on.
+    if (const size_t at = file.rfind("/firmware/"); at != std::string::npos) return file.substr(at + 1);
+    return file;
 }
-
-}  // namespace
 
 const Symbols::Function *Symbols::function_at(uint32_t pc) const {
     auto it = std::upper_bound(functions_.begin(), functions_.end(), pc,
@@ -66,7 +64,7 @@ std::string Symbols::describe(uint32_t pc) const {
     std::snprintf(buf, sizeof buf, "0x%08x", pc);
     std::string out = buf;
     if (const Function *f = function_at(pc)) out += " in " + f->name;
-    if (auto l = line_at(pc)) out += " at " + shown_path(l->file) + ":" + std::to_string(l->line);
+    if (auto l = line_at(pc)) out += " at " + shown_file(l->file) + ":" + std::to_string(l->line);
     return out;
 }
 

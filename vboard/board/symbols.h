@@ -45,6 +45,10 @@ public:
     // file relative to the current folder when it lies below it; the parts
     // that are not known are left out.
     std::string describe(uint32_t pc) const;
+    // A line's file as describe() shows it: below the current folder, else from
+    // the image's firmware/ folder on when it was compiled in another tree (the
+    // compiler cache shares objects between clones, with their folders), else whole.
+    static std::string shown_file(const std::string &file);
 
 private:
     class LineReader;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace vboard {
 
@@ -149,6 +150,7 @@ uint32_t ArmCpu::read(uint32_t addr, unsigned size, bool &fault) {
         value = bus_.load(addr, size);
     } catch (const BusFault &) {
         fault = true;
+        bus_fault_.emplace(addr, false);
     }
     if (!fault) {
         if (access_hook_) access_hook_(addr, false, value);
@@ -165,6 +167,7 @@ void ArmCpu::write(uint32_t addr, unsigned size, uint32_t value, bool &fault) {
         bus_.store(addr, size, value);
     } catch (const BusFault &) {
         fault = true;
+        bus_fault_.emplace(addr, true);
     }
     if (!fault && access_hook_) access_hook_(addr, true, value);
     look_around();
@@ -206,16 +209,27 @@ uint32_t ArmCpu::irq_vector() {
 }
 
 void ArmCpu::exception_entered(arm7tdmi::Exception e, uint32_t at) {
+    using arm7tdmi::Exception;
     poll_.interrupt();
-    if (e == arm7tdmi::Exception::Reset) {
+    if (e == Exception::Reset) {
         board_.shares.drop_handlers();
     } else {
         board_.shares.enter(std::string(arm7tdmi::exception_name(e)), time_at(core_.cycles()), core_.cycles());
     }
-    if (e == arm7tdmi::Exception::Undefined) log_.guest_error("cpu", "undefined instruction at " + hex(at));
-    if (e == arm7tdmi::Exception::PrefetchAbort) {
+    if (e == Exception::Undefined) log_.guest_error("cpu", "undefined instruction at " + hex(at));
+    if (e == Exception::PrefetchAbort) {
         log_.guest_error("cpu", "instruction fetch at " + hex(at) + ": no memory there");
     }
+    if (e != Exception::Undefined && e != Exception::PrefetchAbort && e != Exception::DataAbort) return;
+    // Still in the mode of the code that raised it.
+    Fault f;
+    f.exception = e == Exception::Undefined ? "undefined instruction" : e == Exception::PrefetchAbort ? "prefetch abort" : "data abort";
+    f.time = time_at(core_.cycles());
+    f.pc = at;
+    if (e == Exception::DataAbort && bus_fault_) std::tie(f.address, f.write) = *bus_fault_;
+    f.cpsr = core_.cpsr();
+    for (unsigned n = 0; n < f.regs.size(); ++n) f.regs[n] = core_.reg(n);
+    fault_ = f;
 }
 
 void ArmCpu::exception_returned() { board_.shares.leave(time_at(core_.cycles()), core_.cycles()); }

@@ -86,6 +86,8 @@ public:
     void request_stop() override;
     void reset() override;
     Stats stats() const override;
+    std::optional<Fault> last_fault() const override { return fault_; }
+    std::optional<uint32_t> current_pc() const override { return core_.pc(); }
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
     uint32_t reg(unsigned n) const { return core_.reg(n); }
@@ -184,6 +186,8 @@ private:
     uint64_t memctl_generation_ = 0;
     bool sdram_reported_ = false;
     std::set<uint32_t> unwritten_reported_;  // instructions whose load of unwritten memory is logged
+    std::optional<Fault> fault_;
+    std::optional<std::pair<uint32_t, bool>> bus_fault_;  // the address and direction of the last access to nothing
     std::set<uint32_t> breakpoints_;  // the debugger's (the return trap is the CPU's own)
 
     uint64_t irqs_taken_ = 0;

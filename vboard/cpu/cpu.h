@@ -11,10 +11,25 @@
 #include "machine/clock.h"
 #include "cpu/outcome.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vboard {
+
+// An exception the firmware ran into rather than asked for: an abort or an
+// undefined instruction, with the state of the code that raised it.
+struct Fault {
+    std::string exception;  // "data abort", "prefetch abort", "undefined instruction"
+    Picos time = 0;
+    uint32_t pc = 0;                  // the instruction that raised it
+    std::optional<uint32_t> address;  // the data address of a data abort
+    bool write = false;               // ... and whether it was a write
+    uint32_t cpsr = 0;                // of that code: its mode
+    std::array<uint32_t, 15> regs{};  // r0..r14 of that mode
+};
 
 class Cpu {
 public:
@@ -48,6 +63,11 @@ public:
     virtual void reset() = 0;
 
     virtual Stats stats() const = 0;
+
+    // The last Fault of the run (the board image; the host build has none).
+    virtual std::optional<Fault> last_fault() const { return std::nullopt; }
+    // The instruction the CPU stands at, where a hang waits (the board image).
+    virtual std::optional<uint32_t> current_pc() const { return std::nullopt; }
 };
 
 }  // namespace vboard

@@ -33,7 +33,68 @@ std::string where_text(const Log::Entry &e, const Symbols *symbols) {
     return "; by " + (symbols != nullptr ? symbols->describe(*pc) : hex(*pc));
 }
 
+std::string named(uint32_t pc, const Symbols *symbols) { return symbols != nullptr ? symbols->describe(pc) : hex(pc); }
+
+std::string mode_name(uint32_t cpsr) {
+    switch (cpsr & 0x1f) {
+        case 0x10: return "user";
+        case 0x11: return "FIQ";
+        case 0x12: return "IRQ";
+        case 0x13: return "supervisor";
+        case 0x17: return "abort";
+        case 0x1b: return "undefined";
+        case 0x1f: return "system";
+    }
+    return "mode " + hex(cpsr & 0x1f);
+}
+
 }  // namespace
+
+std::vector<std::string> fault_story(const std::optional<Fault> &fault, std::optional<uint32_t> waiting_at,
+                                     const Log &log, const Symbols *symbols) {
+    std::vector<std::string> lines;
+    if (fault) {
+        std::string what = "  " + fault->exception + " at " + seconds_text(fault->time) + " in " + mode_name(fault->cpsr) +
+                           " mode: the instruction at " + named(fault->pc, symbols);
+        if (fault->address) what += std::string(fault->write ? " wrote " : " read ") + hex(*fault->address) + ", where nothing answers";
+        lines.push_back(what);
+        std::string regs = "  registers:";
+        for (unsigned n = 0; n < 13; ++n) regs += " r" + std::to_string(n) + " " + hex(fault->regs[n]);
+        regs += " sp " + hex(fault->regs[13]) + " lr " + hex(fault->regs[14]) + " cpsr " + hex(fault->cpsr);
+        lines.push_back(regs);
+        lines.push_back("  lr " + named(fault->regs[14], symbols));
+    } else if (waiting_at) {
+        lines.push_back("  waiting at " + named(*waiting_at, symbols));
+    }
+    const Picos until = fault ? fault->time : kNever;
+    bool titled = false;
+    for (const Log::Recent &r : log.recent()) {
+        if (r.context.time > until) continue;
+        if (!titled) lines.push_back("  before it:");
+        titled = true;
+        std::string line = "    " + seconds_text(r.context.time) + ": " + kind_name(r.kind) + ": " + r.device + ": " + r.text;
+        if (r.context.pc) line += " (by " + named(*r.context.pc, symbols) + ")";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string fault_json(const std::optional<Fault> &fault, const Symbols *symbols) {
+    if (!fault) return "null";
+    std::ostringstream j;
+    j << "{\"exception\": " << json_string(fault->exception) << ", \"time_s\": " << seconds_number(fault->time)
+      << ", \"mode\": " << json_string(mode_name(fault->cpsr)) << ", \"pc\": " << json_string(hex(fault->pc));
+    const Symbols::Function *f = symbols != nullptr ? symbols->function_at(fault->pc) : nullptr;
+    const auto line = symbols != nullptr ? symbols->line_at(fault->pc) : std::nullopt;
+    j << ", \"function\": " << (f != nullptr ? json_string(f->name) : "null");
+    j << ", \"file\": " << (line ? json_string(Symbols::shown_file(line->file)) : "null");
+    j << ", \"line\": " << (line ? std::to_string(line->line) : "null");
+    j << ", \"address\": " << (fault->address ? json_string(hex(*fault->address)) : "null");
+    j << ", \"registers\": [";
+    for (size_t n = 0; n < fault->regs.size(); ++n) j << (n == 0 ? "" : ", ") << json_string(hex(fault->regs[n]));
+    j << "], \"cpsr\": " << json_string(hex(fault->cpsr)) << "}";
+    return j.str();
+}
 
 std::string describe_finding(const Log::Entry &e, const Symbols *symbols) {
     std::string out = std::string(kind_name(e.kind)) + ": " + e.device + ": " + e.text + " (";
@@ -73,7 +134,7 @@ std::string findings_json(const Log &log, Log::Kind kind, const Symbols *symbols
             const Symbols::Function *f = symbols != nullptr ? symbols->function_at(*pc) : nullptr;
             const auto line = symbols != nullptr ? symbols->line_at(*pc) : std::nullopt;
             j << ", \"function\": " << (f != nullptr ? json_string(f->name) : "null");
-            j << ", \"file\": " << (line ? json_string(line->file) : "null");
+            j << ", \"file\": " << (line ? json_string(Symbols::shown_file(line->file)) : "null");
             j << ", \"line\": " << (line ? std::to_string(line->line) : "null");
         }
         j << "}";

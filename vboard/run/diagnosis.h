@@ -4,8 +4,9 @@
 // image's symbols), as lines for the terminal and as JSON for summary.json.
 #pragma once
 
-#include "machine/log.h"
 #include "board/symbols.h"
+#include "cpu/cpu.h"
+#include "machine/log.h"
 
 #include <string>
 #include <vector>
@@ -26,5 +27,16 @@ std::vector<std::string> finding_lines(const Log &log, const Symbols *symbols, s
 // count, first_time_s, and pc, function, file and line where they are known.
 // `indent` goes before each of the array's lines after the first.
 std::string findings_json(const Log &log, Log::Kind kind, const Symbols *symbols, const std::string &indent);
+
+// The story of a fatal error or a hang, as lines after the one that names it:
+// the fault the CPU ran into (the exception, its time, mode and PC named by
+// the symbols, the data address, the registers), or for a hang the PC where
+// the firmware waits; then the last guest errors and refusals of the bus
+// before it. Empty when there is nothing to tell (the host build, a clean log).
+std::vector<std::string> fault_story(const std::optional<Fault> &fault, std::optional<uint32_t> waiting_at,
+                                     const Log &log, const Symbols *symbols);
+
+// The fault as a JSON object (null for none).
+std::string fault_json(const std::optional<Fault> &fault, const Symbols *symbols);
 
 }  // namespace vboard

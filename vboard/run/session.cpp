@@ -235,6 +235,8 @@ SessionReport Session::finish() {
         const auto from = at + kFatalMark.size();
         report.fatal_error = console.substr(from, console.find('\n', from) - from);
     }
+    report.fault = cpu_.last_fault();
+    report.stopped_at = cpu_.current_pc();
     report.guest_errors = board_.log.count(Log::Kind::GuestError);
     report.unimplemented = board_.log.count(Log::Kind::Unimplemented);
     report.strict = options_.strict;

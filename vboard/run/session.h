@@ -65,6 +65,8 @@ struct SessionReport {
     uint64_t underruns_mixer_stopped = 0;
     int32_t peak = 0;
     std::optional<std::string> fatal_error;
+    std::optional<Fault> fault;             // the abort or undefined instruction the CPU ran into last
+    std::optional<uint32_t> stopped_at;     // the CPU's PC at the end (where a hang waits)
     double wall_seconds = 0;
     double real_time_factor = 0;  // virtual seconds per wall second
     int signal = 0;               // the SIGINT or SIGTERM that ended the run, or 0

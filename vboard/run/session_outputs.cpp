@@ -114,6 +114,7 @@ SessionReport Session::write_outputs(SessionReport report) {
     j << "  \"underruns_mixer_stopped\": " << report.underruns_mixer_stopped << ",\n";
     j << "  \"peak\": " << report.peak << ",\n";
     j << "  \"fatal_error\": " << (report.fatal_error ? json_string(*report.fatal_error) : "null") << ",\n";
+    j << "  \"fault\": " << fault_json(report.fault, options_.symbols) << ",\n";
     j << "  \"wall_time_s\": " << report.wall_seconds << ",\n";
     j << "  \"real_time_factor\": " << report.real_time_factor << ",\n";
     j << "  \"guest_errors\": " << findings_json(board_.log, Log::Kind::GuestError, options_.symbols, "  ") << ",\n";
