@@ -30,6 +30,12 @@ std::string hex_byte(uint8_t v) {
     return text;
 }
 
+// "white", "black" (when the script named the level so) or "at level N".
+std::string at_level(uint8_t level, bool named) {
+    const std::string name = level_name(level, named);
+    return name == std::to_string(level) ? "at level " + name : name;
+}
+
 bool ink(Font font, uint8_t code, int row, int col) { return (font[code * 16u + row] >> (7 - col)) & 1; }
 
 // The first pixel of the cell at (x, y) that differs from glyph `code`
@@ -67,17 +73,139 @@ char read_cell(const ScreenArea &shown, Font font, int x, int y, int scale) {
     return '?';
 }
 
-Observation observe(const PixelIs &p, Target &target, Font) {
-    const uint8_t level = target.screen(p.x, p.y, 1, 1).at(p.x, p.y);
-    return {level == p.level, "level " + std::to_string(level)};
+// The place nearest to where `t` asks for it where the screen shows its text.
+std::optional<std::pair<int, int>> nearest(const ScreenArea &screen, Font font, const TextAt &t) {
+    const int scale = t.x2 ? 2 : 1, cell = kGlyphWidth * scale;
+    const int width = static_cast<int>(t.text.size()) * cell;
+    std::optional<std::pair<int, int>> best;
+    long best_distance = 0;
+    for (int y = 0; y + kGlyphHeight * scale <= kScreenHeight; ++y)
+        for (int x = 0; x + width <= kScreenWidth; ++x) {
+            bool all = true;
+            for (size_t i = 0; all && i < t.text.size(); ++i)
+                all = !compare_cell(screen, font, x + static_cast<int>(i) * cell, y, static_cast<uint8_t>(t.text[i]), scale);
+            const long d = static_cast<long>(x - t.x) * (x - t.x) + static_cast<long>(y - t.y) * (y - t.y);
+            if (all && (!best || d < best_distance)) {
+                best = {x, y};
+                best_distance = d;
+            }
+        }
+    return best;
 }
 
-Observation observe(const LedIs &l, Target &target, Font) {
+// Which screen is shown, and in words; the editor's quarter when it shows one.
+struct ScreenSeen {
+    std::optional<ScreenKind> kind;
+    std::string words;
+    int quarter = -1;
+};
+
+bool shows_text(Target &target, Font font, std::string_view text, int x, int y, int scale) {
+    const ScreenArea shown =
+        target.screen(x, y, static_cast<int>(text.size()) * kGlyphWidth * scale, kGlyphHeight * scale);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int cx = x + static_cast<int>(i) * kGlyphWidth * scale;
+        if (compare_cell(shown, font, cx, y, static_cast<uint8_t>(text[i]), scale)) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kCalibrationPrompt = "Calibrando la pantalla tactil...";
+constexpr int kQuarterX = 152, kQuarterY = 16;
+// Top-left corner of each editor cell's 32 x 32 number area.
+constexpr std::array<int, 8> kCellX{32, 272, 112, 192, 112, 192, 32, 272};
+constexpr std::array<int, 8> kCellY{16, 16, 76, 76, 136, 136, 196, 196};
+
+// The screens that are not the track screen by what they show: the LCD off,
+// the calibration prompt, the editor's "SALIR". nullopt: none of them.
+std::optional<ScreenSeen> other_screen(Target &target, Font font) {
+    if (!target.lcd_on()) return ScreenSeen{std::nullopt, "the LCD off"};
+    if (shows_text(target, font, kCalibrationPrompt, 10, 200, 1)) {
+        return ScreenSeen{ScreenKind::Calibration, "the calibration screen"};
+    }
+    if (shows_text(target, font, "SALIR", 122, 196, 1)) {
+        const ScreenArea q = target.screen(kQuarterX, kQuarterY, 2 * kGlyphWidth, 2 * kGlyphHeight);
+        const char c = read_cell(q, font, kQuarterX, kQuarterY, 2);
+        if (c >= '0' && c <= '3') return ScreenSeen{ScreenKind::Editor, std::string("the step editor at quarter ") + c, c - '0'};
+        return ScreenSeen{ScreenKind::Editor, "the step editor, its quarter unreadable (" + quote(std::string(1, c)) + ")"};
+    }
+    return std::nullopt;
+}
+
+bool blank_screen(Target &target) {
+    const ScreenArea all = target.screen(0, 0, kScreenWidth, kScreenHeight);
+    return std::ranges::all_of(all.levels, [](uint8_t l) { return l == kWhite; });
+}
+
+// A marker cell: white (true), a black X (false), or neither (nullopt).
+std::optional<bool> marker_cell(Target &target, Font font, int track) {
+    const int x = kMarkerX[track % 4], y = kMarkerY[track / 4];
+    const ScreenArea cell = target.screen(x, y, kGlyphWidth, kGlyphHeight);
+    if (!compare_cell(cell, font, x, y, ' ', 1)) return true;
+    if (!compare_cell(cell, font, x, y, 'X', 1)) return false;
+    return std::nullopt;
+}
+
+ScreenSeen read_screen(Target &target, Font font) {
+    if (auto other = other_screen(target, font)) return *other;
+    bool any_cross = false;
+    for (int track = 0; track < kKeys; ++track) {
+        const std::optional<bool> white = marker_cell(target, font, track);
+        if (!white) {
+            return {std::nullopt, "neither the track screen, the step editor nor the calibration screen (marker " +
+                                      std::to_string(track) + "'s cell is neither white nor an X)"};
+        }
+        any_cross = any_cross || !*white;
+    }
+    if (!any_cross && blank_screen(target)) return {std::nullopt, "a white screen"};
+    return {ScreenKind::Tracks, "the track screen"};
+}
+
+Observation observe(const ScreenIs &s, Target &target, Font font, Detail) {
+    const ScreenSeen seen = read_screen(target, font);
+    return {seen.kind == s.screen, seen.words};
+}
+
+Observation observe(const EditorQuarter &q, Target &target, Font font, Detail) {
+    const ScreenSeen seen = read_screen(target, font);
+    return {seen.kind == ScreenKind::Editor && seen.quarter == q.quarter, seen.words};
+}
+
+Observation observe(const EditorStep &e, Target &target, Font font, Detail) {
+    const ScreenSeen seen = read_screen(target, font);
+    if (seen.kind != ScreenKind::Editor || seen.quarter < 0) return {false, seen.words};
+    if (e.step / 8 != seen.quarter) {
+        const int first = 8 * seen.quarter;
+        return {false, seen.words + ", which shows steps " + std::to_string(first) + ".." + std::to_string(first + 7)};
+    }
+    const auto k = static_cast<size_t>(e.step % 8);
+    const int x = kCellX[k], y = kCellY[k];
+    const ScreenArea cell = target.screen(x, y, 4 * kGlyphWidth, 2 * kGlyphHeight);
+    std::string number = std::to_string(e.step);
+    if (number.size() < 2) number += ' ';
+    bool shown = true;
+    for (size_t i = 0; shown && i < number.size(); ++i)
+        shown = !compare_cell(cell, font, x + static_cast<int>(i) * 2 * kGlyphWidth, y, static_cast<uint8_t>(number[i]), 2);
+    const bool blank = std::ranges::all_of(cell.levels, [](uint8_t l) { return l == kWhite; });
+    const std::string step = "step " + std::to_string(e.step);
+    if (shown) return {e.on, step + " on (its number in its cell)"};
+    if (blank) return {!e.on, step + " off (its cell blank)"};
+    return {false, step + "'s cell showing neither its number nor white (" +
+                       quote(std::string{read_cell(cell, font, x, y, 2), read_cell(cell, font, x + 16, y, 2)}) + ")"};
+}
+
+Observation observe(const PixelIs &p, Target &target, Font, Detail) {
+    const uint8_t level = target.screen(p.x, p.y, 1, 1).at(p.x, p.y);
+    const std::string name = level_name(level, p.named);
+    return {level == p.level, name == std::to_string(level) ? "level " + name : name};
+}
+
+Observation observe(const LedIs &l, Target &target, Font, Detail) {
     const bool on = target.led(l.right);
     return {on == l.on, std::string(l.right ? "right" : "left") + " LED " + (on ? "on" : "off")};
 }
 
-Observation observe(const LcdIs &l, Target &target, Font) {
+Observation observe(const LcdIs &l, Target &target, Font, Detail) {
     const bool on = target.lcd_on();
     return {on == l.on, std::string("LCD ") + (on ? "on" : "off")};
 }
@@ -88,17 +216,17 @@ std::string audio_seen(std::optional<int> peak, Picos window) {
                 : "less than " + format_duration(window) + " of audio heard so far";
 }
 
-Observation observe(const AudioSilent &a, Target &target, Font) {
+Observation observe(const AudioSilent &a, Target &target, Font, Detail) {
     const std::optional<int> peak = target.audio_peak(a.window);
     return {peak == 0, audio_seen(peak, a.window)};
 }
 
-Observation observe(const AudioAbove &a, Target &target, Font) {
+Observation observe(const AudioAbove &a, Target &target, Font, Detail) {
     const std::optional<int> peak = target.audio_peak(a.window);
     return {peak && *peak > a.level, audio_seen(peak, a.window)};
 }
 
-Observation observe(const TextAt &t, Target &target, Font font) {
+Observation observe(const TextAt &t, Target &target, Font font, Detail detail) {
     const int scale = t.x2 ? 2 : 1;
     const ScreenArea shown =
         target.screen(t.x, t.y, static_cast<int>(t.text.size()) * kGlyphWidth * scale, kGlyphHeight * scale);
@@ -114,21 +242,28 @@ Observation observe(const TextAt &t, Target &target, Font font) {
     if (first)
         seen += " (pixel " + at(first->x, first->y) + " at level " + std::to_string(first->seen) + ", not " +
                 std::to_string(first->wanted) + ")";
+    if (first && detail == Detail::Full) {
+        const std::optional<std::pair<int, int>> near = nearest(target.screen(0, 0, kScreenWidth, kScreenHeight), font, t);
+        seen += near ? "; the text is at " + std::to_string(near->first) + " " + std::to_string(near->second)
+                     : "; it is nowhere on the screen";
+    }
     return {!first, seen};
 }
 
-Observation observe(const MarkerIs &m, Target &target, Font font) {
+Observation observe(const MarkerIs &m, Target &target, Font font, Detail) {
+    if (const auto other = other_screen(target, font)) return {false, other->words + ", not the track screen"};
     const int x = kMarkerX[m.track % 4], y = kMarkerY[m.track / 4];
     const ScreenArea shown = target.screen(x, y, kGlyphWidth, kGlyphHeight);
     const std::optional<Mismatch> white = compare_cell(shown, font, x, y, ' ', 1);
     const std::optional<Mismatch> cross = compare_cell(shown, font, x, y, 'X', 1);
+    if (!white && blank_screen(target)) return {false, "a white screen, not the track screen"};
     if (!white) return {m.on, "all white"};
     if (!cross) return {!m.on, "a black X"};
     return {false, "neither all white nor a black X (pixel " + at(white->x, white->y) + " at level " +
                        std::to_string(white->seen) + ")"};
 }
 
-Observation observe(const AreaIs &a, Target &target, Font) {
+Observation observe(const AreaIs &a, Target &target, Font, Detail) {
     const ScreenArea shown = target.screen(a.x, a.y, a.w, a.h);
     std::map<uint8_t, int> count;
     std::optional<std::pair<int, int>> first_match, first_other;
@@ -140,23 +275,22 @@ Observation observe(const AreaIs &a, Target &target, Font) {
             if (!first) first = {x, y};
         }
     const int total = a.w * a.h, matching = count[a.level];
-    const std::string wanted = std::to_string(a.level);
-    if (matching == total) return {true, "every pixel at level " + wanted};
+    const std::string wanted = at_level(a.level, a.named);
+    if (matching == total) return {true, "every pixel " + wanted};
     if (matching == 0) {
         std::string levels;
         for (auto [level, n] : count)
-            if (n) levels += (levels.empty() ? "" : ", ") + std::to_string(level) + " (" + std::to_string(n) + ")";
-        return {false, "no pixel at level " + wanted + "; levels seen: " + levels};
+            if (n) levels += (levels.empty() ? "" : ", ") + level_name(level, a.named) + " (" + std::to_string(n) + ")";
+        return {false, "no pixel " + wanted + "; levels seen: " + levels};
     }
     const auto [x, y] = a.every ? *first_other : *first_match;
     if (a.every)
-        return {false, std::to_string(total - matching) + " of " + std::to_string(total) + " pixels not at level " +
-                           wanted + ", the first " + at(x, y) + " at level " + std::to_string(shown.at(x, y))};
-    return {true, std::to_string(matching) + " of " + std::to_string(total) + " pixels at level " + wanted +
-                      ", the first " + at(x, y)};
+        return {false, std::to_string(total - matching) + " of " + std::to_string(total) + " pixels not " + wanted +
+                           ", the first " + at(x, y) + " " + at_level(shown.at(x, y), a.named)};
+    return {true, std::to_string(matching) + " of " + std::to_string(total) + " pixels " + wanted + ", the first " + at(x, y)};
 }
 
-Observation observe(const SegsShow &s, Target &target, Font) {
+Observation observe(const SegsShow &s, Target &target, Font, Detail) {
     const uint8_t latch = target.segs_latch();
     std::string seen = "latch " + hex_byte(latch);
     if (latch == kSegsOff) {
@@ -169,7 +303,7 @@ Observation observe(const SegsShow &s, Target &target, Font) {
 }
 
 // The end of the UART output, enough to see where it stands.
-Observation observe(const UartContains &u, Target &target, Font) {
+Observation observe(const UartContains &u, Target &target, Font, Detail) {
     constexpr size_t kTail = 60;
     const std::string text = target.uart_text();
     if (text.empty()) return {false, "no UART output"};
@@ -180,8 +314,8 @@ Observation observe(const UartContains &u, Target &target, Font) {
 
 }  // namespace
 
-Observation evaluate(const Condition &condition, Target &target, Font font) {
-    Observation o = std::visit([&](const auto &probe) { return observe(probe, target, font); }, condition.probe);
+Observation evaluate(const Condition &condition, Target &target, Font font, Detail detail) {
+    Observation o = std::visit([&](const auto &probe) { return observe(probe, target, font, detail); }, condition.probe);
     if (condition.negated) o.holds = !o.holds;
     return o;
 }

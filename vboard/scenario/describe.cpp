@@ -66,21 +66,41 @@ std::string quote(std::string_view text) {
     return out + "\"";
 }
 
+std::string level_name(uint8_t level, bool named) {
+    if (named && level == kWhite) return "white";
+    if (named && level == kBlack) return "black";
+    return std::to_string(level);
+}
+
+std::string_view screen_name(ScreenKind screen) {
+    switch (screen) {
+        case ScreenKind::Tracks: return "tracks";
+        case ScreenKind::Editor: return "editor";
+        case ScreenKind::Calibration: return "calibration";
+    }
+    return "?";
+}
+
 std::string describe(const Condition &condition) {
     std::string text = std::visit(
         Overloaded{
             [](const PixelIs &p) {
-                return "pixel " + std::to_string(p.x) + " " + std::to_string(p.y) + " is " + std::to_string(p.level);
+                return "pixel " + std::to_string(p.x) + " " + std::to_string(p.y) + " is " + level_name(p.level, p.named);
             },
             [](const AreaIs &a) {
                 return "area " + std::to_string(a.x) + " " + std::to_string(a.y) + " " + std::to_string(a.w) + " " +
-                       std::to_string(a.h) + (a.every ? " is " : " has ") + std::to_string(a.level);
+                       std::to_string(a.h) + (a.every ? " is " : " has ") + level_name(a.level, a.named);
             },
             [](const TextAt &t) {
                 return "text " + quote(t.text) + " at " + std::to_string(t.x) + " " + std::to_string(t.y) +
                        (t.x2 ? " x2" : "");
             },
-            [](const MarkerIs &m) { return "marker " + std::to_string(m.track) + " " + on_off(m.on); },
+            [](const MarkerIs &m) {
+                return (m.as_track ? "track " : "marker ") + std::to_string(m.track) + " " + on_off(m.on);
+            },
+            [](const ScreenIs &s) { return "screen is " + std::string(screen_name(s.screen)); },
+            [](const EditorQuarter &q) { return "editor quarter " + std::to_string(q.quarter); },
+            [](const EditorStep &e) { return "editor step " + std::to_string(e.step) + " " + on_off(e.on); },
             [](const SegsShow &s) {
                 if (!s.digit) return std::string("segs off");
                 return std::string("segs shows ") + kSegsDigits[*s.digit];

@@ -132,7 +132,7 @@ void Executor::start_action(const Action &action) {
 }
 
 void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline) {
-    const Observation o = evaluate(wait.condition, target_, font_);
+    const Observation o = evaluate(wait.condition, target_, font_, Detail::Brief);
     if (o.holds) {
         complete(token_);
         return;
@@ -140,7 +140,7 @@ void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline)
     const Picos now = target_.now();
     if (now >= deadline) {
         fail(action, "timed out after " + format_duration(wait.timeout) + " waiting for " +
-                         scenario::describe(wait.condition) + ", saw " + o.seen);
+                         scenario::describe(wait.condition) + ", saw " + evaluate(wait.condition, target_, font_).seen);
         finish(Ending::TimedOut);
         return;
     }

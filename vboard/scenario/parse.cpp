@@ -14,6 +14,8 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 namespace vboard::scenario {
 
@@ -232,11 +234,16 @@ public:
         if (text == "off") return false;
         fail("expected on or off, found '" + text + "'");
     }
-    uint8_t level() {
+    // A level, and whether it was named (white, black).
+    std::pair<uint8_t, bool> level() {
         std::string text = word("level");
-        if (text == "white") return kWhite;
-        if (text == "black") return kBlack;
-        return static_cast<uint8_t>(checked_int(text, "level", 0, 15));
+        if (text == "white") return {kWhite, true};
+        if (text == "black") return {kBlack, true};
+        return {static_cast<uint8_t>(checked_int(text, "level", 0, 15)), false};
+    }
+    // The next word without consuming it, if it is `keyword`, `ahead` words on.
+    bool next_is(std::string_view keyword, size_t ahead = 0) const {
+        return pos_ + ahead < tokens_.size() && !tokens_[pos_ + ahead].quoted && tokens_[pos_ + ahead].text == keyword;
     }
     std::filesystem::path file(std::string_view what) {
         const Token &t = next(what);
@@ -264,7 +271,7 @@ Condition parse_condition(Args &args) {
         p.x = args.integer("x", 0, kScreenWidth - 1);
         p.y = args.integer("y", 0, kScreenHeight - 1);
         args.expect("is");
-        p.level = args.level();
+        std::tie(p.level, p.named) = args.level();
         c.probe = p;
     } else if (kind == "area") {
         AreaIs a;
@@ -275,7 +282,7 @@ Condition parse_condition(Args &args) {
         std::string verb = args.word("'is' or 'has'");
         if (verb != "is" && verb != "has") args.fail("expected 'is' or 'has', found '" + verb + "'");
         a.every = verb == "is";
-        a.level = args.level();
+        std::tie(a.level, a.named) = args.level();
         c.probe = a;
     } else if (kind == "text") {
         TextAt t;
@@ -290,11 +297,24 @@ Condition parse_condition(Args &args) {
             args.fail("\"" + t.text + "\" at " + std::to_string(t.x) + " " + std::to_string(t.y) +
                       " does not fit on the screen");
         c.probe = t;
-    } else if (kind == "marker") {
+    } else if (kind == "marker" || kind == "track") {
         MarkerIs m;
         m.track = args.integer("track", 0, kKeys - 1);
         m.on = args.on_off();
+        m.as_track = kind == "track";
         c.probe = m;
+    } else if (kind == "editor") {
+        const std::string what = args.word("'quarter' or 'step'");
+        if (what == "quarter") {
+            c.probe = EditorQuarter{args.integer("quarter", 0, 3)};
+        } else if (what == "step") {
+            EditorStep e;
+            e.step = args.integer("step", 0, 31);
+            e.on = args.on_off();
+            c.probe = e;
+        } else {
+            args.fail("expected 'quarter' or 'step', found '" + what + "'");
+        }
     } else if (kind == "segs") {
         SegsShow s;
         if (!args.accept("off")) {
@@ -336,8 +356,19 @@ Condition parse_condition(Args &args) {
             args.fail("expected 'silent' or 'level'");
         }
     } else if (kind == "screen") {
-        args.set_context("screen stable");
-        args.fail("only as 'wait until screen stable for <duration>': it watches the screen over time");
+        if (args.accept("is")) {
+            const std::string which = args.word("tracks, editor or calibration");
+            ScreenIs s;
+            if (which == "tracks") s.screen = ScreenKind::Tracks;
+            else if (which == "editor") s.screen = ScreenKind::Editor;
+            else if (which == "calibration") s.screen = ScreenKind::Calibration;
+            else args.fail("expected tracks, editor or calibration, found '" + which + "'");
+            c.probe = s;
+        } else {
+            args.set_context("screen stable");
+            args.fail("'screen is tracks|editor|calibration', or 'wait until screen stable for <duration>', which "
+                      "watches the screen over time");
+        }
     } else {
         args.set_context(action);
         args.fail("unknown condition '" + kind + "'");
@@ -373,7 +404,8 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
     const std::string &name = keyword.text;
     if (name == "wait") {
         if (!args.accept("until")) return Wait{args.duration()};
-        if (args.accept("screen")) {
+        if (args.next_is("screen") && !args.next_is("is", 1)) {
+            args.expect("screen");
             args.set_context("screen stable");
             args.expect("stable");
             args.expect("for");

@@ -59,9 +59,12 @@ inline constexpr double kHighestToneHz = 20000;
 
 // ---- conditions -------------------------------------------------------------
 
+// A level 0..15, or `white` (0) and `black` (15) when the script names them
+// so, and then so in every message about it.
 struct PixelIs {
     int x = 0, y = 0;
     uint8_t level = 0;
+    bool named = false;
     bool operator==(const PixelIs &) const = default;
 };
 // `area X Y W H is L` (every pixel at L) or `... has L` (at least one).
@@ -69,6 +72,7 @@ struct AreaIs {
     int x = 0, y = 0, w = 0, h = 0;
     uint8_t level = 0;
     bool every = true;
+    bool named = false;
     bool operator==(const AreaIs &) const = default;
 };
 // The string drawn with the font at (x, y): ink black, the rest of each cell white.
@@ -78,11 +82,34 @@ struct TextAt {
     bool x2 = false;
     bool operator==(const TextAt &) const = default;
 };
-// The track's marker cell: all white (on) or a black "X" on white (off).
+// The track's marker cell on the track screen: all white (on) or a black
+// "X" on white (off). Off the track screen it holds neither way. Written
+// `marker N on|off` or, as the user reads it, `track N on|off`.
 struct MarkerIs {
     int track = 0;
     bool on = false;
+    bool as_track = false;
     bool operator==(const MarkerIs &) const = default;
+};
+// Which screen the board shows, read as a user reads it: the calibration
+// screen by its prompt, the step editor by "SALIR", the track screen by its
+// sixteen marker cells (each white or an X, on a screen that is not blank).
+enum class ScreenKind { Tracks, Editor, Calibration };
+struct ScreenIs {
+    ScreenKind screen = ScreenKind::Tracks;
+    bool operator==(const ScreenIs &) const = default;
+};
+// The step editor shows quarter 0..3 (its number at the top).
+struct EditorQuarter {
+    int quarter = 0;
+    bool operator==(const EditorQuarter &) const = default;
+};
+// The step editor shows step 0..31 set (its number in its cell) or clear (a
+// blank cell); it holds neither way when the step is in another quarter.
+struct EditorStep {
+    int step = 0;
+    bool on = false;
+    bool operator==(const EditorStep &) const = default;
 };
 // The latch holds the pattern of a hexadecimal digit, or is dark (nullopt).
 struct SegsShow {
@@ -114,8 +141,8 @@ struct AudioAbove {
     bool operator==(const AudioAbove &) const = default;
 };
 
-using Probe = std::variant<PixelIs, AreaIs, TextAt, MarkerIs, SegsShow, LedIs, LcdIs, UartContains,
-                           AudioSilent, AudioAbove>;
+using Probe = std::variant<PixelIs, AreaIs, TextAt, MarkerIs, ScreenIs, EditorQuarter, EditorStep, SegsShow, LedIs,
+                           LcdIs, UartContains, AudioSilent, AudioAbove>;
 
 struct Condition {
     Probe probe;
@@ -242,6 +269,10 @@ std::string format_duration(Picos t);
 // The canonical text of a condition or an action, as a script would say it.
 std::string describe(const Condition &condition);
 std::string describe(const Command &command);
+// A level as the script wrote it: "white" or "black" when named, else its number.
+std::string level_name(uint8_t level, bool named);
+// "tracks", "editor", "calibration".
+std::string_view screen_name(ScreenKind screen);
 // `text` in double quotes with the script's escapes (\n \r \t \" \\, others as \xNN).
 std::string quote(std::string_view text);
 
@@ -297,7 +328,10 @@ struct Observation {
     bool holds = false;
     std::string seen;
 };
-Observation evaluate(const Condition &condition, Target &target, Font font);
+// Brief: what a poll needs; Full: also what costs more to find and helps
+// a failure's reader (where on the screen a text that is not where asked is).
+enum class Detail { Brief, Full };
+Observation evaluate(const Condition &condition, Target &target, Font font, Detail detail = Detail::Full);
 
 // ---- execution --------------------------------------------------------------
 

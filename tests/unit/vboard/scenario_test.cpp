@@ -74,11 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"screenshot shots/grid.png", Screenshot{"shots/grid.png"}},
         ParseCase{R"(screenshot "my shot.png")", Screenshot{"my shot.png"}},
         ParseCase{R"(screenshot "a \"quoted\" #1.png")", Screenshot{"a \"quoted\" #1.png"}},
-        ParseCase{"expect pixel 0 0 is white", Expect{{PixelIs{0, 0, 0}}}},
-        ParseCase{"expect pixel 319 239 is black", Expect{{PixelIs{319, 239, 15}}}},
+        ParseCase{"expect pixel 0 0 is white", Expect{{PixelIs{0, 0, 0, true}}}},
+        ParseCase{"expect pixel 319 239 is black", Expect{{PixelIs{319, 239, 15, true}}}},
+        ParseCase{"expect pixel 319 239 is 15", Expect{{PixelIs{319, 239, 15, false}}}},
         ParseCase{"expect not pixel 5 6 is 7", Expect{{PixelIs{5, 6, 7}, true}}},
         ParseCase{"expect area 10 20 30 40 is 5", Expect{{AreaIs{10, 20, 30, 40, 5, true}}}},
-        ParseCase{"expect area 0 0 320 240 has black", Expect{{AreaIs{0, 0, 320, 240, 15, false}}}},
+        ParseCase{"expect area 0 0 320 240 has black", Expect{{AreaIs{0, 0, 320, 240, 15, false, true}}}},
+        ParseCase{"expect screen is tracks", Expect{{ScreenIs{ScreenKind::Tracks}}}},
+        ParseCase{"wait until not screen is editor", WaitUntil{{ScreenIs{ScreenKind::Editor}, true}}},
+        ParseCase{"expect screen is calibration", Expect{{ScreenIs{ScreenKind::Calibration}}}},
+        ParseCase{"expect editor quarter 3", Expect{{EditorQuarter{3}}}},
+        ParseCase{"expect editor step 31 on", Expect{{EditorStep{31, true}}}},
+        ParseCase{"expect track 15 off", Expect{{MarkerIs{15, false, true}}}},
         ParseCase{R"(expect text "SALIR" at 122 196)", Expect{{TextAt{"SALIR", 122, 196, false}}}},
         ParseCase{R"(expect text "31" at 272 196 x2)", Expect{{TextAt{"31", 272, 196, true}}}},
         ParseCase{"expect marker 5 on", Expect{{MarkerIs{5, true}}}},
@@ -175,10 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "t.kuvo:1: screen stable: timeout 10ms is shorter than the quiet time 20ms"},
         BadCase{"wait until screen stable for 20ms now", "t.kuvo:1: screen stable: unexpected 'now'"},
         BadCase{"expect screen stable for 20ms",
-                "t.kuvo:1: screen stable: only as 'wait until screen stable for <duration>': it watches the screen "
+                "t.kuvo:1: screen stable: 'screen is tracks|editor|calibration', or 'wait until screen stable for <duration>', which watches the screen "
                 "over time"},
         BadCase{"wait until not screen stable for 20ms",
-                "t.kuvo:1: screen stable: only as 'wait until screen stable for <duration>': it watches the screen "
+                "t.kuvo:1: screen stable: 'screen is tracks|editor|calibration', or 'wait until screen stable for <duration>', which watches the screen "
                 "over time"},
         BadCase{"type \"abc", "t.kuvo:1: missing closing quote"},
         BadCase{"type \"abc\\", "t.kuvo:1: missing closing quote"},
@@ -385,7 +392,7 @@ TEST(Duration, ReadsAndWritesEveryUnitExactly) {
 
 // ---- a fake board -----------------------------------------------------------
 
-// A tiny font: 'A', 'B' and 'X' only, everything else blank.
+// A small font: 'A', 'B' and 'X' drawn, the other printable characters patterns, the rest blank.
 constexpr std::array<uint8_t, 4096> make_font() {
     std::array<uint8_t, 4096> f{};
     constexpr std::array<std::pair<char, std::array<uint8_t, 16>>, 3> glyphs{{
@@ -393,6 +400,9 @@ constexpr std::array<uint8_t, 4096> make_font() {
         {'B', {0, 0, 0, 0xFC, 0x66, 0x66, 0x66, 0x7C, 0x66, 0x66, 0x66, 0xFC, 0, 0, 0, 0}},
         {'X', {0, 0, 0, 0xC6, 0xC6, 0x6C, 0x7C, 0x38, 0x38, 0x7C, 0x6C, 0xC6, 0, 0, 0, 0}},
     }};
+    // Every other printable character a pattern of its own (odd 31 makes row 0 differ), so that no text reads as blank.
+    for (size_t c = 0x21; c <= 0x7e; ++c)
+        for (size_t r = 0; r < 16; ++r) f[c * 16 + r] = static_cast<uint8_t>((c * 31 + r * 17) | 1);
     for (const auto &[c, rows] : glyphs)
         for (size_t r = 0; r < rows.size(); ++r) f[static_cast<size_t>(c) * 16 + r] = rows[r];
     return f;
@@ -513,7 +523,7 @@ TEST_F(Conditions, TextMatchesOnlyTheStringAtItsPlaceAndSize) {
     // Row 3 of 'A' is 0x10, of 'B' 0xFC: the first cell differs at its column 0.
     const Observation swapped = check("text \"BA\" at 8 20");
     EXPECT_FALSE(swapped.holds);
-    EXPECT_EQ(swapped.seen, "\"AB\" (pixel (8,23) at level 0, not 15)");
+    EXPECT_EQ(swapped.seen, "\"AB\" (pixel (8,23) at level 0, not 15); it is nowhere on the screen");
 
     EXPECT_FALSE(check("text \"AB\" at 9 20").holds);
     EXPECT_FALSE(check("text \"AB\" at 8 20 x2").holds);
@@ -527,7 +537,7 @@ TEST_F(Conditions, DoubleSizeTextIsCheckedPixelBlockByBlock) {
     board.set(40 + 16 + 7, 100 + 7, kWhite);  // half of the 2x2 block of 'A' row 3 column 3
     const Observation broken = check("text \"BA\" at 40 100 x2");
     EXPECT_FALSE(broken.holds);
-    EXPECT_EQ(broken.seen, "\"B?\" (pixel (63,107) at level 0, not 15)");
+    EXPECT_EQ(broken.seen, "\"B?\" (pixel (63,107) at level 0, not 15); it is nowhere on the screen");
 }
 
 TEST_F(Conditions, TextInAnotherGreyIsNotTheText) {
@@ -594,12 +604,14 @@ TEST_F(Conditions, SegsMatchTheLatchPatternOfEachDigit) {
 TEST_F(Conditions, AreaIsWantsEveryPixelAndHasAnyOne) {
     board.set(12, 30, kBlack);
     EXPECT_FALSE(check("area 10 20 10 20 is white").holds);
-    EXPECT_EQ(check("area 10 20 10 20 is white").seen, "1 of 200 pixels not at level 0, the first (12,30) at level 15");
+    EXPECT_EQ(check("area 10 20 10 20 is white").seen, "1 of 200 pixels not white, the first (12,30) black");
+    EXPECT_EQ(check("area 10 20 10 20 is 0").seen, "1 of 200 pixels not at level 0, the first (12,30) at level 15");
     EXPECT_TRUE(check("area 10 20 10 20 has black").holds);
     EXPECT_TRUE(check("area 12 30 1 1 is black").holds);
     EXPECT_FALSE(check("area 13 30 5 5 has black").holds);  // starts one past the black pixel
     EXPECT_FALSE(check("area 0 0 12 31 has black").holds);  // ends one before it
-    EXPECT_EQ(check("area 0 0 12 31 has black").seen, "no pixel at level 15; levels seen: 0 (372)");
+    EXPECT_EQ(check("area 0 0 12 31 has black").seen, "no pixel black; levels seen: white (372)");
+    EXPECT_EQ(check("area 0 0 12 31 has 15").seen, "no pixel at level 15; levels seen: 0 (372)");
     EXPECT_TRUE(check("not area 0 0 12 31 has black").holds);
 }
 
@@ -625,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeCase{"pixel 3 4 is 9", [](FakeBoard &b) { b.set(3, 4, 9); }, true, "level 9"},
         ProbeCase{"pixel 3 4 is 9", [](FakeBoard &b) { b.set(4, 3, 9); }, false, "level 0"},
-        ProbeCase{"not pixel 3 4 is white", [](FakeBoard &) {}, false, "level 0"},
+        ProbeCase{"not pixel 3 4 is white", [](FakeBoard &) {}, false, "white"},
+        ProbeCase{"not pixel 3 4 is 0", [](FakeBoard &) {}, false, "level 0"},
         ProbeCase{"led right on", [](FakeBoard &b) { b.leds[1] = true; }, true, "right LED on"},
         ProbeCase{"led left on", [](FakeBoard &b) { b.leds[1] = true; }, false, "left LED off"},
         ProbeCase{"lcd on", [](FakeBoard &b) { b.lcd = false; }, false, "LCD off"},
@@ -644,6 +657,53 @@ INSTANTIATE_TEST_SUITE_P(
                   "peak 1000 over the last 1s"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 1001; }, true,
                   "peak 1001 over the last 1s"}));
+
+// The screens as the firmware draws them, reduced to what tells them apart.
+void calibration_screen(FakeBoard &b) { b.draw(10, 200, "Calibrando la pantalla tactil..."); }
+// The editor at quarter 2, with step 17 set (cell 1) and the rest clear.
+void editor_screen(FakeBoard &b) {
+    b.draw(152, 16, "2", true);
+    b.draw(122, 196, "SALIR");
+    b.draw(272, 16, "17", true);
+}
+// A grey wallpaper with the markers: track 3 off, the others on.
+void track_screen(FakeBoard &b) {
+    b.fill(0, 0, kScreenWidth, kScreenHeight, 7);
+    for (int x : {50, 140, 220, 300})
+        for (int y : {16, 76, 136, 196}) b.draw(x, y, " ");
+    b.draw(300, 16, "X");
+}
+
+// Conditions that read the screen as a user reads it: which screen it is,
+// and a check that belongs to one screen fails on another, saying which.
+INSTANTIATE_TEST_SUITE_P(
+    Screens, Probes,
+    ::testing::Values(
+        ProbeCase{"screen is tracks", track_screen, true, "the track screen"},
+        ProbeCase{"track 3 off", track_screen, true, "a black X"},
+        ProbeCase{"track 4 off", track_screen, false, "all white"},
+        ProbeCase{"screen is tracks", [](FakeBoard &) {}, false, "a white screen"},
+        ProbeCase{"marker 4 on", [](FakeBoard &) {}, false, "a white screen, not the track screen"},
+        ProbeCase{"screen is tracks", [](FakeBoard &b) { b.lcd = false; }, false, "the LCD off"},
+        ProbeCase{"screen is calibration", calibration_screen, true, "the calibration screen"},
+        ProbeCase{"screen is tracks", calibration_screen, false, "the calibration screen"},
+        ProbeCase{"marker 4 on", calibration_screen, false, "the calibration screen, not the track screen"},
+        ProbeCase{"screen is editor", editor_screen, true, "the step editor at quarter 2"},
+        ProbeCase{"track 0 on", editor_screen, false, "the step editor at quarter 2, not the track screen"},
+        ProbeCase{"editor quarter 2", editor_screen, true, "the step editor at quarter 2"},
+        ProbeCase{"editor quarter 1", editor_screen, false, "the step editor at quarter 2"},
+        ProbeCase{"editor quarter 0", track_screen, false, "the track screen"},
+        ProbeCase{"editor step 17 on", editor_screen, true, "step 17 on (its number in its cell)"},
+        ProbeCase{"editor step 18 on", editor_screen, false, "step 18 off (its cell blank)"},
+        ProbeCase{"editor step 16 off", editor_screen, true, "step 16 off (its cell blank)"},
+        ProbeCase{"editor step 9 off", editor_screen, false, "the step editor at quarter 2, which shows steps 16..23"},
+        ProbeCase{"editor step 17 on", [](FakeBoard &b) { editor_screen(b); b.draw(272, 16, "71", true); }, false,
+                  "step 17's cell showing neither its number nor white (\"71\")"},
+        ProbeCase{"editor step 17 off", track_screen, false, "the track screen"},
+        ProbeCase{"text \"SALIR\" at 120 196", editor_screen, false,
+                  "\"?????\" (pixel (124,196) at level 0, not 15); the text is at 122 196"},
+        ProbeCase{"text \"17\" at 270 20 x2", editor_screen, false,
+                  "\"??\" (pixel (270,20) at level 0, not 15); the text is at 272 16"}));
 
 TEST_F(Conditions, AudioAsksForTheWindowOfTheCondition) {
     check("audio level above 5 for 250ms");
@@ -726,7 +786,7 @@ TEST_F(Run, WaitUntilTimesOutAndEndsTheRun) {
     const Result r = play("wait 1s\nwait until pixel 1 1 is black timeout 2s\npress 1\n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failures,
-              std::vector<std::string>{"t.kuvo:2: timed out after 2s waiting for pixel 1 1 is 15, saw level 0"});
+              std::vector<std::string>{"t.kuvo:2: timed out after 2s waiting for pixel 1 1 is black, saw white"});
     EXPECT_EQ(r.finished, millis(3000));
     EXPECT_TRUE(board.log.empty());
 }
