@@ -2,7 +2,7 @@
 # scenario that catches it and the symptom (CMakeLists.txt says how each is
 # built and run; docs/mistakes.md tells the story of each).
 set(calibration_prompt "waiting for text \"Calibrando la pantalla tactil\\.\\.\\.\" at 10 200, saw")
-set(no_track_screen "waiting for marker 15 off, saw all white")
+set(no_track_screen "waiting for marker 15 off, saw the calibration screen, not the track screen")
 set(silence "expected audio level above 1000 for 1s, saw peak 0")
 set(key_ignored "waiting for marker 0 on, saw a black X")
 set(quarter_stays "waiting for text \"1\" at 152 16 x2, saw \"0\"")
@@ -25,7 +25,7 @@ kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTO
 # Timers
 kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(timer0_no_manual_update     CPUS arm native SCENARIO startup SYMPTOM "timers: timer 0 started with auto-reload at count 0, without a manual update")
-kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "expected not text \"SALIR\" at 122 196, saw \"SALIR\"")
+kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "waiting for marker 4 on, saw the step editor at quarter 0, not the track screen")
 # Ports and chip selects
 kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")
 kuvo_mistake(segs_word_register          CPUS arm native SCENARIO record  SYMPTOM "waiting for segs shows 8, saw latch 0x00")
@@ -44,7 +44,7 @@ kuvo_mistake(lcd_bswp_off                CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(lcd_saddr_in_bytes          CPUS arm native SCENARIO startup SYMPTOM "lcd: frame fetch from 0x[0-9a-f]+, where nothing answers|word read at 0x06[0-9a-f]+ \\(keypad matrix")
 kuvo_mistake(lcd_buffer_across_banks     CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
 kuvo_mistake(lcd_byte_envid              CPUS arm native SCENARIO startup SYMPTOM "lcd: byte write of 0x[0-9a-f]+ at 0x01f00000 \\(LCDCON1\\)")
-kuvo_mistake(lcd_never_on                CPUS arm native SCENARIO startup SYMPTOM "${no_track_screen}")
+kuvo_mistake(lcd_never_on                CPUS arm native SCENARIO startup SYMPTOM "waiting for marker 15 off, saw the LCD off, not the track screen")
 kuvo_mistake(pixel_nibbles_swapped       CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
 kuvo_mistake(wallpaper_upside_down       CPUS arm native SCENARIO startup SYMPTOM "expected area 8 42 40 12 has 14, saw no pixel at level 14")
 # Audio: the codec's L3 control and the IIS interface

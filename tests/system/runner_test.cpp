@@ -140,6 +140,21 @@ TEST_P(RunnerOn, FailedExpectExitsOneNamingLineExpectedAndSeen) {
     EXPECT_NE(summary.find("fail.kuvo:2: expected segs shows 8"), std::string::npos) << summary;
 }
 
+// A press shorter than the keypad's scan (the firmware waits 30 ms after the
+// key goes down before it reads the matrix) never reaches the firmware: the
+// run says so, naming the line, and goes on.
+TEST_P(RunnerOn, AStrokeTheFirmwareNeverReadIsAWarningNamingItsLine) {
+    script("lost.kuvo", "calibrate\nwait until marker 15 off\npress 0 for 10ms\nwait 300ms\nexpect track 0 off\n");
+    const Exit r = run("lost.kuvo" + cpu(), false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "lost.kuvo:3: key 0, down at ";
+    EXPECT_NE(r.err.find("warning: " + warning), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" for 0.010 s, was never read by the firmware: the keypad was not scanned while it was down"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(read_file(dir / "out/summary.json").find("\"lost_input\": [\n    \"" + warning), std::string::npos);
+}
+
 TEST_P(RunnerOn, PassingScriptWritesItsOutputs) {
     // The mixer starts as the track screen is finished (marker 15 is drawn
     // last), which the script sees within one 1 ms poll; 1.2 s follow.

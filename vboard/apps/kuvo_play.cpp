@@ -50,6 +50,8 @@ using WallClock = std::chrono::steady_clock;
 constexpr Picos kTick = vboard::millis(10);      // input, sound and pacing
 constexpr Picos kDrawPeriod = vboard::millis(20);
 constexpr Picos kLongPress = vboard::millis(2000);
+// How long the status line tells of a lost stroke or touch, in virtual time.
+constexpr Picos kLostShown = vboard::seconds(5);
 constexpr Picos kRatePeriod = vboard::seconds(1);  // real-time factor measured over this
 constexpr auto kMaxLag = std::chrono::milliseconds(100);
 
@@ -162,6 +164,7 @@ public:
             auto &held = held_since_[static_cast<size_t>(k)];
             const bool down = window_.key_down(k) || (held && now - *held < vboard::kShortestKeyPress);
             if (down == held.has_value()) continue;
+            if (!down && !board_.keypad.read_since_pressed(k)) note_lost({k, *held, now, held_with(k, *held), 0});
             board_.keypad.set_key(k, down);
             held = down ? std::optional<Picos>(now) : std::nullopt;
         }
@@ -171,6 +174,7 @@ public:
             if (!pen && pen_ && now - pen_since_ < vboard::kShortestTouch) pen = pen_;
             if (pen != pen_) {
                 if (pen && !pen_) pen_since_ = now;
+                if (!pen && !board_.touch_panel.read_since_touched()) note_lost({std::nullopt, pen_since_, now, std::nullopt, 0});
                 if (pen) board_.touch_panel.touch(pen->x, pen->y);
                 else board_.touch_panel.release();
                 pen_ = pen;
@@ -217,7 +221,22 @@ public:
                       input_.calibrating() ? "   calibrating the touch panel..." : "");
         v.status[0] = line;
         std::copy(help_.begin(), help_.end(), v.status.begin() + 1);
+        if (lost_ && now - lost_->up < kLostShown) v.status[1] = "lost: " + vboard::describe(*lost_);
         return v;
+    }
+
+    // A stroke or touch the firmware never read, shown for a while in place of the first help line.
+    void note_lost(const vboard::LostInput &lost) {
+        lost_ = lost;
+        std::fprintf(stderr, "kuvo-play: %s\n", vboard::describe(lost).c_str());
+    }
+    // A key other than `key` held since `since` or before: the stroke `key` merged into.
+    std::optional<int> held_with(int key, Picos since) const {
+        for (int k = 0; k < play::Layout::kKeys; ++k) {
+            const auto &held = held_since_[static_cast<size_t>(k)];
+            if (k != key && held && *held <= since) return k;
+        }
+        return std::nullopt;
     }
 
     vboard::Board &board_;
@@ -232,6 +251,7 @@ public:
     uint32_t played_rate_ = 0;
     std::array<std::optional<Picos>, play::Layout::kKeys> held_since_{};
     std::optional<play::Pen> pen_;
+    std::optional<vboard::LostInput> lost_;
     Picos pen_since_ = 0;
     size_t printed_ = 0;
     Picos drawn_at_ = UINT64_MAX;

@@ -304,6 +304,9 @@ int main(int argc, char **argv) {
         report = session.write_outputs(report);
         out.commit();
         for (const std::string &line : vboard::finding_lines(board.log, options.symbols, kShownFindings)) std::cerr << line << "\n";
+        if (!quiet) {
+            for (const std::string &lost : report.lost_input) std::cerr << "warning: " << lost << "\n";
+        }
         for (const std::string &f : report.result.failures) std::cerr << f << "\n";
         for (const std::string &f : board_failures) std::cerr << f << "\n";
         const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,6 +38,17 @@ constexpr std::array<bool (*)(const LcdFrame &), 3> kTargets = {
 
 }  // namespace
 
+std::string describe(const LostInput &lost) {
+    char times[96];
+    std::snprintf(times, sizeof times, "down at %.3f s for %.3f s", static_cast<double>(lost.down) / kPicosPerSecond,
+                  static_cast<double>(lost.up - lost.down) / kPicosPerSecond);
+    std::string text = (lost.key ? "key " + std::to_string(*lost.key) : std::string("the touch")) + ", " + times +
+                       ", was never read by the firmware: ";
+    if (lost.held_with) return text + "merged into the stroke of key " + std::to_string(*lost.held_with) + ", held down the whole time";
+    if (lost.key) return text + "the keypad was not scanned while it was down (its interrupt masked or held off, or the press shorter than the scan)";
+    return text + "the panel was not converted while it was touched (its interrupt masked, held off or cleared, or the touch shorter than the reading)";
+}
+
 BoardInput::BoardInput(Board &board) : board_(board), look_(board.clock, [this] { look_for_target(); }) {}
 
 void BoardInput::after(Picos delay, std::function<void()> fn) {
@@ -57,22 +69,46 @@ void BoardInput::press(std::span<const int> keys, Picos hold) {
         }
     }
     for (int key : keys) {
-        ++key_presses_[static_cast<size_t>(key)];
+        const auto k = static_cast<size_t>(key);
+        if (key_presses_[k]++ == 0) key_down_at_[k] = board_.clock.now();
+        key_tag_[k] = tag_;
         board_.keypad.set_key(key, true);
         after(hold, [this, key] {
-            if (--key_presses_[static_cast<size_t>(key)] == 0) board_.keypad.set_key(key, false);
+            if (--key_presses_[static_cast<size_t>(key)] == 0) key_released(key);
         });
     }
 }
 
 void BoardInput::press(int key, Picos hold) { press(std::span<const int>(&key, 1), hold); }
 
+void BoardInput::key_released(int key) {
+    const auto k = static_cast<size_t>(key);
+    if (!board_.keypad.read_since_pressed(key) && on_lost_) {
+        LostInput lost{key, key_down_at_[k], board_.clock.now(), std::nullopt, key_tag_[k]};
+        for (int other = 0; other < Keypad::kKeys; ++other) {
+            const auto o = static_cast<size_t>(other);
+            if (other != key && key_presses_[o] != 0 && key_down_at_[o] <= lost.down) lost.held_with = other;
+        }
+        on_lost_(lost);
+    }
+    board_.keypad.set_key(key, false);
+}
+
 void BoardInput::pen_down(std::function<void()> put, Picos hold) {
+    if (touches_ == 0) pen_down_at_ = board_.clock.now();
+    pen_tag_ = tag_;
     put();
     ++touches_;
     after(hold, [this] {
-        if (--touches_ == 0) board_.touch_panel.release();
+        if (--touches_ == 0) pen_lifted();
     });
+}
+
+void BoardInput::pen_lifted() {
+    if (!board_.touch_panel.read_since_touched() && on_lost_) {
+        on_lost_(LostInput{std::nullopt, pen_down_at_, board_.clock.now(), std::nullopt, pen_tag_});
+    }
+    board_.touch_panel.release();
 }
 
 void BoardInput::touch(int x, int y, Picos hold) {

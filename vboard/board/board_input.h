@@ -12,7 +12,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace vboard {
 
@@ -35,6 +37,18 @@ struct CalibrationOptions {
     // Called with each target's index and the picture, as it is found.
     std::function<void(int target, const LcdFrame &shown)> on_target = nullptr;
 };
+
+// A key stroke or a touch that began and ended while the firmware did not
+// read it (its interrupt masked or held off, shorter than the scan, merged
+// into another stroke): the user's input that the firmware never saw.
+struct LostInput {
+    std::optional<int> key;  // the key; none: a touch
+    Picos down = 0, up = 0;
+    std::optional<int> held_with;  // a key down the whole time: the stroke this one merged into
+    int tag = 0;                   // what the input was given under (a script's line), 0: none
+};
+// "key 4, down at 1.234 s for 0.200 s, was never read by the firmware: ..."
+std::string describe(const LostInput &lost);
 
 class BoardInput {
 public:
@@ -62,6 +76,12 @@ public:
     // Targets touched since the last calibrate().
     int targets_touched() const { return touched_targets_; }
 
+    // Called with each press or touch that ends without the firmware having
+    // read it (Keypad::read_since_pressed, TouchPanel::read_since_touched).
+    void on_lost(std::function<void(const LostInput &)> fn) { on_lost_ = std::move(fn); }
+    // The tag of the inputs from now on (LostInput::tag).
+    void set_tag(int tag) { tag_ = tag; }
+
 private:
     void after(Picos delay, std::function<void()> fn);
     void pen_down(std::function<void()> put, Picos hold);
@@ -73,8 +93,17 @@ private:
         bool fired = false;
     };
     std::list<OneShot> one_shots_;
+    void key_released(int key);
+    void pen_lifted();
+
     std::array<int, Keypad::kKeys> key_presses_{};
+    std::array<Picos, Keypad::kKeys> key_down_at_{};
+    std::array<int, Keypad::kKeys> key_tag_{};
     int touches_ = 0;
+    Picos pen_down_at_ = 0;
+    int pen_tag_ = 0;
+    int tag_ = 0;
+    std::function<void(const LostInput &)> on_lost_;
     Event look_;
     bool calibrating_ = false;
     size_t target_ = 0;  // the calibration target looked for

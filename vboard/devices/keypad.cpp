@@ -44,7 +44,10 @@ uint32_t Keypad::read(uint32_t offset, unsigned) {
     for (int row = 0; row < 4; ++row) {
         if ((offset >> (1 + row)) & 1u) continue;  // row not driven
         for (int col = 0; col < 4; ++col) {
-            if (contacts_[static_cast<size_t>(4 * row + col)]) columns &= static_cast<uint8_t>(~(1u << (3 - col)));
+            const auto k = static_cast<size_t>(4 * row + col);
+            if (!contacts_[k]) continue;
+            columns &= static_cast<uint8_t>(~(1u << (3 - col)));
+            read_[k] = true;
         }
     }
     return upper_ | columns;
@@ -56,6 +59,7 @@ void Keypad::set_key(int key, bool down) {
     const size_t i = index(key);
     if (keys_[i] == down) return;
     keys_[i] = down;
+    if (down) read_[i] = false;
     if (bounce_.longest == 0) {
         set_contact(key, down);
         return;

@@ -14,7 +14,9 @@
 // With PB8 a plain output the memory controller still runs the bus cycle but
 // no chip select reaches the keypad: a read returns the floating data bus
 // (0xff), logged as a guest error (as for the seven-segment latch on nGCS1).
-// Every read that reaches the matrix is counted.
+// Every read that reaches the matrix is counted, and a key whose closed
+// contact showed in one since the key went down counts as read: a stroke that
+// ends unread is one the firmware never saw.
 // Contact bounce: each change of a key chatters for a while before it settles
 // (Bounce; a board's keys do so for a few milliseconds, the firmware waits
 // KEYPAD_KEYDOWN_DELAY and KEYPAD_KEYUP_DELAY out), drawn from a seed so that
@@ -77,6 +79,8 @@ public:
     void set_upper_lines(uint8_t bits) { upper_ = bits & 0xf0; }
 
     uint64_t reads() const { return reads_; }
+    // Whether a matrix read has shown the key's contact closed since it went down.
+    bool read_since_pressed(int key) const { return read_[index(key)]; }
 
 private:
     static size_t index(int key);
@@ -89,7 +93,7 @@ private:
     Clock &clock_;
     Ports &ports_;
     Log &log_;
-    std::array<bool, kKeys> keys_{}, contacts_{};
+    std::array<bool, kKeys> keys_{}, contacts_{}, read_{};
     std::array<Picos, kKeys> settle_at_{};
     std::array<std::unique_ptr<Event>, kKeys> chatter_;
     Bounce bounce_;

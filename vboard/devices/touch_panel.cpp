@@ -53,6 +53,7 @@ void TouchPanel::touch_raw(uint16_t vx, uint16_t vy) {
     if (vx > kMaxCode || vy > kMaxCode) throw std::out_of_range("touch panel: codes are 0..1023");
     vx_ = vx;
     vy_ = vy;
+    if (!touched_) read_ = false;
     touched_ = true;
     update_pen();
 }
@@ -87,6 +88,7 @@ uint16_t TouchPanel::input(int channel) {
     } else {
         return 0;
     }
+    read_ = true;
     if (settings_.noise == 0) return code;
     // xorshift32: the same seed gives the same noise on every run.
     noise_state_ ^= noise_state_ << 13;

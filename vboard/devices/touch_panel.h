@@ -15,6 +15,8 @@
 // Model choices: an input that the current drive does not feed, or an
 // untouched panel, reads 0 (the sense layer floats to ground); PG2 is high
 // whenever the panel is not in standby or not touched.
+// A touch counts as read once a conversion has sampled its X or Y voltage:
+// a touch lifted unread is one the firmware never saw.
 // Not modelled: contact resistance, pressure, settling of the lines after a
 // drive change (the firmware waits 10 ms).
 #pragma once
@@ -55,6 +57,8 @@ public:
     void touch_raw(uint16_t vx, uint16_t vy);
     void release();
     bool touched() const { return touched_; }
+    // Whether a conversion has sampled the touch since the pen went down.
+    bool read_since_touched() const { return read_; }
 
     Drive drive() const;
     // The code the panel puts on ADC input `channel` now.
@@ -69,6 +73,7 @@ private:
     Ports &ports_;
     Settings settings_;
     bool touched_ = false;
+    bool read_ = false;
     uint16_t vx_ = 0, vy_ = 0;
     uint32_t noise_state_ = 1;
 };

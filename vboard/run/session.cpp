@@ -72,6 +72,7 @@ bool SessionReport::ok() const {
 Session::Session(Board &board, Cpu &cpu, SessionOptions options)
     : board_(board), cpu_(cpu), options_(std::move(options)), input_(board) {
     board_.uart.connect_terminal(options_.console_bit_rate);
+    input_.on_lost([this](const LostInput &lost) { lost_.push_back(lost); });
 }
 
 Session::~Session() {
@@ -124,6 +125,7 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
     if (options_.input) set_input(*options_.input);
     recent_.emplace(longest_audio_window(script));
     run_start_ = board_.clock.now();
+    script_file_ = script.file;
     if (options_.record_audio) {
         wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
@@ -146,7 +148,10 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
     exec_options.save_failure_screens = true;
-    exec_options.on_action = options_.on_action;
+    exec_options.on_action = [this](const scenario::Action &action) {
+        input_.set_tag(action.line);  // a stroke the firmware never reads names its line
+        if (options_.on_action) options_.on_action(action);
+    };
     exec_options.on_failure = options_.on_failure;
     executor_ = std::make_unique<scenario::Executor>(script, *this, font, exec_options);
     executor_->start([this](const scenario::Result &) { cpu_.request_stop(); });
@@ -234,6 +239,9 @@ SessionReport Session::finish() {
     if (auto at = console.find(kFatalMark); at != std::string::npos) {
         const auto from = at + kFatalMark.size();
         report.fatal_error = console.substr(from, console.find('\n', from) - from);
+    }
+    for (const LostInput &lost : lost_) {
+        report.lost_input.push_back((lost.tag != 0 ? script_file_ + ":" + std::to_string(lost.tag) + ": " : "") + describe(lost));
     }
     report.fault = cpu_.last_fault();
     report.stopped_at = cpu_.current_pc();

@@ -73,6 +73,8 @@ struct SessionReport {
     uint64_t guest_errors = 0;    // reported by the models over the whole run, repetitions included
     uint64_t unimplemented = 0;
     bool strict = false;          // and so they fail it
+    // Key strokes and touches the firmware never read, each "FILE:LINE: what" (board_input.h).
+    std::vector<std::string> lost_input;
     bool ok() const;
 };
 
@@ -150,6 +152,8 @@ private:
     double wall_seconds_ = 0;
     uint64_t underruns_mixer_stopped_ = 0;
     Outcome outcome_{Stop::Deadline, {}};
+    std::vector<LostInput> lost_;
+    std::string script_file_;  // the script's name, for the lines of lost input
 };
 
 }  // namespace vboard

@@ -119,6 +119,11 @@ SessionReport Session::write_outputs(SessionReport report) {
     j << "  \"real_time_factor\": " << report.real_time_factor << ",\n";
     j << "  \"guest_errors\": " << findings_json(board_.log, Log::Kind::GuestError, options_.symbols, "  ") << ",\n";
     j << "  \"unimplemented\": " << findings_json(board_.log, Log::Kind::Unimplemented, options_.symbols, "  ") << ",\n";
+    j << "  \"lost_input\": [";
+    for (size_t i = 0; i < report.lost_input.size(); ++i) {
+        j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.lost_input[i]);
+    }
+    j << (report.lost_input.empty() ? "],\n" : "\n  ],\n");
     j << "  \"failures\": [";
     for (size_t i = 0; i < report.result.failures.size(); ++i) {
         j << (i == 0 ? "\n    " : ",\n    ") << json_string(report.result.failures[i]);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,7 +17,7 @@ constexpr uint32_t kFrame = 0x0c300000;  // a frame buffer in SDRAM for the LCD 
 constexpr uint32_t kFrameBytes = 38400;
 
 class BoardInputTest : public ::testing::Test {
-protected:
+public:
     BoardInputTest() {
         // The LCD showing a 320 x 240, 16-grey frame at kFrame (byte order as in memory).
         board.bus.store(0x01f00004, 4, 0x00013cef);
@@ -52,6 +54,7 @@ protected:
         return std::pair{vx, board.touch_panel.input(0)};
     }
 
+public:
     vboard::Board board;
     vboard::BoardInput input{board};
 };
@@ -82,6 +85,90 @@ TEST_F(BoardInputTest, TouchLiftsWhenTheLastTouchEnds) {
     run_to(millis(70));
     EXPECT_FALSE(board.touch_panel.touched());
 }
+
+// A stroke or touch is lost when the firmware never read it while it lasted:
+// no matrix read showed the key's contact, no conversion sampled the touch.
+struct LostCase {
+    const char *what;
+    std::function<void(BoardInputTest &)> play;  // presses and touches, and what the firmware reads meanwhile
+    std::vector<vboard::LostInput> lost;
+};
+
+class LostInputs : public BoardInputTest, public ::testing::WithParamInterface<LostCase> {};
+
+void read_rows(BoardInputTest &t, uint32_t offset) { t.board.bus.load(0x06000000 + offset, 1); }
+constexpr uint32_t kRow1 = 0x1a, kRow2 = 0x16;  // A2 low: keys 4..7; A3 low: keys 8..11
+
+TEST_P(LostInputs, AreToldWithTheirKeyTimeAndTag) {
+    const LostCase &c = GetParam();
+    board.bus.store(0x01d20008, 4, 0x7ff);  // PCONB: nGCS3 reaches the keypad
+    std::vector<vboard::LostInput> lost;
+    input.on_lost([&](const vboard::LostInput &l) { lost.push_back(l); });
+    c.play(*this);
+    run_to(millis(1000));
+    ASSERT_EQ(lost.size(), c.lost.size()) << c.what;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        EXPECT_EQ(lost[i].key, c.lost[i].key) << c.what;
+        EXPECT_EQ(lost[i].down, c.lost[i].down) << c.what;
+        EXPECT_EQ(lost[i].up, c.lost[i].up) << c.what;
+        EXPECT_EQ(lost[i].held_with, c.lost[i].held_with) << c.what;
+        EXPECT_EQ(lost[i].tag, c.lost[i].tag) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostInputs,
+    ::testing::Values(
+        LostCase{"a key whose row is read while it is down",
+                 [](BoardInputTest &t) {
+                     t.input.press(5, millis(100));
+                     t.run_to(millis(50));
+                     read_rows(t, kRow1);
+                 },
+                 {}},
+        LostCase{"a key never read",
+                 [](BoardInputTest &t) {
+                     t.input.set_tag(7);
+                     t.input.press(5, millis(100));
+                 },
+                 {{5, 0, millis(100), std::nullopt, 7}}},
+        LostCase{"a key read only in another row, and its row read after it went up",
+                 [](BoardInputTest &t) {
+                     t.input.press(5, millis(100));
+                     t.run_to(millis(50));
+                     read_rows(t, kRow2);
+                     t.run_to(millis(150));
+                     read_rows(t, kRow1);
+                 },
+                 {{5, 0, millis(100), std::nullopt, 0}}},
+        LostCase{"a key pressed and let go during another's stroke",
+                 [](BoardInputTest &t) {
+                     t.input.press(5, millis(300));
+                     t.run_to(millis(10));
+                     read_rows(t, kRow1);
+                     t.run_to(millis(20));
+                     t.input.press(9, millis(50));
+                 },
+                 {{9, millis(20), millis(70), 5, 0}}},
+        LostCase{"a touch sampled while the pen is down",
+                 [](BoardInputTest &t) {
+                     t.input.touch(100, 100, millis(100));
+                     t.run_to(millis(50));
+                     t.pen();
+                 },
+                 {}},
+        LostCase{"a touch never converted, then one moved on from it and sampled",
+                 [](BoardInputTest &t) {
+                     t.input.set_tag(3);
+                     t.input.touch(100, 100, millis(100));
+                     t.run_to(millis(200));
+                     t.input.touch(100, 100, millis(100));
+                     t.run_to(millis(250));
+                     t.input.touch(200, 100, millis(100));  // the pen moves: the same touch
+                     t.pen();
+                 },
+                 {{std::nullopt, 0, millis(100), std::nullopt, 3}}}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(BoardInputTest, CalibrationTouchesEachTargetOnceItIsShown) {
     bool done = false;
