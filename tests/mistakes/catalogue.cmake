@@ -25,7 +25,7 @@ kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTO
 # Timers
 kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(timer0_no_manual_update     CPUS arm native SCENARIO startup SYMPTOM "timers: timer 0 started with auto-reload at count 0, without a manual update")
-kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "waiting for marker 4 on, saw the step editor at quarter 0, not the track screen")
+kuvo_mistake(timer3_divider              CPUS arm native SCENARIO startup SYMPTOM "waiting for marker 4 on, saw the step editor at quarter 0, not the track screen|expected not text \"SALIR\" at 122 196, saw \"SALIR\"")
 # Ports and chip selects
 kuvo_mistake(keypad_pb8_not_bus          CPUS arm native SCENARIO startup SYMPTOM "keypad: read with PB8 not in its bus function")
 kuvo_mistake(segs_word_register          CPUS arm native SCENARIO record  SYMPTOM "waiting for segs shows 8, saw latch 0x00")
