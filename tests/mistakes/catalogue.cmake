@@ -3,7 +3,7 @@
 # built and run; docs/mistakes.md tells the story of each).
 set(calibration_prompt "waiting for text \"Calibrando la pantalla tactil\\.\\.\\.\" at 10 200, saw")
 set(no_track_screen "waiting for marker 15 off, saw the calibration screen, not the track screen")
-set(silence "expected audio level above 1000 for 1s, saw peak 0")
+set(silence "expected audio level above 1000 for 1s, saw level 0 over the last 1s")
 set(key_ignored "waiting for marker 0 on, saw a black X")
 set(quarter_stays "waiting for text \"1\" at 152 16 x2, saw \"0\"")
 
@@ -21,7 +21,10 @@ kuvo_mistake(timer0_no_ack               CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(isr_no_irq_return           CPUS arm        SCENARIO startup SYMPTOM "fatal error on the board: ejecutando isr_DABORT_dummy")
 kuvo_mistake(timer0_leaves_eint2_masked  CPUS arm native SCENARIO editor  SYMPTOM "${quarter_stays}")
 kuvo_mistake(eint2_rising_edge           CPUS arm native SCENARIO editor  SYMPTOM "${quarter_stays}")
-kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTOM "expected audio level above 3000 for 400ms, saw peak 0")
+kuvo_mistake(record_leaves_timer0_masked CPUS arm native SCENARIO record  SYMPTOM "expected audio level above 3000 for 400ms, saw level 0")
+# The mixer: what a musician hears
+kuvo_mistake(mixer_clip_reversed         CPUS arm native SCENARIO startup SYMPTOM "expected audio level above 1000 for 1s, saw level 0 over the last 1s, the line standing at -32768")
+kuvo_mistake(pattern_33_steps            CPUS arm        SCENARIO groove  SYMPTOM "expected audio repeats every 32 steps, saw the last 32 steps differ from the 32 steps before them")
 # Timers
 kuvo_mistake(timer0_one_shot             CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(timer0_no_manual_update     CPUS arm native SCENARIO startup SYMPTOM "timers: timer 0 started with auto-reload at count 0, without a manual update")

@@ -153,7 +153,8 @@ int main(int argc, char **argv) {
     std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit, video;
     double seconds = 0;
     int noise = 0;
-    bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false, strict = false;
+    bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false, strict = false,
+         console = false;
     vboard::apps::GdbOption gdb;
     vboard::apps::ProfileOption profile;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
@@ -183,6 +184,7 @@ int main(int argc, char **argv) {
         ->needs(gdb_option);
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
+    app.add_flag("--console", console, "print the serial console on standard output as it comes, as a terminal on the port shows it");
     app.add_flag("--strict", strict, "fail the run (exit 1) on any guest error or unimplemented feature of the models");
     app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
     vboard::BootOptions boot;
@@ -226,7 +228,7 @@ int main(int argc, char **argv) {
     }
     options.stop_at_first_failure = stop_first;
     options.strict = strict;
-    options.progress = !quiet;
+    options.progress = !quiet && !console;  // the console has the terminal
     options.record_audio = true;
     options.stop_on_signal = true;
     vboard::catch_stop_signals();
@@ -255,6 +257,12 @@ int main(int argc, char **argv) {
         vboard::Board board;
         board.log.set_echo(verbose);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
+        if (console) {
+            board.uart.set_tx_sink([](uint8_t byte) {
+                std::fputc(byte, stdout);
+                std::fflush(stdout);
+            });
+        }
         std::optional<vboard::Symbols> symbols;
         if (boot.cpu == vboard::CpuKind::Arm && !boot.no_image) {
             symbols = vboard::Symbols::read(boot.elf.empty() ? vboard::default_board_elf() : boot.elf);

@@ -2,6 +2,7 @@
 
 #include "media/audio_file.h"
 #include "run/screenshot.h"
+#include "media/step_clock.h"
 #include "run/stop_signal.h"
 
 #include <unistd.h>
@@ -35,6 +36,10 @@ Picos longest_audio_window(const scenario::Script &script) {
         if (c == nullptr) continue;
         if (const auto *s = std::get_if<scenario::AudioSilent>(&c->probe)) longest = std::max(longest, s->window);
         if (const auto *p = std::get_if<scenario::AudioAbove>(&c->probe)) longest = std::max(longest, p->window);
+        if (const auto *r = std::get_if<scenario::AudioRepeats>(&c->probe)) {
+            // Two periods of steps of 125 ms (to the nearest frame: a little more).
+            longest = std::max(longest, seconds(2 * 0.126 * r->steps));
+        }
     }
     return longest;
 }
@@ -114,9 +119,15 @@ void Session::screenshot(const std::filesystem::path &path) {
 
 bool Session::led(bool right) { return board_.leds.lit(right ? Leds::Led::Right : Leds::Led::Left); }
 
-std::optional<int> Session::audio_peak(Picos window) {
+std::optional<Session::AudioLevel> Session::audio_level(Picos window) {
     if (!recent_ || board_.clock.now() - run_start_ < window) return std::nullopt;
-    return recent_->peak(window);
+    const RecentAudio::Level l = recent_->level(window);
+    return AudioLevel{l.level, l.dc};
+}
+
+Session::AudioRepeat Session::audio_repeat(int steps) {
+    const size_t period = static_cast<size_t>(steps) * ticks_per_step(board_.audio().rate);
+    return {period, recent_ ? recent_->differences(period) : std::nullopt};
 }
 
 void Session::start(const scenario::Script &script, scenario::Font font) {

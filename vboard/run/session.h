@@ -128,7 +128,8 @@ public:
     uint8_t segs_latch() override { return board_.segs.value(); }
     bool led(bool right) override;
     std::string uart_text() override { return board_.uart.output(); }
-    std::optional<int> audio_peak(Picos window) override;
+    std::optional<AudioLevel> audio_level(Picos window) override;
+    AudioRepeat audio_repeat(int steps) override;
 
 private:
     Board &board_;

@@ -210,20 +210,34 @@ Observation observe(const LcdIs &l, Target &target, Font, Detail) {
     return {on == l.on, std::string("LCD ") + (on ? "on" : "off")};
 }
 
-// A window longer than what was heard holds no verdict: the check fails (or a wait goes on).
-std::string audio_seen(std::optional<int> peak, Picos window) {
-    return peak ? "peak " + std::to_string(*peak) + " over the last " + format_duration(window)
-                : "less than " + format_duration(window) + " of audio heard so far";
+// "level 0 over the last 1s, the line standing at -32768"; a window longer
+// than what was heard holds no verdict: the check fails (or a wait goes on).
+std::string level_seen(const std::optional<Target::AudioLevel> &l, Picos window) {
+    if (!l) return "less than " + format_duration(window) + " of audio heard so far";
+    std::string seen = "level " + std::to_string(l->level) + " over the last " + format_duration(window);
+    if (l->dc != 0) seen += (l->level == 0 ? ", the line standing at " : ", around ") + std::to_string(l->dc);
+    return seen;
 }
 
 Observation observe(const AudioSilent &a, Target &target, Font, Detail) {
-    const std::optional<int> peak = target.audio_peak(a.window);
-    return {peak == 0, audio_seen(peak, a.window)};
+    const std::optional<Target::AudioLevel> l = target.audio_level(a.window);
+    return {l && l->level == 0, level_seen(l, a.window)};
 }
 
 Observation observe(const AudioAbove &a, Target &target, Font, Detail) {
-    const std::optional<int> peak = target.audio_peak(a.window);
-    return {peak && *peak > a.level, audio_seen(peak, a.window)};
+    const std::optional<Target::AudioLevel> l = target.audio_level(a.window);
+    return {l && l->level > a.level, level_seen(l, a.window)};
+}
+
+Observation observe(const AudioRepeats &a, Target &target, Font, Detail) {
+    const Target::AudioRepeat r = target.audio_repeat(a.steps);
+    const size_t period = r.period;
+    const std::optional<size_t> differing = r.differing;
+    const std::string steps = std::to_string(a.steps) + " steps";
+    if (!differing) return {false, "fewer than 2 x " + steps + " (" + std::to_string(2 * period) + " frames) played"};
+    if (*differing == 0) return {true, "the last " + steps + " the " + steps + " before them again"};
+    return {false, "the last " + steps + " differ from the " + steps + " before them in " + std::to_string(*differing) +
+                       " of " + std::to_string(period) + " frames"};
 }
 
 Observation observe(const TextAt &t, Target &target, Font font, Detail detail) {

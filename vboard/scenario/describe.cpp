@@ -112,6 +112,7 @@ std::string describe(const Condition &condition) {
             [](const AudioAbove &a) {
                 return "audio level above " + std::to_string(a.level) + " for " + format_duration(a.window);
             },
+            [](const AudioRepeats &a) { return "audio repeats every " + std::to_string(a.steps) + " steps"; },
         },
         condition.probe);
     return condition.negated ? "not " + text : text;

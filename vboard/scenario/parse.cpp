@@ -352,8 +352,12 @@ Condition parse_condition(Args &args) {
             args.expect("for");
             a.window = args.duration();
             c.probe = a;
+        } else if (args.accept("repeats")) {
+            args.expect("every");
+            c.probe = AudioRepeats{args.integer("steps", 1, kMaxRepeatSteps)};
+            args.expect("steps");
         } else {
-            args.fail("expected 'silent' or 'level'");
+            args.fail("expected 'silent', 'level' or 'repeats'");
         }
     } else if (kind == "screen") {
         if (args.accept("is")) {

@@ -129,20 +129,32 @@ struct UartContains {
     std::string text;
     bool operator==(const UartContains &) const = default;
 };
-// The last `window` of DAC output is all zero.
+// The level of the DAC output over a window is heard without its DC part:
+// the largest distance of a sample from its channel's mean there, so a line
+// standing still at any value is silence (Target::audio_level).
+// The last `window` of DAC output has level 0.
 struct AudioSilent {
     Picos window = 0;
     bool operator==(const AudioSilent &) const = default;
 };
-// The peak |sample| over the last `window` of DAC output exceeds `level`.
+// The level over the last `window` of DAC output exceeds `level`.
 struct AudioAbove {
     int level = 0;
     Picos window = 0;
     bool operator==(const AudioAbove &) const = default;
 };
+// The rhythm: the last `steps` steps of sound (125 ms of the line's frames
+// each, a frame each mixer tick) are the `steps` before them again, frame
+// for frame: a groove of pattern tracks repeats every 32 steps once a bar
+// has passed since it last changed.
+struct AudioRepeats {
+    int steps = 32;
+    bool operator==(const AudioRepeats &) const = default;
+};
+inline constexpr int kMaxRepeatSteps = 128;
 
 using Probe = std::variant<PixelIs, AreaIs, TextAt, MarkerIs, ScreenIs, EditorQuarter, EditorStep, SegsShow, LedIs,
-                           LcdIs, UartContains, AudioSilent, AudioAbove>;
+                           LcdIs, UartContains, AudioSilent, AudioAbove, AudioRepeats>;
 
 struct Condition {
     Probe probe;
@@ -315,9 +327,21 @@ public:
     virtual uint8_t segs_latch() = 0;
     virtual bool led(bool right) = 0;
     virtual std::string uart_text() = 0;         // everything the UART sent so far
-    // Peak |sample| over the last window of DAC output; nullopt while less
-    // than `window` has been heard.
-    virtual std::optional<int> audio_peak(Picos window) = 0;
+    // The DAC output's level over the last window, without its DC part, and
+    // that DC part; nullopt while less than `window` has been heard.
+    struct AudioLevel {
+        int level = 0;
+        int dc = 0;
+    };
+    virtual std::optional<AudioLevel> audio_level(Picos window) = 0;
+    // Whether the last `steps` steps of DAC output are the `steps` before again:
+    // the steps' length in frames, and how many of those frames differ from
+    // the frame that long before (nullopt while fewer than twice as many were played).
+    struct AudioRepeat {
+        size_t period = 0;
+        std::optional<size_t> differing;
+    };
+    virtual AudioRepeat audio_repeat(int steps) = 0;
 
 protected:
     ~Target() = default;

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"expect lcd off", Expect{{LcdIs{false}}}},
         ParseCase{R"(expect uart contains "Kuvo\r\n")", Expect{{UartContains{"Kuvo\r\n"}}}},
         ParseCase{"expect audio silent for 100ms", Expect{{AudioSilent{millis(100)}}}},
-        ParseCase{"expect audio level above 1000 for 50ms", Expect{{AudioAbove{1000, millis(50)}}}}));
+        ParseCase{"expect audio level above 1000 for 50ms", Expect{{AudioAbove{1000, millis(50)}}}},
+        ParseCase{"wait until audio repeats every 32 steps", WaitUntil{{AudioRepeats{32}}}}));
 
 TEST(ParseScript, SkipsCommentsAndBlankLinesAndKeepsLineNumbers) {
     const Script s = parse("# a scenario\n\nwait 1s   # settle\n \t \n\tpress 3\r\ntype \"a # b\"\n#wait 9s");
@@ -253,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"expect led middle on", "t.kuvo:1: led: expected left or right, found 'middle'"},
         BadCase{"expect uart contains Kuvo", "t.kuvo:1: uart: expected text in double quotes, found 'Kuvo'"},
         BadCase{"expect audio level above 40000 for 1s", "t.kuvo:1: audio: level 40000 out of range 0..32767"},
-        BadCase{"expect audio loud", "t.kuvo:1: audio: expected 'silent' or 'level'"},
+        BadCase{"expect audio loud", "t.kuvo:1: audio: expected 'silent', 'level' or 'repeats'"},
+        BadCase{"expect audio repeats every 0 steps", "t.kuvo:1: audio: steps 0 out of range 1..128"},
+        BadCase{"expect audio repeats every 32", "t.kuvo:1: audio: missing 'steps'"},
         BadCase{"wait 1s\npress 99\npres 1",
                 "t.kuvo:2: press: key 99 out of range 0..15\nt.kuvo:3: unknown action 'pres'"}));
 
@@ -465,9 +468,14 @@ public:
     uint8_t segs_latch() override { return latch; }
     bool led(bool right) override { return leds[right]; }
     std::string uart_text() override { return uart; }
-    std::optional<int> audio_peak(Picos window) override {
+    std::optional<AudioLevel> audio_level(Picos window) override {
         asked_window = window;
-        return peak;
+        if (!peak) return std::nullopt;
+        return AudioLevel{*peak, dc};
+    }
+    AudioRepeat audio_repeat(int steps) override {
+        asked_steps = steps;
+        return {static_cast<size_t>(steps) * 2000, differing};
     }
 
     void set(int x, int y, uint8_t level) { frame.at(static_cast<size_t>(y * kScreenWidth + x)) = level; }
@@ -491,7 +499,11 @@ public:
     uint8_t latch = kSegsOff;
     std::array<bool, 2> leds{};
     std::string uart;
+    // The level without its DC part (nullopt: less than the window heard), and that part.
     std::optional<int> peak = 0;
+    int dc = 0;
+    std::optional<size_t> differing;
+    int asked_steps = 0;
     Picos asked_window = 0;
     bool screenshot_fails = false;
     std::function<void(std::function<void()>)> on_calibrate = [](std::function<void()>) {};
@@ -647,16 +659,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "UART output \"boot\\r\\nKuvo 1.0\\r\\n\""},
         ProbeCase{"uart contains \"Kuvo\"", [](FakeBoard &b) { b.uart = "K" + std::string(70, '.'); }, false,
                   "UART output ending \"............................................................\""},
-        ProbeCase{"audio silent for 20ms", [](FakeBoard &) {}, true, "peak 0 over the last 20ms"},
-        ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.peak = 1; }, false, "peak 1 over the last 20ms"},
+        ProbeCase{"audio silent for 20ms", [](FakeBoard &) {}, true, "level 0 over the last 20ms"},
+        ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.peak = 1; }, false, "level 1 over the last 20ms"},
+        ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.dc = -32768; }, true,
+                  "level 0 over the last 20ms, the line standing at -32768"},
+        ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.dc = -32768; }, false,
+                  "level 0 over the last 1s, the line standing at -32768"},
+        ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 2000; b.dc = 5; }, true,
+                  "level 2000 over the last 1s, around 5"},
+        ProbeCase{"audio repeats every 32 steps", [](FakeBoard &) {}, false,
+                  "fewer than 2 x 32 steps (128000 frames) played"},
+        ProbeCase{"audio repeats every 32 steps", [](FakeBoard &b) { b.differing = 0; }, true,
+                  "the last 32 steps the 32 steps before them again"},
+        ProbeCase{"audio repeats every 32 steps", [](FakeBoard &b) { b.differing = 1800; }, false,
+                  "the last 32 steps differ from the 32 steps before them in 1800 of 64000 frames"},
         ProbeCase{"audio silent for 20ms", [](FakeBoard &b) { b.peak.reset(); }, false,
                   "less than 20ms of audio heard so far"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak.reset(); }, false,
                   "less than 1s of audio heard so far"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 1000; }, false,
-                  "peak 1000 over the last 1s"},
+                  "level 1000 over the last 1s"},
         ProbeCase{"audio level above 1000 for 1s", [](FakeBoard &b) { b.peak = 1001; }, true,
-                  "peak 1001 over the last 1s"}));
+                  "level 1001 over the last 1s"}));
 
 // The screens as the firmware draws them, reduced to what tells them apart.
 void calibration_screen(FakeBoard &b) { b.draw(10, 200, "Calibrando la pantalla tactil..."); }
@@ -708,6 +732,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Conditions, AudioAsksForTheWindowOfTheCondition) {
     check("audio level above 5 for 250ms");
     EXPECT_EQ(board.asked_window, millis(250));
+    check("audio repeats every 3 steps");
+    EXPECT_EQ(board.asked_steps, 3);
 }
 
 // ---- executor ---------------------------------------------------------------
