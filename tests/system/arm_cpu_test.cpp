@@ -439,6 +439,41 @@ _start:
     EXPECT_EQ(peek(0x14), before);
 }
 
+// The image names its code (_code_start.._code_end): a write into it and an
+// instruction run outside it are guest errors, told as they happen with the
+// instruction and the mode.
+TEST_F(ArmProgram, AWriteIntoTheCodeAndARunOutsideItAreGuestErrors) {
+    load_program(R"(
+    .global _code_start, _code_end
+_code_start:
+_start:
+    ldr r0, =patched
+    ldr r1, =0xe1a00000   @ mov r0, r0
+store:
+    str r1, [r0]
+patched:
+    nop
+    ldr r0, =outside
+    bx r0
+_code_end:
+outside:
+    ldr pc, =TRAP
+)");
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    std::vector<std::string> texts;
+    for (const auto &e : board.log.entries()) {
+        if (e.kind == vboard::Log::Kind::GuestError && e.device == "cpu") texts.push_back(e.text);
+    }
+    const std::vector<std::string> expected = {
+        "word write at " + vboard::hex(sym("patched")) + " into the image's code, by the instruction at " +
+            vboard::hex(sym("store")) + " in supervisor mode",
+        "instruction fetched at " + vboard::hex(sym("outside")) + ", outside the image's code (" +
+            vboard::hex(sym("_code_start")) + ".." + vboard::hex(sym("_code_end")) + "), in supervisor mode; lr " +
+            vboard::hex(arm.reg(14)),
+    };
+    EXPECT_EQ(texts, expected);
+}
+
 // Time goes with the cycles of the instructions run, at the 64 MHz the boot
 // ROM sets. The loop runs from SDRAM as the boot ROM sets it up (16 bits
 // wide, Trcd 2, CAS latency 2): add is S = 2 halfword accesses of 1 cycle; b

@@ -198,6 +198,34 @@ bool ArmCpu::unwritten_access(uint32_t addr, unsigned size, bool is_write) {
     return ram.page_written(addr);
 }
 
+namespace {
+
+// The image's code, [_code_start, _code_end), when the image names it.
+std::optional<std::pair<uint32_t, uint32_t>> code_range(const ElfImage &image) {
+    const auto start = image.symbol("_code_start"), end = image.symbol("_code_end");
+    if (!start || !end || *end <= *start) return std::nullopt;
+    return std::pair{*start, *end};
+}
+
+}  // namespace
+
+void ArmCpu::code_written(uint32_t addr, unsigned size) {
+    const auto code = code_range(image_);
+    if (!code || addr < code->first || addr >= code->second) return;
+    const std::string object = image_.object_at(addr), by = image_.object_at(core_.pc());
+    log_.guest_error("cpu", std::string(width_name(size)) + " write at " + hex(addr) + (object.empty() ? "" : " (" + object + ")") +
+                                " into the image's code, by the instruction at " + hex(core_.pc()) +
+                                (by.empty() ? "" : " (" + by + ")") + " in " + mode_name(core_.cpsr()) + " mode");
+}
+
+void ArmCpu::first_run(uint32_t addr) {
+    const auto code = code_range(image_);
+    if (!code || (addr >= code->first && addr < code->second) || bus_.rom().contains(addr, 1)) return;
+    log_.guest_error("cpu", "instruction fetched at " + hex(addr) + ", outside the image's code (" + hex(code->first) +
+                                ".." + hex(code->second) + "), in " + mode_name(core_.cpsr()) + " mode; lr " +
+                                hex(core_.reg(14)));
+}
+
 uint32_t ArmCpu::irq_vector() {
     const bool vectored = intc_.vectored();
     if (auto source = intc_.acknowledge_irq()) {

@@ -141,6 +141,8 @@ private:
     void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) override;
     void trapped(uint32_t addr, bool is_write) override;
     bool unwritten_access(uint32_t addr, unsigned size, bool is_write) override;
+    void code_written(uint32_t addr, unsigned size) override;
+    void first_run(uint32_t addr) override;
     uint32_t irq_vector() override;
     void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
     void exception_returned() override;

@@ -31,6 +31,20 @@ struct Fault {
     std::array<uint32_t, 15> regs{};  // r0..r14 of that mode
 };
 
+// The processor mode of a CPSR in words: "supervisor", "IRQ", ...
+inline std::string mode_name(uint32_t cpsr) {
+    switch (cpsr & 0x1f) {
+        case 0x10: return "user";
+        case 0x11: return "FIQ";
+        case 0x12: return "IRQ";
+        case 0x13: return "supervisor";
+        case 0x17: return "abort";
+        case 0x1b: return "undefined";
+        case 0x1f: return "system";
+    }
+    return "mode " + std::to_string(cpsr & 0x1f);
+}
+
 class Cpu {
 public:
     struct Stats {

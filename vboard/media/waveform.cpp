@@ -62,16 +62,41 @@ void Waveform::merge_pairs() {
     frames_in_column_ = column_frames_;  // the next frame opens a column of the new width
 }
 
-IndexedPicture Waveform::picture() const {
+namespace {
+
+void letter(IndexedPicture &p, Waveform::Font font, int x, int y, const std::string &text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        for (int row = 0; row < 16; ++row)
+            for (int col = 0; col < 8; ++col) {
+                const int px = x + static_cast<int>(i) * 8 + col;
+                if (px < p.width && ((font[static_cast<uint8_t>(text[i]) * 16u + row] >> (7 - col)) & 1) != 0) {
+                    p.at(px, y + row) = L::kSecond;
+                }
+            }
+}
+
+}  // namespace
+
+IndexedPicture Waveform::picture(Picos start, std::optional<Font> font) const {
     const int columns = static_cast<int>(std::max<size_t>(1, columns_.size()));
     IndexedPicture p(columns + 2 * L::kMargin, L::kHeight, L::kBackground);
     for (int ch = 0; ch < 2; ++ch) p.fill(L::kMargin, L::lane_top(ch), columns, L::kLaneHeight, L::kLane);
-    // A mark at every second along the top, longer every tenth.
+    // A mark at every second of the run's clock along the top, longer every
+    // tenth, with its second above it where the last label leaves room.
     if (rate_ != 0) {
-        for (uint64_t s = 0; s * rate_ / column_frames_ < static_cast<uint64_t>(columns); ++s) {
-            const int x = L::kMargin + static_cast<int>(s * rate_ / column_frames_);
+        int free_from = 0;
+        for (uint64_t s = (start + kPicosPerSecond - 1) / kPicosPerSecond;; ++s) {
+            const auto frames = static_cast<uint64_t>(static_cast<unsigned __int128>(s * kPicosPerSecond - start) * rate_ /
+                                                      kPicosPerSecond);
+            if (frames / column_frames_ >= static_cast<uint64_t>(columns)) break;
+            const int x = L::kMargin + static_cast<int>(frames / column_frames_);
             const int length = s % 10 == 0 ? L::kRuler : L::kRuler / 2;
-            p.fill(x, L::kMargin + L::kRuler - length, 1, length, L::kSecond);
+            p.fill(x, L::kMargin + L::kLabels + L::kRuler - length, 1, length, L::kSecond);
+            const std::string label = std::to_string(s) + "s";
+            if (font && x >= free_from) {
+                letter(p, *font, x, L::kMargin / 2, label);
+                free_from = x + static_cast<int>(label.size()) * 8 + L::kMargin;
+            }
         }
     }
     for (size_t c = 0; c < columns_.size(); ++c) {

@@ -4,7 +4,9 @@
 // the mixer counts ticks, 125 ms of the line's frames a step, from its first
 // tick), brighter every
 // 8 steps (a quarter of the pattern) and in colour every 32 (the pattern
-// starting over), and a mark at every second along the top. While the mixer
+// starting over), and a mark at every second of the run's clock along the
+// top, labelled in seconds (the picture starts with audio.wav's first frame,
+// which the run's clock puts at `start`; picture()). While the mixer
 // stands still (a touch, a recording) the grid stretches with it. The frames
 // are taken one by one as they are played; what is kept is the columns, at
 // most kMostColumns of them (two merged into one when there would be more).
@@ -15,6 +17,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace vboard {
@@ -22,9 +27,11 @@ namespace vboard {
 struct WaveformLayout {
     static constexpr Picos kColumn = millis(10);
     static constexpr size_t kMostColumns = 8192;
-    static constexpr int kLaneHeight = 96, kMargin = 8, kRuler = 8;
-    static constexpr int kHeight = kRuler + 2 * kLaneHeight + 3 * kMargin;
-    static constexpr int lane_top(int channel) { return kRuler + 2 * kMargin + channel * (kLaneHeight + kMargin); }
+    static constexpr int kLaneHeight = 96, kMargin = 8, kRuler = 8, kLabels = 16;
+    static constexpr int kHeight = kLabels + kRuler + 2 * kLaneHeight + 3 * kMargin;
+    static constexpr int lane_top(int channel) {
+        return kLabels + kRuler + 2 * kMargin + channel * (kLaneHeight + kMargin);
+    }
     enum Colour : uint8_t { kBackground, kLane, kCentre, kWave, kStep, kQuarter, kPattern, kSecond };
     static std::vector<Rgb> palette();
 };
@@ -38,7 +45,10 @@ public:
     // by then (the frame of a tick leaves the FIFO a few frames after it: a
     // line sits at the frame that went out as its tick was served).
     void add(const StereoFrame &frame, uint32_t rate, uint64_t ticks_served);
-    IndexedPicture picture() const;
+    // `start`: the run's time of the first frame; `font` (8 x 16, 256 glyphs)
+    // letters the seconds' marks, none: marks only.
+    using Font = std::span<const uint8_t, 4096>;
+    IndexedPicture picture(Picos start = 0, std::optional<Font> font = std::nullopt) const;
 
 private:
     struct Column {

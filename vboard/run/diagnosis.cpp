@@ -35,19 +35,6 @@ std::string where_text(const Log::Entry &e, const Symbols *symbols) {
 
 std::string named(uint32_t pc, const Symbols *symbols) { return symbols != nullptr ? symbols->describe(pc) : hex(pc); }
 
-std::string mode_name(uint32_t cpsr) {
-    switch (cpsr & 0x1f) {
-        case 0x10: return "user";
-        case 0x11: return "FIQ";
-        case 0x12: return "IRQ";
-        case 0x13: return "supervisor";
-        case 0x17: return "abort";
-        case 0x1b: return "undefined";
-        case 0x1f: return "system";
-    }
-    return "mode " + hex(cpsr & 0x1f);
-}
-
 }  // namespace
 
 std::vector<std::string> fault_story(const std::optional<Fault> &fault, std::optional<uint32_t> waiting_at,

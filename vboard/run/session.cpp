@@ -137,6 +137,7 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
     recent_.emplace(longest_audio_window(script));
     run_start_ = board_.clock.now();
     script_file_ = script.file;
+    font_ = font;
     if (options_.record_audio) {
         wav_ = std::make_unique<WavWriter>(options_.out_dir / "audio.wav");
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
@@ -148,6 +149,7 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
                 underruns = board_.audio().underruns;
                 if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped_;
             }
+            if (!audio_start_) audio_start_ = board_.clock.now() - run_start_;
             recent_->add(frame, rate);
             if (wav_) {
                 wav_->write(frame);
@@ -254,6 +256,7 @@ SessionReport Session::finish() {
     for (const LostInput &lost : lost_) {
         report.lost_input.push_back((lost.tag != 0 ? script_file_ + ":" + std::to_string(lost.tag) + ": " : "") + describe(lost));
     }
+    report.audio_start = audio_start_;
     report.fault = cpu_.last_fault();
     report.stopped_at = cpu_.current_pc();
     report.guest_errors = board_.log.count(Log::Kind::GuestError);

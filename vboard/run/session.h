@@ -65,6 +65,7 @@ struct SessionReport {
     uint64_t underruns_mixer_stopped = 0;
     int32_t peak = 0;
     std::optional<std::string> fatal_error;
+    std::optional<Picos> audio_start;       // the run's time of audio.wav's first frame (none played: none)
     std::optional<Fault> fault;             // the abort or undefined instruction the CPU ran into last
     std::optional<uint32_t> stopped_at;     // the CPU's PC at the end (where a hang waits)
     double wall_seconds = 0;
@@ -155,6 +156,8 @@ private:
     Outcome outcome_{Stop::Deadline, {}};
     std::vector<LostInput> lost_;
     std::string script_file_;  // the script's name, for the lines of lost input
+    std::optional<Picos> audio_start_;    // the run's time of the first frame the DAC played
+    std::optional<scenario::Font> font_;  // letters audio.png's seconds
 };
 
 }  // namespace vboard

@@ -84,7 +84,7 @@ SessionReport Session::write_outputs(SessionReport report) {
     if (wav_) {
         wav_->finish(board_.audio().rate);
         wav_.reset();
-        assets::write_file_atomically(dir / "audio.png", encode_png(waveform_->picture(), WaveformLayout::palette()));
+        assets::write_file_atomically(dir / "audio.png", encode_png(waveform_->picture(audio_start_.value_or(0), font_), WaveformLayout::palette()));
     }
     save_png(dir / "final.png", board_.lcd.frame());
     write_text(dir / "uart.log", board_.uart.output());
@@ -110,6 +110,8 @@ SessionReport Session::write_outputs(SessionReport report) {
     j << "  \"put_sample_wait_share\": " << report.put_sample_wait_share << ",\n";
     write_time_shares(j, report);
     j << "  \"frames\": " << report.frames << ",\n";
+    j << "  \"audio_start_s\": "
+      << (report.audio_start ? std::to_string(static_cast<double>(*report.audio_start) / kPicosPerSecond) : "null") << ",\n";
     j << "  \"underruns\": " << report.underruns << ",\n";
     j << "  \"underruns_mixer_stopped\": " << report.underruns_mixer_stopped << ",\n";
     j << "  \"peak\": " << report.peak << ",\n";

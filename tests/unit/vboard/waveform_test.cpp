@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 namespace {
 
 using vboard::Waveform;
@@ -58,6 +61,38 @@ TEST(Waveform, ColumnsOfTenMillisecondsMergeInPairsPastTheLimit) {
         EXPECT_EQ(p.at(x, L::lane_top(1) + L::kLaneHeight / 2), L::kCentre);
         EXPECT_NE(p.at(x + 2, mid + 20), L::kWave) << "only there";
     }
+}
+
+// The marks stand at the run's whole seconds, counted from the time of the
+// first frame, each with its second written above it.
+TEST(Waveform, MarksTheRunsSecondsFromTheTimeOfTheFirstFrame) {
+    constexpr uint32_t kRate = 15625;  // 156 frames a 10 ms column
+    Waveform w(0);
+    for (uint64_t f = 0; f < 3 * kRate; ++f) w.add({0, 0}, kRate, 0);
+    // A font whose every glyph is a solid block: a label's cells are all ink.
+    std::array<uint8_t, 4096> solid;
+    solid.fill(0xff);
+    const vboard::Picos start = vboard::millis(3663);  // the codec started 3.663 s into the run
+    const vboard::IndexedPicture p = w.picture(start, Waveform::Font(solid));
+    const int ruler = L::kMargin + L::kLabels + L::kRuler - 1;  // the bottom row of the ruler
+    std::vector<int> marks;
+    for (int x = 0; x < p.width; ++x)
+        if (p.at(x, ruler) == L::kSecond) marks.push_back(x - L::kMargin);
+    // 4 s is 0.337 s of frames in: 5265 frames, column 33; then every 15625 frames.
+    const std::vector<int> expected = {5265 / 156, (5265 + 15625) / 156, (5265 + 2 * 15625) / 156};
+    ASSERT_EQ(marks, expected);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const int x = L::kMargin + marks[i];
+        const int width = 16;  // "4s", "5s", "6s": two cells
+        EXPECT_EQ(p.at(x, L::kMargin / 2), L::kSecond) << "its label";
+        EXPECT_EQ(p.at(x + width - 1, L::kMargin / 2 + 15), L::kSecond) << "its label";
+        EXPECT_NE(p.at(x + width, L::kMargin / 2), L::kSecond) << "two characters";
+    }
+    EXPECT_NE(p.at(L::kMargin, ruler), L::kSecond) << "no mark at the first frame, which is no whole second";
+    // Without a font: the marks only.
+    const vboard::IndexedPicture bare = w.picture(start);
+    EXPECT_EQ(bare.at(L::kMargin + expected[0], ruler), L::kSecond);
+    EXPECT_NE(bare.at(L::kMargin + expected[0], L::kMargin / 2), L::kSecond);
 }
 
 }  // namespace

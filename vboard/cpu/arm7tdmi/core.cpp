@@ -26,11 +26,13 @@ const std::array<uint16_t, 16> Core::kConditions = [] {
 // Entries that are not instructions: they count no instruction and no cycle.
 struct CoreEntries {
     static const Insn *decode_arm(Core &c, const Insn *ip) {
+        c.system_.first_run(c.executing_arm());
         c.decode_arm_at(const_cast<Insn &>(*ip), c.executing_arm(), true);
         --c.instructions_;
         return ip;
     }
     static const Insn *decode_thumb(Core &c, const Insn *ip) {
+        c.system_.first_run(c.executing_thumb());
         c.decode_thumb_at(const_cast<Insn &>(*ip), c.executing_thumb(), true);
         --c.instructions_;
         return ip;
@@ -242,7 +244,10 @@ void Core::store_slow(uint32_t addr, unsigned size, uint32_t value, bool seq) {
     if ((r->flags[page] & Region::kUnwritten) != 0 && system_.unwritten_access(addr, size, true)) {
         r->flags[page] = static_cast<uint8_t>(r->flags[page] & ~Region::kUnwritten);
     }
-    if ((r->flags[page] & Region::kCode) != 0) invalidate(*r, addr - r->base, size);
+    if ((r->flags[page] & Region::kCode) != 0) {
+        system_.code_written(addr, size);
+        invalidate(*r, addr - r->base, size);
+    }
     charge(timing_.at(addr).write, size, seq);
     std::memcpy(r->host + (addr - r->base), &value, size);
 }

@@ -41,6 +41,11 @@ public:
     // it is made; true when the page holds nothing unwritten any more (the
     // mark is dropped).
     virtual bool unwritten_access(uint32_t, unsigned, bool) { return true; }
+    // A write into a page the core has run code from, as it is made.
+    virtual void code_written(uint32_t, unsigned) {}
+    // The core is about to run the instruction at an address for the first
+    // time (since its page was last written).
+    virtual void first_run(uint32_t) {}
     // IRQ entry: the address the core goes on at after the fetch from 0x18
     // (0x18 itself, or the target of a branch an interrupt controller puts on
     // the bus there).
