@@ -12,6 +12,18 @@ MEMORY
 
 WALLPAPER_ADDRESS = 0x0c210000;
 
+/* The mode stacks at the top of SDRAM, below the RAM vector table at
+   0x0c7fff00 (start.cpp sets them): each grows down from its top to the top
+   of the next, the supervisor stack down to _stack_bottom, above the third
+   recording buffer. The virtual board reads them to tell a stack that leaves
+   its region. */
+_irq_stack_top = 0x0c7ff000;
+_fiq_stack_top = 0x0c7fe000;
+_abort_stack_top = 0x0c7fd000;
+_undef_stack_top = 0x0c7fc000;
+_svc_stack_top = 0x0c7fb000;
+_stack_bottom = 0x0c7f0000;
+
 SECTIONS
 {
     .text : {

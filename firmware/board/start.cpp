@@ -15,19 +15,19 @@ void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 }
 
-// Stacks at the top of SDRAM, below the RAM vector table at 0x0c7fff00.
+// Stacks at the top of SDRAM, below the RAM vector table (kuvo.ld).
 __attribute__((naked, section(".text.start"))) void _start() {
     asm volatile(
         "msr cpsr_c, #0xd2\n"   // IRQ mode, IRQ and FIQ off
-        "ldr sp, =0x0c7ff000\n"
+        "ldr sp, =_irq_stack_top\n"
         "msr cpsr_c, #0xd1\n"   // FIQ
-        "ldr sp, =0x0c7fe000\n"
+        "ldr sp, =_fiq_stack_top\n"
         "msr cpsr_c, #0xd7\n"   // abort
-        "ldr sp, =0x0c7fd000\n"
+        "ldr sp, =_abort_stack_top\n"
         "msr cpsr_c, #0xdb\n"   // undefined
-        "ldr sp, =0x0c7fc000\n"
+        "ldr sp, =_undef_stack_top\n"
         "msr cpsr_c, #0xd3\n"   // supervisor
-        "ldr sp, =0x0c7fb000\n"
+        "ldr sp, =_svc_stack_top\n"
         "bl kuvo_cstart\n"
         "1: b 1b\n");
 }

@@ -474,6 +474,38 @@ outside:
     EXPECT_EQ(texts, expected);
 }
 
+// The stacks the image names: a mode's stack pointer outside its own stack
+// is a guest error at its next device access, once a mode.
+TEST_F(ArmProgram, AStackPointerOutsideItsModesStackIsAGuestError) {
+    load_program(R"(
+    .global _irq_stack_top, _fiq_stack_top, _abort_stack_top, _undef_stack_top, _svc_stack_top, _stack_bottom
+    .set _irq_stack_top, 0x0c7ff000
+    .set _fiq_stack_top, 0x0c7fe000
+    .set _abort_stack_top, 0x0c7fd000
+    .set _undef_stack_top, 0x0c7fc000
+    .set _svc_stack_top, 0x0c7fb000
+    .set _stack_bottom, 0x0c7f0000
+_start:
+    ldr r0, =INTMSK
+    ldr sp, =0x0c7fb000   @ supervisor, at its top: inside
+    ldr r1, [r0]
+    ldr sp, =0x0c7eff00   @ below its bottom
+    b inside_out
+inside_out:
+    ldr r1, [r0]
+    ldr r1, [r0]
+    ldr pc, =TRAP
+)");
+    ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
+    std::vector<std::string> texts;
+    for (const auto &e : board.log.entries()) {
+        if (e.kind == vboard::Log::Kind::GuestError && e.device == "cpu") texts.push_back(e.text);
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"supervisor mode's stack pointer 0x0c7eff00 is outside its stack "
+                                              "0x0c7f0000..0x0c7fb000, at the instruction at " +
+                                              vboard::hex(sym("inside_out"))});
+}
+
 // Time goes with the cycles of the instructions run, at the 64 MHz the boot
 // ROM sets. The loop runs from SDRAM as the boot ROM sets it up (16 bits
 // wide, Trcd 2, CAS latency 2): add is S = 2 halfword accesses of 1 cycle; b

@@ -42,6 +42,15 @@ void ArmCpu::load(const ElfImage &image) {
     }
     image_ = image;
     entry_ = image.entry;
+    // Each mode's stack grows down from its top to the next one's (kuvo.ld).
+    stacks_.clear();
+    const std::pair<uint32_t, const char *> tops[] = {{0x12, "_irq_stack_top"},   {0x11, "_fiq_stack_top"},
+                                                      {0x17, "_abort_stack_top"}, {0x1b, "_undef_stack_top"},
+                                                      {0x13, "_svc_stack_top"},   {0, "_stack_bottom"}};
+    for (size_t i = 0; i + 1 < std::size(tops); ++i) {
+        const auto top = image.symbol(tops[i].second), low = image.symbol(tops[i + 1].second);
+        if (top && low && *low < *top) stacks_.push_back(Stack{tops[i].first, *low, *top});
+    }
     write_image();
     reset_core();
 }
@@ -69,6 +78,7 @@ void ArmCpu::reset_core() {
     poll_ = PollDetector{};
     hang_.reset();
     sdram_reported_ = false;
+    stack_reported_ = 0;
     unwritten_reported_.clear();
     mark_unwritten_pages();
     retime();
@@ -145,6 +155,7 @@ inline void ArmCpu::look_around() {
 
 uint32_t ArmCpu::read(uint32_t addr, unsigned size, bool &fault) {
     catch_up();
+    check_stack();
     uint32_t value = 0;
     try {
         value = bus_.load(addr, size);
@@ -162,6 +173,7 @@ uint32_t ArmCpu::read(uint32_t addr, unsigned size, bool &fault) {
 
 void ArmCpu::write(uint32_t addr, unsigned size, uint32_t value, bool &fault) {
     catch_up();
+    check_stack();
     poll_.interrupt();
     try {
         bus_.store(addr, size, value);
@@ -218,6 +230,20 @@ void ArmCpu::code_written(uint32_t addr, unsigned size) {
                                 (by.empty() ? "" : " (" + by + ")") + " in " + mode_name(core_.cpsr()) + " mode");
 }
 
+void ArmCpu::check_stack() {
+    const uint32_t mode = core_.cpsr() & 0x1f, bit = 1u << (mode & 0xf);
+    if ((stack_reported_ & bit) != 0 || bus_.rom().contains(core_.pc(), 1)) return;  // the boot ROM sets the stacks
+    for (const Stack &s : stacks_) {
+        const uint32_t sp = core_.reg(13);
+        if (s.mode != mode || (sp >= s.low && sp <= s.top)) continue;
+        stack_reported_ |= bit;
+        const std::string by = image_.object_at(core_.pc());
+        log_.guest_error("cpu", mode_name(core_.cpsr()) + " mode's stack pointer " + hex(sp) + " is outside its stack " +
+                                    hex(s.low) + ".." + hex(s.top) + ", at the instruction at " + hex(core_.pc()) +
+                                    (by.empty() ? "" : " (" + by + ")"));
+    }
+}
+
 void ArmCpu::first_run(uint32_t addr) {
     const auto code = code_range(image_);
     if (!code || (addr >= code->first && addr < code->second) || bus_.rom().contains(addr, 1)) return;
@@ -227,6 +253,7 @@ void ArmCpu::first_run(uint32_t addr) {
 }
 
 uint32_t ArmCpu::irq_vector() {
+    check_stack();  // in IRQ mode now
     const bool vectored = intc_.vectored();
     if (auto source = intc_.acknowledge_irq()) {
         ++irqs_taken_;

@@ -142,6 +142,9 @@ private:
     void trapped(uint32_t addr, bool is_write) override;
     bool unwritten_access(uint32_t addr, unsigned size, bool is_write) override;
     void code_written(uint32_t addr, unsigned size) override;
+    // The current mode's stack pointer inside the stack the image gives the
+    // mode; a guest error, once a mode, when it has left it.
+    void check_stack();
     void first_run(uint32_t addr) override;
     uint32_t irq_vector() override;
     void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
@@ -189,6 +192,12 @@ private:
     bool sdram_reported_ = false;
     std::set<uint32_t> unwritten_reported_;  // instructions whose load of unwritten memory is logged
     std::optional<Fault> fault_;
+    struct Stack {
+        uint32_t mode;      // CPSR mode bits
+        uint32_t low, top;  // the stack pointer's room: [low, top]
+    };
+    std::vector<Stack> stacks_;         // from the image's symbols (kuvo.ld)
+    uint32_t stack_reported_ = 0;       // modes whose stack has been reported, a bit each (mode & 0xf)
     std::optional<std::pair<uint32_t, bool>> bus_fault_;  // the address and direction of the last access to nothing
     std::set<uint32_t> breakpoints_;  // the debugger's (the return trap is the CPU's own)
 
