@@ -25,11 +25,12 @@ void names_stay_inside(const Command &command) {
     }
 }
 
+// Lines as the parser counts them: ended by LF, CR LF or CR.
 int lines_in(std::string_view text) {
     int n = 0;
     for (size_t at = 0; at < text.size(); ++n) {
-        const size_t eol = text.find('\n', at);
-        at = eol == std::string_view::npos ? text.size() : eol + 1;
+        const size_t eol = text.find_first_of("\r\n", at);
+        at = eol == std::string_view::npos ? text.size() : eol + (text.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
     }
     return n;
 }

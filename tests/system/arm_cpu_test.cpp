@@ -100,6 +100,14 @@ protected:
     uint32_t peek(uint32_t addr) { return board.bus.load(addr, 4); }
     uint32_t result(unsigned n) { return peek(kResults + 4 * n); }
     vboard::Outcome run_for(vboard::Picos d) { return arm.run(board.clock.now() + d); }
+    // What the core reported as guest errors, in order.
+    std::vector<std::string> cpu_guest_errors() const {
+        std::vector<std::string> texts;
+        for (const auto &e : board.log.entries()) {
+            if (e.kind == vboard::Log::Kind::GuestError && e.device == "cpu") texts.push_back(e.text);
+        }
+        return texts;
+    }
 
     TempDir tmp;
     vboard::Board board;
@@ -460,10 +468,7 @@ outside:
     ldr pc, =TRAP
 )");
     ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
-    std::vector<std::string> texts;
-    for (const auto &e : board.log.entries()) {
-        if (e.kind == vboard::Log::Kind::GuestError && e.device == "cpu") texts.push_back(e.text);
-    }
+    const std::vector<std::string> texts = cpu_guest_errors();
     const std::vector<std::string> expected = {
         "word write at " + vboard::hex(sym("patched")) + " into the image's code, by the instruction at " +
             vboard::hex(sym("store")) + " in supervisor mode",
@@ -497,10 +502,7 @@ inside_out:
     ldr pc, =TRAP
 )");
     ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
-    std::vector<std::string> texts;
-    for (const auto &e : board.log.entries()) {
-        if (e.kind == vboard::Log::Kind::GuestError && e.device == "cpu") texts.push_back(e.text);
-    }
+    const std::vector<std::string> texts = cpu_guest_errors();
     EXPECT_EQ(texts, std::vector<std::string>{"supervisor mode's stack pointer 0x0c7eff00 is outside its stack "
                                               "0x0c7f0000..0x0c7fb000, at the instruction at " +
                                               vboard::hex(sym("inside_out"))});
