@@ -447,13 +447,11 @@ _start:
     EXPECT_EQ(peek(0x14), before);
 }
 
-// The image names its code (_code_start.._code_end): a write into it and an
+// The image's code is its sections of instructions: a write into it and an
 // instruction run outside it are guest errors, told as they happen with the
 // instruction and the mode.
 TEST_F(ArmProgram, AWriteIntoTheCodeAndARunOutsideItAreGuestErrors) {
     load_program(R"(
-    .global _code_start, _code_end
-_code_start:
 _start:
     ldr r0, =patched
     ldr r1, =0xe1a00000   @ mov r0, r0
@@ -463,17 +461,20 @@ patched:
     nop
     ldr r0, =outside
     bx r0
-_code_end:
-outside:
+    .ltorg
+text_end:
+    .data
+outside:                  @ instructions among the data
     ldr pc, =TRAP
+    .ltorg
 )");
     ASSERT_EQ(run_for(vboard::millis(1)).stop, Stop::Returned);
     const std::vector<std::string> texts = cpu_guest_errors();
     const std::vector<std::string> expected = {
         "word write at " + vboard::hex(sym("patched")) + " into the image's code, by the instruction at " +
             vboard::hex(sym("store")) + " in supervisor mode",
-        "instruction fetched at " + vboard::hex(sym("outside")) + ", outside the image's code (" +
-            vboard::hex(sym("_code_start")) + ".." + vboard::hex(sym("_code_end")) + "), in supervisor mode; lr " +
+        "instruction fetched at " + vboard::hex(sym("outside")) + ", outside the image's code (.text " +
+            vboard::hex(sym("_start")) + ".." + vboard::hex(sym("text_end")) + "), in supervisor mode; lr " +
             vboard::hex(arm.reg(14)),
     };
     EXPECT_EQ(texts, expected);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 namespace vboard {
@@ -42,6 +43,12 @@ void ArmCpu::load(const ElfImage &image) {
     }
     image_ = image;
     entry_ = image.entry;
+    // The code is what runs at its link address: the sections the link allocated as instructions.
+    code_.clear();
+    std::ranges::copy_if(image.sections, std::back_inserter(code_), [](const ElfSection &s) {
+        constexpr uint32_t kAlloc = 0x2, kExecInstr = 0x4;  // SHF_ALLOC, SHF_EXECINSTR
+        return (s.flags & kAlloc) != 0 && (s.flags & kExecInstr) != 0 && s.size != 0;
+    });
     // Each mode's stack grows down from its top to the next one's (kuvo.ld).
     stacks_.clear();
     const std::pair<uint32_t, const char *> tops[] = {{0x12, "_irq_stack_top"},   {0x11, "_fiq_stack_top"},
@@ -210,20 +217,12 @@ bool ArmCpu::unwritten_access(uint32_t addr, unsigned size, bool is_write) {
     return ram.page_written(addr);
 }
 
-namespace {
-
-// The image's code, [_code_start, _code_end), when the image names it.
-std::optional<std::pair<uint32_t, uint32_t>> code_range(const ElfImage &image) {
-    const auto start = image.symbol("_code_start"), end = image.symbol("_code_end");
-    if (!start || !end || *end <= *start) return std::nullopt;
-    return std::pair{*start, *end};
+bool ArmCpu::in_code(uint32_t addr) const {
+    return std::ranges::any_of(code_, [addr](const ElfSection &s) { return addr - s.addr < s.size; });
 }
 
-}  // namespace
-
 void ArmCpu::code_written(uint32_t addr, unsigned size) {
-    const auto code = code_range(image_);
-    if (!code || addr < code->first || addr >= code->second) return;
+    if (!in_code(addr)) return;
     const std::string object = image_.object_at(addr), by = image_.object_at(core_.pc());
     log_.guest_error("cpu", std::string(width_name(size)) + " write at " + hex(addr) + (object.empty() ? "" : " (" + object + ")") +
                                 " into the image's code, by the instruction at " + hex(core_.pc()) +
@@ -245,11 +244,13 @@ void ArmCpu::check_stack() {
 }
 
 void ArmCpu::first_run(uint32_t addr) {
-    const auto code = code_range(image_);
-    if (!code || (addr >= code->first && addr < code->second) || bus_.rom().contains(addr, 1)) return;
-    log_.guest_error("cpu", "instruction fetched at " + hex(addr) + ", outside the image's code (" + hex(code->first) +
-                                ".." + hex(code->second) + "), in " + mode_name(core_.cpsr()) + " mode; lr " +
-                                hex(core_.reg(14)));
+    if (code_.empty() || in_code(addr) || bus_.rom().contains(addr, 1)) return;
+    std::string sections;
+    for (const ElfSection &s : code_) {
+        sections += (sections.empty() ? "" : ", ") + s.name + " " + hex(s.addr) + ".." + hex(s.addr + s.size);
+    }
+    log_.guest_error("cpu", "instruction fetched at " + hex(addr) + ", outside the image's code (" + sections + "), in " +
+                                mode_name(core_.cpsr()) + " mode; lr " + hex(core_.reg(14)));
 }
 
 uint32_t ArmCpu::irq_vector() {

@@ -145,6 +145,7 @@ private:
     // The current mode's stack pointer inside the stack the image gives the
     // mode; a guest error, once a mode, when it has left it.
     void check_stack();
+    bool in_code(uint32_t addr) const;
     void first_run(uint32_t addr) override;
     uint32_t irq_vector() override;
     void exception_entered(arm7tdmi::Exception e, uint32_t at) override;
@@ -197,6 +198,7 @@ private:
         uint32_t low, top;  // the stack pointer's room: [low, top]
     };
     std::vector<Stack> stacks_;         // from the image's symbols (kuvo.ld)
+    std::vector<ElfSection> code_;      // the image's sections of instructions
     uint32_t stack_reported_ = 0;       // modes whose stack has been reported, a bit each (mode & 0xf)
     std::optional<std::pair<uint32_t, bool>> bus_fault_;  // the address and direction of the last access to nothing
     std::set<uint32_t> breakpoints_;  // the debugger's (the return trap is the CPU's own)
