@@ -45,7 +45,7 @@ void ArmCpu::load(const ElfImage &image) {
     entry_ = image.entry;
     // The code is what runs at its link address: the sections the link allocated as instructions.
     code_.clear();
-    std::ranges::copy_if(image.sections, std::back_inserter(code_), [](const ElfSection &s) {
+    std::copy_if(image.sections.begin(), image.sections.end(), std::back_inserter(code_), [](const ElfSection &s) {
         constexpr uint32_t kAlloc = 0x2, kExecInstr = 0x4;  // SHF_ALLOC, SHF_EXECINSTR
         return (s.flags & kAlloc) != 0 && (s.flags & kExecInstr) != 0 && s.size != 0;
     });
@@ -218,7 +218,7 @@ bool ArmCpu::unwritten_access(uint32_t addr, unsigned size, bool is_write) {
 }
 
 bool ArmCpu::in_code(uint32_t addr) const {
-    return std::ranges::any_of(code_, [addr](const ElfSection &s) { return addr - s.addr < s.size; });
+    return std::any_of(code_.begin(), code_.end(), [addr](const ElfSection &s) { return addr - s.addr < s.size; });
 }
 
 void ArmCpu::code_written(uint32_t addr, unsigned size) {

@@ -134,7 +134,7 @@ std::optional<ScreenSeen> other_screen(Target &target, Font font) {
 
 bool blank_screen(Target &target) {
     const ScreenArea all = target.screen(0, 0, kScreenWidth, kScreenHeight);
-    return std::ranges::all_of(all.levels, [](uint8_t l) { return l == kWhite; });
+    return std::all_of(all.levels.begin(), all.levels.end(), [](uint8_t l) { return l == kWhite; });
 }
 
 // A marker cell: white (true), a black X (false), or neither (nullopt).
@@ -186,7 +186,7 @@ Observation observe(const EditorStep &e, Target &target, Font font, Detail) {
     bool shown = true;
     for (size_t i = 0; shown && i < number.size(); ++i)
         shown = !compare_cell(cell, font, x + static_cast<int>(i) * 2 * kGlyphWidth, y, static_cast<uint8_t>(number[i]), 2);
-    const bool blank = std::ranges::all_of(cell.levels, [](uint8_t l) { return l == kWhite; });
+    const bool blank = std::all_of(cell.levels.begin(), cell.levels.end(), [](uint8_t l) { return l == kWhite; });
     const std::string step = "step " + std::to_string(e.step);
     if (shown) return {e.on, step + " on (its number in its cell)"};
     if (blank) return {!e.on, step + " off (its cell blank)"};
