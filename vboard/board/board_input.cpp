@@ -44,9 +44,15 @@ std::string describe(const LostInput &lost) {
                   static_cast<double>(lost.up - lost.down) / kPicosPerSecond);
     std::string text = (lost.key ? "key " + std::to_string(*lost.key) : std::string("the touch")) + ", " + times +
                        ", was never read by the firmware: ";
-    if (lost.held_with) return text + "merged into the stroke of key " + std::to_string(*lost.held_with) + ", held down the whole time";
-    if (lost.key) return text + "the keypad was not scanned while it was down (its interrupt masked or held off, or the press shorter than the scan)";
-    return text + "the panel was not converted while it was touched (its interrupt masked, held off or cleared, or the touch shorter than the reading)";
+    if (lost.held_with)
+        return text + "merged into the stroke of key " + std::to_string(*lost.held_with) + ", held down the whole time";
+    if (lost.key)
+        return text +
+               "the keypad was not scanned while it was down (its interrupt masked or held off, or the press shorter "
+               "than the scan)";
+    return text +
+           "the panel was not converted while it was touched (its interrupt masked, held off or cleared, or the touch "
+           "shorter than the reading)";
 }
 
 BoardInput::BoardInput(Board &board) : board_(board), look_(board.clock, [this] { look_for_target(); }) {}

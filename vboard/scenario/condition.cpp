@@ -83,7 +83,8 @@ std::optional<std::pair<int, int>> nearest(const ScreenArea &screen, Font font, 
         for (int x = 0; x + width <= kScreenWidth; ++x) {
             bool all = true;
             for (size_t i = 0; all && i < t.text.size(); ++i)
-                all = !compare_cell(screen, font, x + static_cast<int>(i) * cell, y, static_cast<uint8_t>(t.text[i]), scale);
+                all = !compare_cell(screen, font, x + static_cast<int>(i) * cell, y, static_cast<uint8_t>(t.text[i]),
+                                    scale);
             const long d = static_cast<long>(x - t.x) * (x - t.x) + static_cast<long>(y - t.y) * (y - t.y);
             if (all && (!best || d < best_distance)) {
                 best = {x, y};
@@ -126,8 +127,10 @@ std::optional<ScreenSeen> other_screen(Target &target, Font font) {
     if (shows_text(target, font, "SALIR", 122, 196, 1)) {
         const ScreenArea q = target.screen(kQuarterX, kQuarterY, 2 * kGlyphWidth, 2 * kGlyphHeight);
         const char c = read_cell(q, font, kQuarterX, kQuarterY, 2);
-        if (c >= '0' && c <= '3') return ScreenSeen{ScreenKind::Editor, std::string("the step editor at quarter ") + c, c - '0'};
-        return ScreenSeen{ScreenKind::Editor, "the step editor, its quarter unreadable (" + quote(std::string(1, c)) + ")"};
+        if (c >= '0' && c <= '3')
+            return ScreenSeen{ScreenKind::Editor, std::string("the step editor at quarter ") + c, c - '0'};
+        return ScreenSeen{ScreenKind::Editor,
+                          "the step editor, its quarter unreadable (" + quote(std::string(1, c)) + ")"};
     }
     return std::nullopt;
 }
@@ -185,7 +188,8 @@ Observation observe(const EditorStep &e, Target &target, Font font, Detail) {
     if (number.size() < 2) number += ' ';
     bool shown = true;
     for (size_t i = 0; shown && i < number.size(); ++i)
-        shown = !compare_cell(cell, font, x + static_cast<int>(i) * 2 * kGlyphWidth, y, static_cast<uint8_t>(number[i]), 2);
+        shown =
+            !compare_cell(cell, font, x + static_cast<int>(i) * 2 * kGlyphWidth, y, static_cast<uint8_t>(number[i]), 2);
     const bool blank = std::all_of(cell.levels.begin(), cell.levels.end(), [](uint8_t l) { return l == kWhite; });
     const std::string step = "step " + std::to_string(e.step);
     if (shown) return {e.on, step + " on (its number in its cell)"};
@@ -257,7 +261,8 @@ Observation observe(const TextAt &t, Target &target, Font font, Detail detail) {
         seen += " (pixel " + at(first->x, first->y) + " at level " + std::to_string(first->seen) + ", not " +
                 std::to_string(first->wanted) + ")";
     if (first && detail == Detail::Full) {
-        const std::optional<std::pair<int, int>> near = nearest(target.screen(0, 0, kScreenWidth, kScreenHeight), font, t);
+        const std::optional<std::pair<int, int>> near =
+            nearest(target.screen(0, 0, kScreenWidth, kScreenHeight), font, t);
         seen += near ? "; the text is at " + std::to_string(near->first) + " " + std::to_string(near->second)
                      : "; it is nowhere on the screen";
     }
@@ -301,7 +306,8 @@ Observation observe(const AreaIs &a, Target &target, Font, Detail) {
     if (a.every)
         return {false, std::to_string(total - matching) + " of " + std::to_string(total) + " pixels not " + wanted +
                            ", the first " + at(x, y) + " " + at_level(shown.at(x, y), a.named)};
-    return {true, std::to_string(matching) + " of " + std::to_string(total) + " pixels " + wanted + ", the first " + at(x, y)};
+    return {true, std::to_string(matching) + " of " + std::to_string(total) + " pixels " + wanted + ", the first " +
+                      at(x, y)};
 }
 
 Observation observe(const SegsShow &s, Target &target, Font, Detail) {
@@ -329,7 +335,8 @@ Observation observe(const UartContains &u, Target &target, Font, Detail) {
 }  // namespace
 
 Observation evaluate(const Condition &condition, Target &target, Font font, Detail detail) {
-    Observation o = std::visit([&](const auto &probe) { return observe(probe, target, font, detail); }, condition.probe);
+    Observation o =
+        std::visit([&](const auto &probe) { return observe(probe, target, font, detail); }, condition.probe);
     if (condition.negated) o.holds = !o.holds;
     return o;
 }

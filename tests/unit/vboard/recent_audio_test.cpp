@@ -24,8 +24,8 @@ TEST(RecentAudio, LevelOverTheLastWindowWithoutItsDcPart) {
         vboard::Picos window;
         int level, dc;
     };
-    for (const Case c : {Case{vboard::micros(625), 0, -32768},                 // the ten stuck frames: silence
-                         Case{vboard::micros(125), 0, -32768}}) {             // two frames
+    for (const Case c : {Case{vboard::micros(625), 0, -32768},     // the ten stuck frames: silence
+                         Case{vboard::micros(125), 0, -32768}}) {  // two frames
         const RecentAudio::Level l = recent.level(c.window);
         EXPECT_EQ(l.level, c.level) << c.window << " ps";
         EXPECT_EQ(l.dc, c.dc) << c.window << " ps";
