@@ -23,6 +23,7 @@
 #include "profile_option.h"
 #include "scenario/scenario.h"
 #include "run/session.h"
+#include "run/session_record.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
@@ -92,7 +93,7 @@ void wrap(std::string_view text, size_t width, std::span<std::string, N> lines) 
 constexpr std::string_view kHelp =
     "Keys: click them or use 1234 / QWER / ASDF / ZXCV. A short press switches the track; held 2 s it opens the "
     "track's step editor, or records the input into an empty track 3, 7 or 11. In the editor keys 0 3 5 6 9 10 12 15 "
-    "set steps, 1 plays, 13 or 14 leave; a click left or right of the screen's middle turns the quarter. Esc quits.";
+    "set steps, 1 plays, 13 or 14 leave; a click left or right of the screen's middle turns the quarter. Esc quits; F2 marks a recorded session.";
 
 struct Options {
     vboard::BootOptions boot;
@@ -106,6 +107,7 @@ struct Options {
     std::optional<std::pair<double, std::filesystem::path>> screenshot;
     vboard::apps::GdbOption gdb;
     vboard::apps::ProfileOption profile;
+    std::filesystem::path record;
 };
 
 // Keeps virtual time from running ahead of the wall clock, and measures how
@@ -156,16 +158,25 @@ public:
              std::span<std::string, kHelpLines>(help_));
     }
 
+    // What the user plays goes into `record` from the end of the automatic
+    // calibration on; a mark (F2) takes the checks that hold on `target` then.
+    void record_into(vboard::SessionRecord &record, vboard::scenario::Target &target) {
+        record_ = &record;
+        target_ = &target;
+    }
+
     // One round; false once the window is done.
     bool serve() {
         const Picos now = board_.clock.now();
         if (!window_.poll()) return false;
+        if (record_ != nullptr && !input_.calibrating()) record_->start(now);
         for (int k = 0; k < play::Layout::kKeys; ++k) {
             auto &held = held_since_[static_cast<size_t>(k)];
             const bool down = window_.key_down(k) || (held && now - *held < vboard::kShortestKeyPress);
             if (down == held.has_value()) continue;
             if (!down && !board_.keypad.read_since_pressed(k)) note_lost({k, *held, now, held_with(k, *held), 0});
             board_.keypad.set_key(k, down);
+            if (record_ != nullptr) record_->key(k, down, now);
             held = down ? std::optional<Picos>(now) : std::nullopt;
         }
         // The automatic calibration has the pen until it is done.
@@ -177,8 +188,14 @@ public:
                 if (!pen && !board_.touch_panel.read_since_touched()) note_lost({std::nullopt, pen_since_, now, std::nullopt, 0});
                 if (pen) board_.touch_panel.touch(pen->x, pen->y);
                 else board_.touch_panel.release();
+                if (record_ != nullptr) record_->pen(pen ? std::optional(std::pair{pen->x, pen->y}) : std::nullopt, now);
                 pen_ = pen;
             }
+        }
+
+        if (record_ != nullptr && window_.marks() > marks_) {
+            marks_ = window_.marks();
+            record_->mark(now, vboard::screen_checks(*target_, vboard::scenario::Font(font)));
         }
 
         speaker_.play(played_, played_rate_);
@@ -253,6 +270,9 @@ public:
     std::optional<play::Pen> pen_;
     std::optional<vboard::LostInput> lost_;
     Picos pen_since_ = 0;
+    vboard::SessionRecord *record_ = nullptr;
+    vboard::scenario::Target *target_ = nullptr;
+    int marks_ = 0;
     size_t printed_ = 0;
     Picos drawn_at_ = UINT64_MAX;
     std::array<std::string, kHelpLines> help_;
@@ -301,13 +321,18 @@ int play_board(const Options &options) {
     vboard::BoardInput input(board);
     if (options.calibrate) input.calibrate();
     Front front(board, input, layout, window, speaker, microphone.get(), options);
-    // The debugger's monitor commands act on the board as a script would, screenshots into the current folder;
-    // the window goes on being drawn while the core is halted.
-    std::optional<vboard::Session> monitor_target;
+    // The debugger's monitor commands act on the board as a script would, screenshots into the current folder,
+    // and a recorded session's marks read the screen through it; the window goes on being drawn while the core
+    // is halted.
+    vboard::Session target(board, runs, vboard::SessionOptions{});
+    std::optional<vboard::SessionRecord> record;
+    if (!options.record.empty()) {
+        record.emplace(options.record, options.calibrate);
+        front.record_into(*record, target);
+    }
     bool closed = false;
     if (debugged) {
-        monitor_target.emplace(board, runs, vboard::SessionOptions{});
-        debugged->set_monitor(*monitor_target, vboard::scenario::Font(font), ".");
+        debugged->set_monitor(target, vboard::scenario::Font(font), ".");
         debugged->server().set_idle(
             [&] {
                 closed = !front.serve();
@@ -325,6 +350,7 @@ int play_board(const Options &options) {
     speaker.close();
     if (debugged) debugged->end("the window was closed");
     if (trace) trace->finish();
+    if (record) std::printf("the session is kept in %s: kuvo-run plays it back\n", record->write().c_str());
     std::fputs(profiling.finish(options.profile.profile, options.profile.coverage, "kuvo-play").c_str(), stdout);
     if (closed) return 0;
     switch (outcome.stop) {
@@ -365,6 +391,11 @@ int main(int argc, char **argv) {
         ->excludes(calibrate);
     app.add_option("--screenshot-after", shot, "save a PNG of the window after SECONDS of virtual time and quit")
         ->type_name("SECONDS FILE");
+    app.add_option("--record", options.record,
+                   "keep what you play as a scenario for kuvo-run: keys, touches and the waits between them; F2 adds a "
+                   "screenshot and the checks of what the screen shows then")
+        ->type_name("FILE")
+        ->check(assets::output_name());
     vboard::apps::add_gdb_options(app, options.gdb);
     std::string vcd;
     vboard::apps::add_trace_options(app, vcd, options.vcd_groups);

@@ -133,6 +133,10 @@ bool Window::poll() {
                     quit_ = true;
                     break;
                 }
+                if (e.key.keysym.scancode == SDL_SCANCODE_F2) {
+                    if (e.type == SDL_KEYDOWN) ++marks_;
+                    break;
+                }
                 if (auto k = key_of_scancode(e.key.keysym.scancode)) {
                     const bool down = e.type == SDL_KEYDOWN;
                     keyboard_[static_cast<size_t>(*k)] = down;
