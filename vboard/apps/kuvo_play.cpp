@@ -172,7 +172,8 @@ public:
         if (record_ != nullptr && !input_.calibrating()) record_->start(now);
         for (int k = 0; k < play::Layout::kKeys; ++k) {
             auto &held = held_since_[static_cast<size_t>(k)];
-            const bool down = window_.key_down(k) || (held && now - *held < vboard::kShortestKeyPress);
+            const bool down = window_.key_down(k) ||
+                              (held && vboard::keep_tap(now - *held, vboard::kShortestKeyPress, board_.keypad.read_since_pressed(k)));
             if (down == held.has_value()) continue;
             if (!down && !board_.keypad.read_since_pressed(k)) note_lost({k, *held, now, held_with(k, *held), 0});
             board_.keypad.set_key(k, down);
@@ -182,7 +183,10 @@ public:
         // The automatic calibration has the pen until it is done.
         if (!input_.calibrating()) {
             std::optional<play::Pen> pen = window_.pen();
-            if (!pen && pen_ && now - pen_since_ < vboard::kShortestTouch) pen = pen_;
+            if (!pen && pen_ &&
+                vboard::keep_tap(now - pen_since_, vboard::kShortestTouch, board_.touch_panel.read_since_touched())) {
+                pen = pen_;
+            }
             if (pen != pen_) {
                 if (pen && !pen_) pen_since_ = now;
                 if (!pen && !board_.touch_panel.read_since_touched()) note_lost({std::nullopt, pen_since_, now, std::nullopt, 0});

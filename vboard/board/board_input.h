@@ -24,6 +24,17 @@ namespace vboard {
 // about half speed while the mixer waits for FIFO room.
 inline constexpr Picos kShortestKeyPress = millis(150);
 inline constexpr Picos kShortestTouch = millis(100);
+// A front end keeps a tap that the firmware has not read yet (it was busy
+// drawing, or had the keypad's interrupt masked) down for up to this long,
+// short of a long press (2 s), so that the firmware still reads it.
+inline constexpr Picos kLongestUnreadTap = millis(1500);
+
+// Whether a front end keeps a stroke or touch down that the user has let go
+// of `held` ago: for at least `shortest`, and while the firmware has not
+// `read` it, up to kLongestUnreadTap.
+inline bool keep_tap(Picos held, Picos shortest, bool read) {
+    return held < shortest || (!read && held < kLongestUnreadTap);
+}
 
 struct CalibrationOptions {
     struct Point {

@@ -243,3 +243,24 @@ TEST_F(BoardInputTest, CalibrationWaitsWhileTheLcdShowsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front end's tap: down at least its shortest time, and while the firmware
+// has not read it up to 1.5 s, never so long that it becomes a long press.
+TEST(KeepTap, HoldsATapUntilTheFirmwareHasReadIt) {
+    using vboard::millis;
+    struct Case {
+        vboard::Picos held;
+        bool read, kept;
+    };
+    const Case cases[] = {{millis(20), true, true},   {millis(149), true, true},  {millis(150), true, false},
+                          {millis(150), false, true}, {millis(900), false, true}, {millis(1499), false, true},
+                          {millis(1500), false, false}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(vboard::keep_tap(c.held, vboard::kShortestKeyPress, c.read), c.kept)
+            << static_cast<double>(c.held) / vboard::kPicosPerMs << " ms, read " << c.read;
+    }
+}
+
+}  // namespace
