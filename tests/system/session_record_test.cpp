@@ -46,8 +46,8 @@ TEST_P(RecordedSession, PlaysBackToTheScreenThePlayerSaw) {
         int key;      // -1: the pen
         bool down;
     };
-    const Change play[] = {{millis(300), 12, true},  {millis(500), 12, false}, {millis(1000), 0, true},
-                           {millis(3600), 0, false}, {millis(5500), 3, true},  {millis(5700), 3, false},
+    const Change play[] = {{millis(300), 12, true},  {millis(500), 12, false},  {millis(1000), 0, true},
+                           {millis(3600), 0, false}, {millis(5500), 3, true},   {millis(5700), 3, false},
                            {millis(6500), -1, true}, {millis(6600), -1, false}, {millis(8500), 5, true},
                            {millis(8700), 5, false}};
     std::string script;
@@ -69,8 +69,10 @@ TEST_P(RecordedSession, PlaysBackToTheScreenThePlayerSaw) {
                 board.keypad.set_key(c.key, c.down);
                 record.key(c.key, c.down, board.clock.now());
             } else {
-                if (c.down) board.touch_panel.touch(300, 120);
-                else board.touch_panel.release();
+                if (c.down)
+                    board.touch_panel.touch(300, 120);
+                else
+                    board.touch_panel.release();
                 record.pen(c.down ? std::optional(std::pair{300, 120}) : std::nullopt, board.clock.now());
             }
         }

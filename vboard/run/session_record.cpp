@@ -10,7 +10,8 @@ namespace vboard {
 
 using scenario::format_duration;
 
-SessionRecord::SessionRecord(std::filesystem::path file, bool calibrate) : file_(std::move(file)), calibrate_(calibrate) {}
+SessionRecord::SessionRecord(std::filesystem::path file, bool calibrate)
+    : file_(std::move(file)), calibrate_(calibrate) {}
 
 void SessionRecord::start(Picos now) {
     if (!start_) start_ = now;
@@ -34,7 +35,8 @@ void SessionRecord::pen(std::optional<std::pair<int, int>> at, Picos now) {
         touching_.emplace(now, *at);
     } else if (!at && touching_) {
         const auto [since, where] = *touching_;
-        actions_.push_back({since, now - since, "touch " + std::to_string(where.first) + " " + std::to_string(where.second)});
+        actions_.push_back(
+            {since, now - since, "touch " + std::to_string(where.first) + " " + std::to_string(where.second)});
         touching_.reset();
     }
 }
@@ -52,8 +54,9 @@ std::string SessionRecord::script() const {
     std::stable_sort(actions.begin(), actions.end(), [](const Action &a, const Action &b) { return a.at < b.at; });
     std::vector<Action> merged;
     for (const Action &a : actions) {
-        Action *chord = !merged.empty() && a.key >= 0 && merged.back().key >= 0 && merged.back().at == a.at ? &merged.back()
-                                                                                                           : nullptr;
+        Action *chord = !merged.empty() && a.key >= 0 && merged.back().key >= 0 && merged.back().at == a.at
+                            ? &merged.back()
+                            : nullptr;
         if (chord == nullptr) {
             merged.push_back(a);
             continue;
@@ -103,13 +106,15 @@ std::vector<std::string> screen_checks(scenario::Target &target, scenario::Font 
     };
     if (holds("screen is tracks", target, font)) {
         checks.emplace_back("screen is tracks");
-        for (int n = 0; n < 16; ++n) first_holding({"track " + std::to_string(n) + " on", "track " + std::to_string(n) + " off"});
+        for (int n = 0; n < 16; ++n)
+            first_holding({"track " + std::to_string(n) + " on", "track " + std::to_string(n) + " off"});
     } else if (holds("screen is editor", target, font)) {
         checks.emplace_back("screen is editor");
         for (int q = 0; q < 4; ++q) {
             if (!first_holding({"editor quarter " + std::to_string(q)})) continue;
             for (int n = 8 * q; n < 8 * q + 8; ++n) {
-                first_holding({"editor step " + std::to_string(n) + " on", "editor step " + std::to_string(n) + " off"});
+                first_holding(
+                    {"editor step " + std::to_string(n) + " on", "editor step " + std::to_string(n) + " off"});
             }
         }
     } else if (holds("screen is calibration", target, font)) {

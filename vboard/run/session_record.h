@@ -54,9 +54,9 @@ private:
     std::filesystem::path file_;
     bool calibrate_;
     std::optional<Picos> start_;
-    std::map<int, Picos> down_;  // keys held now, since when
+    std::map<int, Picos> down_;                                      // keys held now, since when
     std::optional<std::pair<Picos, std::pair<int, int>>> touching_;  // since when, where
-    std::vector<Action> actions_;        // ended, in the order they ended
+    std::vector<Action> actions_;                                    // ended, in the order they ended
     int marks_ = 0;
 };
 

@@ -21,7 +21,7 @@ TEST(SessionRecord, StrokesTouchesAndMarksBecomeTheScriptsActions) {
     record.pen(std::pair{280, 150}, millis(3000));
     record.pen(std::pair{290, 155}, millis(3050));  // a drag: the touch stays where it began
     record.pen(std::nullopt, millis(3100));
-    record.key(1, true, millis(4000));   // 1 held across 2: played one after the other
+    record.key(1, true, millis(4000));  // 1 held across 2: played one after the other
     record.key(2, true, millis(4100));
     record.key(2, false, millis(4200));
     record.key(1, false, millis(6500));
