@@ -20,7 +20,12 @@ constexpr uint32_t ticks_from(uint32_t value) { return value == 0 ? kZeroCountTi
 }  // namespace
 
 Watchdog::Watchdog(Clock &clock, SysCtl &sysctl, Log &log)
-    : clock_(clock), log_(log), counter_(clock, [this] { return expire(); }) {
+    : clock_(clock),
+      log_(log),
+      counter_(clock, [this] { return expire(); }),
+      regs_(kRegisters),
+      wtcon_(regs_[kWtcon]),
+      wtdat_(regs_[kWtdat]) {
     sysctl.on_clock_change([this] { retime(); });
     reset();
 }
@@ -28,8 +33,7 @@ Watchdog::Watchdog(Clock &clock, SysCtl &sysctl, Log &log)
 std::span<const Register> Watchdog::registers() const { return kRegisters; }
 
 void Watchdog::reset() {
-    wtcon_ = kWtcon.reset;
-    wtdat_ = kWtdat.reset;
+    regs_.reset();
     reset_requested_ = false;
     counter_.clear();
     counter_.load(kWtcnt.reset);
@@ -62,25 +66,15 @@ uint32_t Watchdog::expire() {
     return ticks_from(wtdat_);
 }
 
-uint32_t Watchdog::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kWtcon.offset: return wtcon_;
-        case kWtdat.offset: return wtdat_;
-        case kWtcnt.offset: return count();
-        default: return 0;  // not in the map: the bus refuses it
-    }
-}
+uint32_t Watchdog::read(uint32_t offset, unsigned) { return offset == kWtcnt.offset ? count() : regs_.read(offset); }
 
 void Watchdog::write(uint32_t offset, unsigned, uint32_t value) {
-    switch (offset) {
-        case kWtcon.offset:
-            wtcon_ = kWtcon.written(wtcon_, value);
-            retime();
-            break;
-        case kWtdat.offset: wtdat_ = kWtdat.written(wtdat_, value); break;
-        case kWtcnt.offset: counter_.load(ticks_from(kWtcnt.written(0, value))); break;
-        default: break;  // not in the map: the bus refuses it
+    if (offset == kWtcnt.offset) {  // the count is the counter's
+        counter_.load(ticks_from(kWtcnt.written(0, value)));
+        return;
     }
+    regs_.write(offset, value);
+    if (offset == kWtcon.offset) retime();
 }
 
 }  // namespace vboard

@@ -60,7 +60,8 @@ private:
     Log &log_;
     DownCounter counter_;
     std::array<IrqLine, 1> lines_{};
-    uint32_t wtcon_ = 0, wtdat_ = 0;
+    RegisterFile regs_;
+    uint32_t &wtcon_, &wtdat_;
     uint64_t resets_ = 0;
     bool reset_requested_ = false;
 };
