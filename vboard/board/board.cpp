@@ -90,4 +90,27 @@ void Board::reset_chip() {
     codec.reset();
 }
 
+void Board::state(StateIo &io) {
+    clock.state(io);
+    bus.sdram().state(io);
+    bus.sram().state(io);
+    intc.state(io);
+    sysctl.state(io);
+    sysconfig.state(io);
+    memctl.state(io);
+    ports.state(io);
+    iis.state(io);
+    bdma.state(io);
+    codec.state(io);
+    uart.state(io);
+    watchdog.state(io);
+    segs.state(io);
+    leds.state(io);
+    timers.state(io);
+    lcd.state(io);
+    keypad.state(io);
+    adc.state(io);
+    touch_panel.state(io);
+}
+
 }  // namespace vboard

@@ -46,6 +46,10 @@ public:
     // events; the rest of the clock's events (a script's, keys held) stay.
     void reset_chip();
 
+    // Saves or restores the clock, the memories and every model (StateIo);
+    // the image's ROM and the wiring are the board's as built.
+    void state(StateIo &io);
+
     // What the codec's DAC played, at the interface's frame rate (for audio.wav).
     const Uda1341::Played &audio() const { return codec.played(); }
 

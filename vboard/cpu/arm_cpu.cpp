@@ -92,6 +92,50 @@ void ArmCpu::reset_core() {
     rebase();
 }
 
+void ArmCpu::state(StateIo &io) {
+    board_.state(io);
+    core_.state(io);
+    io.mark("arm cpu");
+    io(deadline_);
+    io(base_time_);
+    io(base_cycles_);
+    uint32_t base_hz = base_mclk_.hz();
+    io(base_hz);
+    if (io.restoring()) base_mclk_ = CycleTime(base_hz);
+    io(limit_time_);
+    io(irqs_taken_);
+    io(resets_);
+    poll_.state(io);
+    io(sdram_reported_);
+    std::vector<uint32_t> reported(unwritten_reported_.begin(), unwritten_reported_.end());
+    io(reported);
+    if (io.restoring()) {
+        unwritten_reported_ = {reported.begin(), reported.end()};
+        stop_requested_ = false;
+        hang_.reset();
+        mark_unwritten_pages();
+        retime();
+    }
+}
+
+std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events) {
+    StateIo io;
+    state(io);
+    const size_t pending = clock_.pending_events();
+    if (io.events() + foreign_events != pending) {
+        throw SnapshotError("snapshot: " + std::to_string(pending - io.events() - foreign_events) +
+                            " event(s) pending on the clock belong to no model of the machine (a script's step, "
+                            "an input held): the machine cannot be saved at this moment");
+    }
+    return io.bytes();
+}
+
+void ArmCpu::restore_state(std::span<const uint8_t> bytes) {
+    StateIo io(bytes);
+    state(io);
+    io.finish();
+}
+
 void ArmCpu::reset() {
     board_.reset();
     write_image();

@@ -89,6 +89,15 @@ public:
     std::optional<Fault> last_fault() const override { return fault_; }
     std::optional<uint32_t> current_pc() const override { return core_.pc(); }
 
+    // The whole machine between two runs: the board (Board::state) and the
+    // core, as bytes. Saving throws SnapshotError when an event is pending
+    // that no model owns (a script's step, a key held): beyond the machine,
+    // it could not be re-created. `foreign_events`: pending events the caller
+    // saves itself. Restoring, into a machine of the same image, leaves it
+    // as it was then, predecoded code dropped; debugger state stays.
+    std::vector<uint8_t> save_state(size_t foreign_events = 0);
+    void restore_state(std::span<const uint8_t> bytes);
+
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
     uint32_t reg(unsigned n) const { return core_.reg(n); }
     void set_reg(unsigned n, uint32_t value) { core_.set_reg(n, value); }
@@ -160,6 +169,7 @@ private:
     void reset_core();
     void mark_unwritten_pages();
     void retime();
+    void state(StateIo &io);
 
     // Virtual time of the core: base_time_ at base_cycles_, then cycles at base_mclk_.
     void rebase();

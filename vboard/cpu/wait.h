@@ -10,6 +10,7 @@
 #pragma once
 
 #include "machine/clock.h"
+#include "machine/snapshot.h"
 #include "cpu/outcome.h"
 
 #include <cstdint>
@@ -32,6 +33,14 @@ public:
     // Anything else that can change what a poll reads: a device write, an
     // interrupt entry, a delay loop.
     void interrupt() { repeats_ = 0; }
+    void state(StateIo &io) {
+        io(last_.addr);
+        io(last_.value);
+        io(prior_.addr);
+        io(prior_.value);
+        io(last_work_);
+        io(repeats_);
+    }
 
 private:
     struct Read {

@@ -111,4 +111,19 @@ void Adc::pause_or_resume() {
     }
 }
 
+void Adc::state(StateIo &io) {
+    io.mark("adc");
+    io(event_);
+    io(con_);
+    io(psr_);
+    io(dat_);
+    io(stray_);
+    io(flag_);
+    io(restart_);
+    io(phase_);
+    io(remaining_);
+    io(held_);
+    io(conversions_);
+}
+
 }  // namespace vboard

@@ -209,4 +209,14 @@ void Bdma::terminal_count(Channel &c) {
     }
 }
 
+void Bdma::state(StateIo &io) {
+    io.mark("bdma");
+    for (Channel &c : ch_) {
+        io(c.con); io(c.isrc); io(c.ides); io(c.icnt);
+        io(c.csrc); io(c.cdes); io(c.ccnt);
+        io(c.status); io(c.misaligned_logged);
+    }
+    io(units_);
+}
+
 }  // namespace vboard

@@ -243,4 +243,16 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
     }
 }
 
+void Iis::state(StateIo &io) {
+    io.mark("iis");
+    io(frame_event_); io(right_event_); io(tx_right_event_);
+    io(tx_underrun_);
+    io(reading_);
+    io(con_); io(mod_); io(psr_); io(fcon_);
+    io(tx_); io(rx_);
+    io(rx_right_); io(last_left_); io(last_right_);
+    io(frames_); io(underruns_); io(overruns_);
+    io(tx_wait_since_); io(tx_wait_);
+}
+
 }  // namespace vboard

@@ -64,6 +64,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     // Frames leaving on the serial line (to the codec's DAC side).
     void set_tx_sink(std::function<void(int16_t left, int16_t right, bool underrun)> sink) { tx_sink_ = std::move(sink); }

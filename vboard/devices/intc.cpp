@@ -172,4 +172,11 @@ std::optional<int> Intc::acknowledge_irq() {
     return w;
 }
 
+void Intc::state(StateIo &io) {
+    io.mark("intc");
+    io(served_);
+    io(intcon_); io(pnd_); io(mod_); io(msk_); io(pslv_); io(pmst_); io(ispr_); io(fispr_);
+    io(inputs_); io(irq_line_); io(fiq_line_);
+}
+
 }  // namespace vboard

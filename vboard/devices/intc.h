@@ -46,6 +46,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     // One request of `source` (an edge): latched in INTPND.
     void request(int source) override;

@@ -101,4 +101,11 @@ void Keypad::set_contact(int key, bool closed) {
 
 void Keypad::update_line() { ports_.drive(Ports::G, kAnyKeyPin, !any_contact()); }
 
+void Keypad::state(StateIo &io) {
+    io.mark("keypad");
+    io(keys_); io(contacts_); io(settle_at_);
+    for (auto &event : chatter_) io(*event);
+    io(bounce_); io(rng_); io(upper_); io(reads_);
+}
+
 }  // namespace vboard

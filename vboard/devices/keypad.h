@@ -64,6 +64,7 @@ public:
     void write(uint32_t, unsigned, uint32_t) override {}  // read-only: the bus refuses writes
     // The keys are the user's: a reset of the board leaves them as they are.
     void reset() override {}
+    void state(StateIo &io) override;
 
     // The user presses (down = true) or lets go of key 0..15. With bounce on,
     // the contact chatters before it follows.

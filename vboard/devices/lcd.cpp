@@ -281,4 +281,9 @@ Picos Lcd::frame_period() const {
     return Clock::cycles_of(line * (kLineval.of(con2) + 1), clock_.mclk());
 }
 
+void Lcd::state(StateIo &io) {
+    io.mark("lcd");
+    io(regs_);
+}
+
 }  // namespace vboard

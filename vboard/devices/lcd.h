@@ -76,6 +76,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     // ENVID on and the LCD clock running.
     bool showing() const;

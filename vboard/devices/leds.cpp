@@ -26,4 +26,16 @@ void Leds::refresh() {
     history_.push(Change{clock_.now(), left, right});
 }
 
+void state_fields(StateIo &io, Leds::Change &v) {
+    io(v.time);
+    io(v.left);
+    io(v.right);
+}
+
+void Leds::state(StateIo &io) {
+    io.mark("leds");
+    io(left_); io(right_);
+    history_.state(io);
+}
+
 }  // namespace vboard

@@ -7,6 +7,8 @@
 // switching time.
 #pragma once
 
+#include "machine/snapshot.h"
+
 #include "machine/clock.h"
 #include "devices/ports.h"
 #include "machine/history.h"
@@ -36,11 +38,16 @@ public:
     // Looks at the pins again (the ports do not report their own reset).
     void refresh();
 
+    // Saves or restores everything it holds (StateIo).
+    void state(StateIo &io);
+
 private:
     Clock &clock_;
     Ports &ports_;
     bool left_ = false, right_ = false;
     History<Change> history_;
 };
+
+void state_fields(StateIo &io, Leds::Change &v);
 
 }  // namespace vboard

@@ -170,4 +170,11 @@ BusTiming MemCtl::timing() const {
     return t;
 }
 
+void MemCtl::state(StateIo &io) {
+    io.mark("memctl");
+    io(bwscon_); io(bankcon_); io(refresh_); io(banksize_); io(mrsr_); io(mrsr_set_);
+    // A restored controller is news to whoever follows its generation.
+    if (io.restoring()) ++generation_;
+}
+
 }  // namespace vboard

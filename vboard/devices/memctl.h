@@ -38,6 +38,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     bool sdram_ready() const;
     // The data bus width of bank 0..7 in bytes (BWSCON), and the bank of an address.

@@ -210,4 +210,11 @@ void Ports::update_irq() {
     lines_[kEint4567].set(extintpnd_ != 0);
 }
 
+void Ports::state(StateIo &io) {
+    io.mark("ports");
+    io(con_); io(dat_); io(pup_); io(driven_); io(drive_level_); io(outputs_);
+    io(spucr_); io(extint_); io(extintpnd_);
+    history_.state(io);
+}
+
 }  // namespace vboard

@@ -49,6 +49,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
     std::span<IrqLine> irq_lines() override { return lines_; }
 
     bool level(Port port, int pin) const;

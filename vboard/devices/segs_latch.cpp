@@ -78,4 +78,15 @@ void SegsLatch::write(uint32_t, unsigned, uint32_t value) {
     history_.push(Shown{clock_.now(), value_});
 }
 
+void state_fields(StateIo &io, SegsLatch::Shown &v) {
+    io(v.time);
+    io(v.value);
+}
+
+void SegsLatch::state(StateIo &io) {
+    io.mark("segs");
+    io(value_);
+    history_.state(io);
+}
+
 }  // namespace vboard

@@ -52,6 +52,7 @@ public:
     uint32_t read(uint32_t, unsigned) override { return 0; }  // write-only: the bus refuses reads
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     uint8_t value() const { return value_; }
     // The digit shown now: '0'..'9', 'A'..'F', kDark or kNoDigit.
@@ -72,5 +73,7 @@ private:
     uint8_t value_ = 0xff;
     History<Shown> history_;
 };
+
+void state_fields(StateIo &io, SegsLatch::Shown &v);
 
 }  // namespace vboard

@@ -128,4 +128,21 @@ void SysConfig::write(uint32_t offset, unsigned, uint32_t value) {
     }
 }
 
+void SysCtl::state(StateIo &io) {
+    io.mark("sysctl");
+    io(pllcon_);
+    io(clkcon_);
+    io(clkslow_);
+    io(locktime_);
+    io(pll_programmed_);
+}
+
+void SysConfig::state(StateIo &io) {
+    io.mark("sysconfig");
+    io(syscfg_);
+    io(ncachbe0_);
+    io(ncachbe1_);
+    io(sbuscon_);
+}
+
 }  // namespace vboard

@@ -33,6 +33,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
     bool clock_on(int clkcon_bit) const { return ((clkcon_ >> clkcon_bit) & 1u) != 0; }
     uint32_t clkcon() const { return clkcon_; }
@@ -70,6 +71,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
 
 private:
     Log &log_;

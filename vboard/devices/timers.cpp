@@ -200,4 +200,19 @@ void Timers::write(uint32_t offset, unsigned, uint32_t value) {
     buffer = static_cast<uint16_t>(value);
 }
 
+void state_fields(StateIo &io, Timers::TconWrite &v) {
+    io(v.time);
+    io(v.value);
+}
+
+void Timers::state(StateIo &io) {
+    io.mark("timers");
+    for (Timer &t : timers_) {
+        io(t.tcntb); io(t.tcmpb); io(t.compare); io(t.expiries);
+        t.counter->state(io);
+    }
+    io(tcfg0_); io(tcfg1_); io(tcon_);
+    tcon_history_.state(io);
+}
+
 }  // namespace vboard

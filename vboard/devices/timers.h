@@ -70,6 +70,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
     std::span<IrqLine> irq_lines() override { return lines_; }
 
     // Times timer n has reached 0 since reset.
@@ -104,5 +105,7 @@ private:
     uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     History<TconWrite> tcon_history_;
 };
+
+void state_fields(StateIo &io, Timers::TconWrite &v);
 
 }  // namespace vboard

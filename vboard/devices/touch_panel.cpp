@@ -100,4 +100,9 @@ uint16_t TouchPanel::input(int channel) {
 
 void TouchPanel::update_pen() { ports_.drive(Ports::G, kPenPin, !(touched_ && drive() == Drive::Standby)); }
 
+void TouchPanel::state(StateIo &io) {
+    io.mark("touch panel");
+    io(touched_); io(vx_); io(vy_); io(noise_state_);
+}
+
 }  // namespace vboard

@@ -21,6 +21,8 @@
 // drive change (the firmware waits 10 ms).
 #pragma once
 
+#include "machine/snapshot.h"
+
 #include "devices/adc.h"
 #include "devices/ports.h"
 
@@ -66,6 +68,9 @@ public:
     // The noiseless codes of screen point (x, y).
     uint16_t x_code(int x) const;
     uint16_t y_code(int y) const;
+
+    // Saves or restores everything it holds (StateIo).
+    void state(StateIo &io);
 
 private:
     void update_pen();

@@ -265,4 +265,13 @@ void Uart::write(uint32_t offset, unsigned, uint32_t value) {
     }
 }
 
+void Uart::state(StateIo &io) {
+    io.mark("uart");
+    io(tx_event_); io(rx_event_);
+    io(ulcon_); io(ucon_); io(ufcon_); io(umcon_); io(uerstat_); io(ubrdiv_);
+    io(tx_fifo_); io(rx_fifo_); io(line_in_);
+    io(shifter_); io(last_rx_); io(overruns_);
+    io(output_); io(terminal_rate_); io(garbled_setting_);
+}
+
 }  // namespace vboard

@@ -60,6 +60,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
+    void state(StateIo &io) override;
     std::span<IrqLine> irq_lines() override { return lines_; }
 
     // The far end sends these bytes, queued behind any still on their way.

@@ -267,4 +267,25 @@ StereoFrame Uda1341::next_input(uint32_t rate) {
     return {0, 0};
 }
 
+void state_fields(StateIo &io, Uda1341::Played &v) {
+    io(v.frames);
+    io(v.last);
+    io(v.rate);
+    io(v.underruns);
+    io(v.peak);
+}
+
+void Uda1341::state(StateIo &io) {
+    io.mark("codec");
+    // A sound file's resampler is the host's: refused rather than resumed wrong.
+    if (!io.restoring() && input_ == Input::Audio)
+        throw SnapshotError("snapshot: the codec's input plays a sound file, whose reading cannot be saved");
+    io(regs_); io(mode_); io(clock_); io(shift_); io(bits_);
+    io(selected_); io(extended_address_);
+    bytes_.state(io);
+    io(played_);
+    io(input_); io(tone_hz_); io(tone_level_); io(tone_phase_);
+    io(clock_reported_);
+}
+
 }  // namespace vboard

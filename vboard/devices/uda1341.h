@@ -37,6 +37,8 @@
 // logged when set), L3 timing, the DATA1 peak read-out.
 #pragma once
 
+#include "machine/snapshot.h"
+
 #include "media/audio_file.h"
 #include "media/audio_resampler.h"
 #include "devices/iis.h"
@@ -106,6 +108,7 @@ public:
     // Power-on state. The chosen input and what was played (the observer's
     // record of the run) stay.
     void reset();
+    void state(StateIo &io);
 
     const Registers &registers() const { return regs_; }
     const std::deque<L3Byte> &l3_bytes() const { return bytes_.entries(); }
@@ -161,5 +164,7 @@ private:
     std::optional<AudioResampler> audio_;
     uint64_t clock_reported_ = 0;  // CODECLK << 32 | the system clock SC asks for, last told
 };
+
+void state_fields(StateIo &io, Uda1341::Played &v);
 
 }  // namespace vboard

@@ -77,4 +77,13 @@ void Watchdog::write(uint32_t offset, unsigned, uint32_t value) {
     if (offset == kWtcon.offset) retime();
 }
 
+void Watchdog::state(StateIo &io) {
+    io.mark("watchdog");
+    counter_.state(io);
+    io(wtcon_);
+    io(wtdat_);
+    io(resets_);
+    io(reset_requested_);
+}
+
 }  // namespace vboard

@@ -49,6 +49,13 @@ void Ram::fill(uint8_t v) {
     mark_written(base_, size_);
 }
 
+void Ram::state(StateIo &io) {
+    io.mark(name_.c_str());
+    io.raw(data_, size_);
+    io.raw(written_.data(), written_.size() * sizeof written_[0]);
+    io.raw(page_counts_.data(), page_counts_.size() * sizeof page_counts_[0]);
+}
+
 void Ram::power_on(const RamContents &c) {
     if (c.fill == RamContents::Fill::Zero) {
         std::memset(data_, 0, size_);

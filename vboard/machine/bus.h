@@ -77,6 +77,8 @@ public:
     // Copies `bytes` to addr (inside the block) and marks them written.
     void write(uint32_t addr, std::span<const uint8_t> bytes);
     bool written(uint32_t addr, unsigned n) const;
+    // Contents and which bytes are written.
+    void state(StateIo &io);
     // Whether every byte of the 4 KB page holding addr has been written.
     bool page_written(uint32_t addr) const {
         return page_counts_[(addr - base_) >> kPageBits] == 1u << kPageBits;

@@ -1,5 +1,7 @@
 #include "machine/clock.h"
 
+#include "machine/snapshot.h"
+
 #include <algorithm>
 
 namespace vboard {
@@ -22,8 +24,20 @@ void Event::cancel() {
     }
 }
 
+void Event::restore(bool pending, Picos when, uint64_t seq) {
+    cancel();
+    if (!pending) return;
+    when_ = when;
+    seq_ = seq;
+    clock_.insert_entry(*this);
+}
+
 void Clock::insert(Event &e) {
     e.seq_ = next_seq_++;
+    insert_entry(e);
+}
+
+void Clock::insert_entry(Event &e) {
     e.pending_ = true;
     const Entry entry{e.when_, e.seq_, &e};
     queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), entry), entry);
@@ -54,6 +68,16 @@ void Clock::run_until(Picos t) {
         run_due();
     }
     advance_to(t);
+}
+
+void Clock::state(StateIo &io) {
+    io.mark("clock");
+    if (io.restoring()) reset();
+    io(now_);
+    uint32_t hz = mclk();
+    io(hz);
+    if (io.restoring()) set_mclk(hz);
+    io(next_seq_);
 }
 
 void Clock::reset() {

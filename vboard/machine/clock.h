@@ -69,6 +69,7 @@ private:
 };
 
 class Clock;
+class StateIo;
 
 // A re-armable event owned by a device (or a test). Destroying it cancels it.
 class Event {
@@ -84,8 +85,12 @@ public:
     bool pending() const { return pending_; }
     Picos when() const { return when_; }
 
+    // Re-armed as saved: due at `when`, at place `seq` among events due then.
+    void restore(bool pending, Picos when, uint64_t seq);
+
 private:
     friend class Clock;
+    friend class StateIo;
     Clock &clock_;
     std::function<void()> fn_;
     bool pending_ = false;
@@ -121,6 +126,11 @@ public:
     // Drops every pending event (board reset); time goes on.
     void reset();
 
+    // Time, mclk and the queue's numbering; the events are their owners' to
+    // save (StateIo). Restoring drops every pending event first.
+    void state(StateIo &io);
+    size_t pending_events() const { return queue_.size(); }
+
     // Called after every event has run (a trace of the pins); none by default.
     void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -134,6 +144,7 @@ private:
         bool operator<(const Entry &o) const { return when != o.when ? when > o.when : seq > o.seq; }
     };
     void insert(Event &e);
+    void insert_entry(Event &e);
     void remove(Event &e);
 
     Picos now_ = 0;

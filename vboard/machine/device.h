@@ -10,6 +10,7 @@
 
 #include "machine/irq_line.h"
 #include "machine/registers.h"
+#include "machine/snapshot.h"
 
 #include <cstdint>
 #include <span>
@@ -29,6 +30,9 @@ public:
     virtual void write(uint32_t offset, unsigned size, uint32_t value) = 0;
     // Power-on state.
     virtual void reset() = 0;
+    // Saves or restores (StateIo) every register, FIFO, counter and pending
+    // event of the model: what it does from then on follows from them alone.
+    virtual void state(StateIo &io) = 0;
     // The device's interrupt request lines, in the order its header lists
     // them; the board's wiring table connects each to a source.
     virtual std::span<IrqLine> irq_lines() { return {}; }

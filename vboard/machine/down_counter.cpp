@@ -1,5 +1,7 @@
 #include "machine/down_counter.h"
 
+#include "machine/snapshot.h"
+
 namespace vboard {
 
 DownCounter::DownCounter(Clock &clock, OnZero on_zero)
@@ -77,6 +79,15 @@ uint32_t DownCounter::count() {
 std::optional<Picos> DownCounter::zero_time() const {
     if (!zero_.pending()) return std::nullopt;
     return zero_.when();
+}
+
+void DownCounter::state(StateIo &io) {
+    io(zero_);
+    io(count_);
+    io(cycles_);
+    io(since_);
+    io(hz_);
+    io(progress_);
 }
 
 }  // namespace vboard

@@ -39,6 +39,9 @@ public:
     // Back to 0, standing, nothing pending.
     void clear();
 
+    // Count, rate, progress and the zero event.
+    void state(StateIo &io);
+
     // The count now.
     uint32_t count();
     // When it reaches 0 next; empty while it stands.

@@ -3,6 +3,8 @@
 // that many; older entries fall off the front.
 #pragma once
 
+#include "machine/snapshot.h"
+
 #include <cstddef>
 #include <deque>
 #include <utility>
@@ -17,6 +19,7 @@ public:
         entries_.push_back(std::move(entry));
     }
     void clear() { entries_.clear(); }
+    void state(StateIo &io) { io(entries_); }
     const std::deque<T> &entries() const { return entries_; }
 
 private:

@@ -406,6 +406,23 @@ void Core::set_cpsr(uint32_t value) {
 
 // ---- running -------------------------------------------------------------------
 
+void Core::state(StateIo &io) {
+    io.mark("core");
+    io(s_);
+    io(cycles_);
+    io(instructions_);
+    io(waits_);
+    io(abort_);
+    io(irq_line_);
+    io(fiq_line_);
+    if (io.restoring()) {
+        pending_ = 0;
+        pass_at_.reset();
+        forget_code();
+        exit_loop();
+    }
+}
+
 void Core::reset() {
     s_.reset();
     s_.r[15] = vector_of(Exception::Reset) + 8;

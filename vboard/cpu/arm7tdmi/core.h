@@ -26,6 +26,7 @@
 #include "cpu/arm7tdmi/insn.h"
 #include "cpu/arm7tdmi/memory.h"
 #include "cpu/arm7tdmi/state.h"
+#include "machine/snapshot.h"
 
 #include <atomic>
 #include <cstring>
@@ -97,6 +98,10 @@ public:
     // Memory at [addr, addr + size) was written by someone else (a loader, a
     // debugger): its predecoded instructions are dropped.
     void memory_written(uint32_t addr, uint32_t size);
+
+    // Registers of every mode, counts and the interrupt lines (StateIo);
+    // restoring drops every predecoded instruction.
+    void state(StateIo &io);
 
     // ---- running
     // The reset exception: Supervisor mode, IRQ and FIQ disabled, ARM, PC 0.

@@ -1,0 +1,236 @@
+// Snapshots of the whole machine on the board image: a run restored from one
+// goes on exactly as the run it was taken from (cycles, console, sound,
+// screen and, at the end, every byte of the machine's state), taken at
+// moments where much is in flight; and a snapshot file refuses another
+// image, another format version and damage.
+#include "cpus.h"
+#include "font8x16.h"
+#include "temp_dir.h"
+
+#include "board/board.h"
+#include "cpu/arm_cpu.h"
+#include "machine/snapshot.h"
+#include "run/boot.h"
+#include "run/session.h"
+#include "scenario/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vboard::Board;
+using vboard::Picos;
+
+const std::string kStart = "calibrate\nwait until marker 15 off timeout 3s\n";
+
+struct Machine {
+    Board board{false};
+    std::unique_ptr<vboard::Cpu> cpu;
+    vboard::ArmCpu &arm() { return static_cast<vboard::ArmCpu &>(*cpu); }
+
+    Machine() {
+        vboard::BootOptions boot;
+        boot.cpu = vboard::CpuKind::Arm;
+        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
+        cpu = vboard::boot(board, boot);
+    }
+};
+
+// An input made by hand, `after` the snapshot's moment.
+struct Step {
+    Picos after;
+    std::function<void(Board &)> act;
+};
+
+struct Outputs {
+    uint64_t cycles = 0, instructions = 0, irqs = 0, frames = 0, audio_hash = 0;
+    std::string uart;
+    std::optional<vboard::LcdFrame> screen;
+    std::vector<uint8_t> state;
+};
+
+// Runs the machine on from now through `steps` to `then` after now.
+Outputs follow(Machine &m, const std::vector<Step> &steps, Picos then) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    const size_t tap = m.board.codec.add_output_tap([&hash](const vboard::StereoFrame &f, uint32_t) {
+        hash = vboard::fnv1a(std::span(reinterpret_cast<const uint8_t *>(f.data()), sizeof f), hash);
+    });
+    const Picos start = m.board.clock.now();
+    for (const Step &s : steps) {
+        m.cpu->run(start + s.after);
+        s.act(m.board);
+    }
+    const vboard::Outcome outcome = m.cpu->run(start + then);
+    EXPECT_EQ(outcome.stop, vboard::Stop::Deadline) << outcome.detail;
+    m.board.codec.remove_output_tap(tap);
+    Outputs o;
+    const auto stats = m.cpu->stats();
+    o.cycles = stats.cycles;
+    o.instructions = stats.instructions;
+    o.irqs = stats.irqs;
+    o.frames = m.board.audio().frames;
+    o.audio_hash = hash;
+    o.uart = m.board.uart.output();
+    o.screen = m.board.lcd.frame();
+    o.state = m.arm().save_state();
+    return o;
+}
+
+// Where two states part, for the failure message.
+std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ": from byte " + std::to_string(at.first - a.begin()) + " of " + std::to_string(a.size());
+}
+
+struct Moment {
+    const char *name;
+    std::string setup;                    // played from power-on
+    std::function<void(Board &)> before;  // by hand, at the end of the setup
+    std::function<bool(Board &)> until;   // the snapshot: the first microsecond this holds
+    std::vector<Step> steps;
+    Picos then;
+};
+
+bool in_service(Board &b, int source) { return (b.intc.in_service() & vboard::Intc::bit(source)) != 0; }
+
+const Moment kMoments[] = {
+    {"a mixer tick with two tracks playing",
+     kStart + "press 0\nwait until marker 0 on timeout 1s\npress 12\nwait 300ms\n",
+     nullptr,
+     [](Board &b) { return in_service(b, vboard::Intc::TIMER0); },
+     {{vboard::millis(40), [](Board &b) { b.keypad.set_key(8, true); }},
+      {vboard::millis(140), [](Board &b) { b.keypad.set_key(8, false); }}},
+     vboard::millis(400)},
+    {"a touch held, inside a handler",
+     kStart,
+     [](Board &b) { b.touch_panel.touch(160, 120); },
+     [](Board &b) { return b.intc.in_service() != 0; },
+     {{vboard::millis(60), [](Board &b) { b.touch_panel.release(); }}},
+     vboard::millis(300)},
+    {"the editor open, a cell touched after",
+     kStart + "press 0 for 2.1s\nwait until text \"SALIR\" at 122 196 timeout 1s\n"
+              "wait until screen stable for 100ms timeout 2s\n",
+     nullptr,
+     nullptr,
+     {{vboard::millis(10), [](Board &b) { b.touch_panel.touch(40, 60); }},
+      {vboard::millis(90), [](Board &b) { b.touch_panel.release(); }}},
+     vboard::millis(500)},
+    {"a recording of the codec's tone",
+     kStart + "input tone 440 level 0.6\npress 3 for 2.1s\n"
+              "wait until segs shows 8 timeout 1s\nwait 700ms\n",
+     nullptr,
+     nullptr,
+     {},
+     vboard::millis(800)},
+};
+
+class Snapshot : public ::testing::TestWithParam<vboard::CpuKind> {};
+
+TEST_P(Snapshot, ResumedRunIsTheStraightRun) {
+    TempDir dir;
+    for (const Moment &moment : kMoments) {
+        SCOPED_TRACE(moment.name);
+        Machine straight;
+        {
+            vboard::SessionOptions options;
+            options.out_dir = dir.path();
+            options.time_limit = vboard::seconds(30);
+            vboard::Session session(straight.board, *straight.cpu, options);
+            const auto report =
+                session.run(vboard::scenario::parse_text(moment.setup, "setup.kuvo"), vboard::scenario::Font(font));
+            ASSERT_TRUE(report.ok()) << report.stop_detail;
+        }
+        if (moment.before) moment.before(straight.board);
+        if (moment.until) {
+            const Picos limit = straight.board.clock.now() + vboard::millis(50);
+            while (!moment.until(straight.board)) {
+                ASSERT_LT(straight.board.clock.now(), limit) << "the moment never came";
+                straight.cpu->run(straight.board.clock.now() + vboard::micros(1));
+            }
+        }
+        const std::vector<uint8_t> saved = straight.arm().save_state();
+
+        Machine resumed;
+        resumed.arm().restore_state(saved);
+        EXPECT_EQ(resumed.board.clock.now(), straight.board.clock.now());
+        const Outputs want = follow(straight, moment.steps, moment.then);
+        const Outputs got = follow(resumed, moment.steps, moment.then);
+        EXPECT_EQ(got.cycles, want.cycles);
+        EXPECT_EQ(got.instructions, want.instructions);
+        EXPECT_EQ(got.irqs, want.irqs);
+        EXPECT_EQ(got.frames, want.frames);
+        EXPECT_EQ(got.audio_hash, want.audio_hash);
+        EXPECT_EQ(got.uart, want.uart);
+        EXPECT_TRUE(got.screen == want.screen) << "the screens differ";
+        EXPECT_TRUE(got.state == want.state)
+            << "the machines' states differ at the end" << first_difference(got.state, want.state);
+    }
+}
+
+// A file of the machine's state: refused for another image, another version,
+// a damaged or cut state, or what is not a snapshot at all.
+TEST(SnapshotFile, RefusesWhatIsNotThisImagesSnapshot) {
+    TempDir dir;
+    const auto path = dir.path() / "machine.snap";
+    const std::vector<uint8_t> state = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    vboard::snapshot_file::write(path, 0x1234, state);
+    EXPECT_EQ(vboard::snapshot_file::read(path, 0x1234), state);
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Header: magic 0..7, version 8..11, image hash 12..19, size 20..27; state 28..36; checksum.
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<char> &)> spoil;
+        uint64_t image;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"another image", [](std::vector<char> &) {}, 0x4321, "another board image"},
+        {"another version", [](std::vector<char> &f) { f[8] = 2; }, 0x1234, "format version 2"},
+        {"a damaged state", [](std::vector<char> &f) { f[30] ^= 1; }, 0x1234, "damaged"},
+        {"a cut file", [](std::vector<char> &f) { f.resize(f.size() - 3); }, 0x1234, "not a whole snapshot"},
+        {"not a snapshot", [](std::vector<char> &f) { f[0] = 'X'; }, 0x1234, "not a snapshot"},
+        {"an empty file", [](std::vector<char> &f) { f.clear(); }, 0x1234, "not a snapshot"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> bytes = good;
+        c.spoil(bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        try {
+            vboard::snapshot_file::read(path, c.image);
+            ADD_FAILURE() << "read";
+        } catch (const vboard::SnapshotError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A machine with an input held by the board's scripted user cannot be saved:
+// the release is the script's, beyond the machine.
+TEST(SnapshotFile, RefusesAMachineWithAnInputHeldFromOutside) {
+    Machine m;
+    vboard::BoardInput input(m.board);
+    input.press(3, vboard::millis(100));
+    m.cpu->run(m.board.clock.now() + vboard::millis(10));
+    try {
+        m.arm().save_state();
+        ADD_FAILURE() << "saved";
+    } catch (const vboard::SnapshotError &e) {
+        EXPECT_NE(std::string(e.what()).find("belong to no model of the machine"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arm, Snapshot, ::testing::Values(vboard::CpuKind::Arm), cpu_test_name);
+
+}  // namespace
