@@ -753,6 +753,42 @@ KUVO_ON_BOTH_CPUS(RunnerOn);
 // Outputs are written only as regular files in a folder of the runner's own:
 // a link or a special file where an output goes is refused before the run,
 // and what it names is left as it was.
+// A run from a snapshot goes on as the run it was taken from: the console
+// and the screen at the end are the straight run's. What cannot be resumed
+// exactly is refused, and such a run writes no outputs.
+TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
+    ASSERT_EQ(run("--seconds 0.6 --snapshot-at 0.3 machine.snap", true, "straight").status, 0);
+    ASSERT_EQ(run("--seconds 0.3 --from machine.snap", true, "resumed").status, 0);
+    EXPECT_EQ(read_file(dir / "resumed/uart.log"), read_file(dir / "straight/uart.log"));
+    EXPECT_FALSE(read_file(dir / "straight/uart.log").empty());
+    EXPECT_EQ(read_file(dir / "resumed/final.png"), read_file(dir / "straight/final.png"));
+
+    std::string damaged = read_file(dir / "machine.snap");
+    damaged[damaged.size() / 2] ^= 1;
+    write_file(dir / "damaged.snap", damaged);
+    script("calibrate.kuvo", "calibrate\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    for (const Case &c : {Case{"--cpu native --seconds 0.1 --from machine.snap", 2,
+                               "--from: snapshots need the board image (--cpu arm): the native CPU runs the firmware as "
+                               "host code, whose state cannot be saved"},
+                          Case{"--seconds 0.1 --from damaged.snap", 1,
+                               "kuvo-run: damaged.snap: the snapshot is damaged (its checksum does not match)"},
+                          Case{"calibrate.kuvo --snapshot-at 0.05 busy.snap", 1,
+                               "kuvo-run: snapshot: 2 event(s) pending on the clock belong to no model of the machine "
+                               "(a script's step, an input held): the machine cannot be saved at this moment"}}) {
+        SCOPED_TRACE(c.args);
+        const Exit e = run(c.args, true, "refused");
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.err.substr(0, c.message.size()), c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "busy.snap"));
+    }
+}
+
 TEST_F(Runner, OutputTargetsThatAreNotTheRunnersOwnAreRefused) {
     write_file(dir / "victim.txt", "precious");
     std::filesystem::create_symlink("victim.txt", dir / "board.vcd");

@@ -5,6 +5,8 @@
 // exit status is 128 + the signal's number. A failed write exits with 2 and
 // leaves the previous run's outputs.
 #include "board/board.h"
+#include "cpu/arm_cpu.h"
+#include "machine/snapshot.h"
 #include "board_option.h"
 #include "run/boot.h"
 #include "run/diagnosis.h"
@@ -34,6 +36,8 @@
 #include <regex>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <iostream>
 
@@ -145,6 +149,13 @@ void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> 
     }
 }
 
+// What a snapshot names its image by: the ELF file's bytes.
+uint64_t image_hash_of(const std::filesystem::path &elf) {
+    std::ifstream f(elf, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return vboard::fnv1a(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -182,6 +193,16 @@ int main(int argc, char **argv) {
     app.add_flag("--gdb-on-failure", gdb_on_failure, "at a failed check, halt and wait for a debugger")->needs(gdb_option);
     app.add_flag("--no-load", no_load, "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
         ->needs(gdb_option);
+    std::vector<std::string> snapshot_at;
+    std::string from;
+    app.add_option("--snapshot-at", snapshot_at,
+                   "save the whole machine to FILE at TIME seconds of the run (the board image only; refused "
+                   "while a step of the script or an input is in flight)")
+        ->expected(2)
+        ->type_name("TIME FILE");
+    app.add_option("--from", from, "start the run where a snapshot (--snapshot-at) of this board image left the machine; "
+                                   "the scenario plays from there")
+        ->check(CLI::ExistingFile);
     app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
     app.add_flag("--console", console, "print the serial console on standard output as it comes, as a terminal on the port shows it");
@@ -192,6 +213,8 @@ int main(int argc, char **argv) {
     vboard::apps::add_bounce_option(app, boot.bounce);
 
     vboard::SessionOptions options;
+    std::optional<vboard::Picos> snapshot_time;
+    std::string snapshot_file;
     try {
         app.parse(argc, argv);
         boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
@@ -218,6 +241,20 @@ int main(int argc, char **argv) {
         if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
         if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
         if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
+        if (!snapshot_at.empty() || !from.empty()) {
+            const char *option = snapshot_at.empty() ? "--from" : "--snapshot-at";
+            if (boot.cpu != vboard::CpuKind::Arm)
+                throw CLI::ValidationError(option, "snapshots need the board image (--cpu arm): the native CPU runs the "
+                                                   "firmware as host code, whose state cannot be saved");
+            if (no_load) throw CLI::ValidationError(option, "snapshots belong to a board image: not with --no-load");
+        }
+        if (!snapshot_at.empty()) {
+            if (const std::string fault = vboard::apps::seconds_fault(snapshot_at[0], true); !fault.empty())
+                throw CLI::ValidationError("--snapshot-at", fault);
+            snapshot_time = vboard::seconds(std::stod(snapshot_at[0]));
+            snapshot_file = snapshot_at[1];
+            check_output_folder("--snapshot-at", snapshot_file, out_dir);
+        }
         options.panel.noise = noise;
         options.iis_prescaler = iis_prescaler;
     } catch (const CLI::ParseError &e) {
@@ -278,7 +315,18 @@ int main(int argc, char **argv) {
         if (!vcd.empty()) trace.emplace(board, in_run(out, vcd), vcd_groups);
         std::optional<vboard::VideoRecorder> recorder;
         if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
-        vboard::SessionReport report = session.run(script, vboard::scenario::Font(font));
+        vboard::ArmCpu *arm = boot.cpu == vboard::CpuKind::Arm ? static_cast<vboard::ArmCpu *>(cpu.get()) : nullptr;
+        const uint64_t image_hash = arm != nullptr ? image_hash_of(boot.elf.empty() ? vboard::default_board_elf() : boot.elf) : 0;
+        if (!from.empty()) arm->restore_state(vboard::snapshot_file::read(from, image_hash));
+        session.start(script, vboard::scenario::Font(font));
+        if (snapshot_time) {
+            const vboard::Picos at = vboard::after(board.clock.now(), *snapshot_time);
+            session.advance(at);
+            if (board.clock.now() != at) throw vboard::SnapshotError("--snapshot-at: the run ended before it");
+            vboard::snapshot_file::write(in_run(out, snapshot_file), image_hash, arm->save_state(session.own_events()));
+        }
+        session.advance(vboard::kNever);
+        vboard::SessionReport report = session.finish();
         if (debugged) debugged->end("the run is over");
         if (trace) trace->finish();
         if (recorder) recorder->finish();
@@ -341,6 +389,9 @@ int main(int argc, char **argv) {
     } catch (const vboard::scenario::ScriptError &e) {
         std::cerr << e.what() << "\n";
         return 2;
+    } catch (const vboard::SnapshotError &e) {
+        std::cerr << "kuvo-run: " << e.what() << "\n";
+        return 1;
     } catch (const vboard::ElfError &e) {
         std::cerr << e.what() << "\n";
         return 2;

@@ -268,6 +268,14 @@ SessionReport Session::finish() {
     return report;
 }
 
+size_t Session::own_events() const {
+    size_t n = (progress_ && progress_->pending() ? 1 : 0) + (signal_poll_ && signal_poll_->pending() ? 1 : 0);
+    if (executor_ && executor_->finished()) {
+        n += static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [](const Event &e) { return e.pending(); }));
+    }
+    return n;
+}
+
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {
     start(script, font);
     advance(kNever);

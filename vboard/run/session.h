@@ -113,6 +113,10 @@ public:
     SessionReport write_outputs(SessionReport report);
 
     BoardInput &input() { return input_; }
+    // The session's own pending events (progress, signals; once the script
+    // is over, its late callbacks, which do nothing): what a snapshot of the
+    // machine leaves out, as the session that resumes it makes its own.
+    size_t own_events() const;
 
     // scenario::Target
     Picos now() override { return board_.clock.now(); }
