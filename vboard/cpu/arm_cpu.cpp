@@ -107,6 +107,13 @@ void ArmCpu::state(StateIo &io) {
     io(resets_);
     poll_.state(io);
     io(sdram_reported_);
+    io(stack_reported_);
+    bool bus_fault = bus_fault_.has_value();
+    auto [fault_addr, fault_write] = bus_fault_.value_or(std::pair<uint32_t, bool>{0, false});
+    io(bus_fault);
+    io(fault_addr);
+    io(fault_write);
+    if (io.restoring()) bus_fault_ = bus_fault ? std::optional(std::pair{fault_addr, fault_write}) : std::nullopt;
     std::vector<uint32_t> reported(unwritten_reported_.begin(), unwritten_reported_.end());
     io(reported);
     if (io.restoring()) {

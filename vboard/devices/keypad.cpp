@@ -103,7 +103,8 @@ void Keypad::update_line() { ports_.drive(Ports::G, kAnyKeyPin, !any_contact());
 
 void Keypad::state(StateIo &io) {
     io.mark("keypad");
-    io(keys_); io(contacts_); io(settle_at_);
+    io(keys_);
+    io(read_); io(contacts_); io(settle_at_);
     for (auto &event : chatter_) io(*event);
     io(bounce_); io(rng_); io(upper_); io(reads_);
 }

@@ -102,7 +102,8 @@ void TouchPanel::update_pen() { ports_.drive(Ports::G, kPenPin, !(touched_ && dr
 
 void TouchPanel::state(StateIo &io) {
     io.mark("touch panel");
-    io(touched_); io(vx_); io(vy_); io(noise_state_);
+    io(touched_);
+    io(read_); io(vx_); io(vy_); io(noise_state_);
 }
 
 }  // namespace vboard
