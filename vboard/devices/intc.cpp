@@ -175,7 +175,7 @@ std::optional<int> Intc::acknowledge_irq() {
 void Intc::state(StateIo &io) {
     io.mark("intc");
     io(served_);
-    io(intcon_); io(pnd_); io(mod_); io(msk_); io(pslv_); io(pmst_); io(ispr_); io(fispr_);
+    regs_.state(io);
     io(inputs_); io(irq_line_); io(fiq_line_);
 }
 

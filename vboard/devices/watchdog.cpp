@@ -80,8 +80,7 @@ void Watchdog::write(uint32_t offset, unsigned, uint32_t value) {
 void Watchdog::state(StateIo &io) {
     io.mark("watchdog");
     counter_.state(io);
-    io(wtcon_);
-    io(wtdat_);
+    regs_.state(io);
     io(resets_);
     io(reset_requested_);
 }

@@ -8,6 +8,8 @@
 // write of a writable one.
 #pragma once
 
+#include "machine/snapshot.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -90,6 +92,8 @@ public:
     // What a read of the register at `offset` returns when it has no side
     // effect: its value.
     uint32_t read(uint32_t offset) const { return values_[index(offset)]; }
+    // Every register's value, in place (references to them stay good).
+    void state(StateIo &io) { io.raw(values_.data(), values_.size() * sizeof values_[0]); }
     // A write of `value` to the register at `offset`, stored as the map says
     // (a read-only register keeps its value).
     void write(uint32_t offset, uint32_t value) {
