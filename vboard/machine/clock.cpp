@@ -3,8 +3,15 @@
 #include "machine/snapshot.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vboard {
+
+std::string seconds_text(Picos t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(t) / kPicosPerSecond);
+    return text;
+}
 
 Event::Event(Clock &clock, std::function<void()> fn) : clock_(clock), fn_(std::move(fn)) {}
 

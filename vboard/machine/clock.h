@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace vboard {
@@ -32,6 +33,8 @@ constexpr Picos micros(uint64_t us) { return us * kPicosPerUs; }
 // t + delay, or kNever when that lies beyond the end of time: a deadline far
 // off must not wrap round to one that has passed.
 constexpr Picos after(Picos t, Picos delay) { return delay > kNever - t ? kNever : t + delay; }
+// "1.234567 s": a time of the run in messages, to the microsecond.
+std::string seconds_text(Picos t);
 
 // Cycles of a clock of `hz` as picoseconds and back: a multiply when a cycle
 // is a whole number of picoseconds (15625 ps at 64 MHz), the exact 128-bit

@@ -9,12 +9,6 @@ namespace vboard {
 
 namespace {
 
-std::string seconds_text(Picos t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(t) / kPicosPerSecond);
-    return buf;
-}
-
 std::string seconds_number(Picos t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9f", static_cast<double>(t) / kPicosPerSecond);

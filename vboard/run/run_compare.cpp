@@ -10,12 +10,6 @@ namespace vboard {
 
 namespace {
 
-std::string seconds_text(Picos t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(t) / kPicosPerSecond);
-    return text;
-}
-
 std::string frame_text(const RunRecord::Tick &t) { return std::to_string(t.left) + "/" + std::to_string(t.right); }
 
 std::string doing(const RunRecord &r, const RunRecord::Tick &t) {
