@@ -244,10 +244,7 @@ uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
 
 DemoRun run_demo(vboard::CpuKind kind, bool measure_isr, bool profiled = false) {
     vboard::Board board;
-    vboard::BootOptions boot;
-    boot.cpu = kind;
-    boot.sounds = vboard::default_asset("sounds.bin");
-    boot.wallpaper = vboard::default_asset("wallpaper.bmp");
+    vboard::BootOptions boot = vboard::default_boot(kind);
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
     std::unique_ptr<IsrMeter> meter;
     if (measure_isr) {

@@ -26,10 +26,7 @@ void BM_DemoTraced(benchmark::State &state, unsigned groups) {
     uintmax_t bytes = 0;
     for (auto _ : state) {
         vboard::Board board;
-        vboard::BootOptions boot;
-        boot.cpu = vboard::CpuKind::Arm;
-        boot.sounds = vboard::default_asset("sounds.bin");
-        boot.wallpaper = vboard::default_asset("wallpaper.bmp");
+        vboard::BootOptions boot = vboard::default_boot(vboard::CpuKind::Arm);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
         std::filesystem::create_directories(dir);
         std::unique_ptr<vboard::PinTrace> trace;

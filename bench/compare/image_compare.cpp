@@ -152,10 +152,8 @@ struct Played {
 Played play(const std::filesystem::path &elf, const std::string &scenario, BaseMixer *replay) {
     constexpr vboard::Picos kLook = vboard::millis(1), kStands = vboard::millis(20);
     vboard::Board board;
-    vboard::BootOptions boot;
+    vboard::BootOptions boot = vboard::default_boot(vboard::CpuKind::Arm);
     boot.elf = elf;
-    boot.sounds = vboard::default_asset("sounds.bin");
-    boot.wallpaper = vboard::default_asset("wallpaper.bmp");
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
     const vboard::ElfImage image = vboard::read_elf(elf);
     const MixerSymbols symbols(image);

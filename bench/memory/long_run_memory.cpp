@@ -102,10 +102,7 @@ int run(int argc, char **argv) {
 
     std::optional<vboard::OutFolder> folder(std::in_place, out);
     vboard::Board board;
-    vboard::BootOptions boot;
-    boot.cpu = cpu_kind;
-    boot.sounds = vboard::default_asset("sounds.bin");
-    boot.wallpaper = vboard::default_asset("wallpaper.bmp");
+    vboard::BootOptions boot = vboard::default_boot(cpu_kind);
     const auto cpu = vboard::boot(board, boot);
     vboard::SessionOptions options;
     options.out_dir = folder->dir();

@@ -60,10 +60,7 @@ int main(int argc, char **argv) {
     }
 
     vboard::Board board;
-    vboard::BootOptions boot;
-    boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
-    boot.sounds = vboard::default_asset("sounds.bin");
-    boot.wallpaper = vboard::default_asset("wallpaper.bmp");
+    vboard::BootOptions boot = vboard::default_boot(*vboard::parse_cpu_kind(cpu_kind));
     const auto cpu = vboard::boot(board, boot);
     vboard::SessionOptions options;
     options.out_dir = std::filesystem::temp_directory_path();
