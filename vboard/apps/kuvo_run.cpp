@@ -45,7 +45,9 @@ namespace {
 
 constexpr size_t kShownFindings = 20;  // the rest are in summary.json
 
-std::string counted(uint64_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string counted(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::pair<int, int> parse_pair(const std::string &option, const std::string &text) {
     int a = 0, b = 0;
@@ -135,7 +137,8 @@ void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> 
         }
         const std::filesystem::path target = resolved(file);
         for (size_t j = 0; j < i; ++j) {
-            if (!reports[j].second.empty() && resolved(reports[j].second) == target) fail(reports[j].first + " writes it too");
+            if (!reports[j].second.empty() && resolved(reports[j].second) == target)
+                fail(reports[j].first + " writes it too");
         }
         for (const auto &[what, path] : inputs) {
             if (path.empty()) continue;
@@ -156,12 +159,10 @@ uint64_t image_hash_of(const std::filesystem::path &elf) {
     return vboard::fnv1a(bytes);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
-    kuvo::add_version_flag(app);
-    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit, video;
+// The command line: what it says, and what the run makes of it.
+struct Command {
+    std::string scenario_path, out_dir = "out", kit, wallpaper, input, panel_x, panel_y, cpu_kind, elf, vcd, junit,
+                               video;
     double seconds = 0;
     int noise = 0;
     bool stop_first = false, quiet = false, verbose = false, gdb_on_failure = false, no_load = false, strict = false,
@@ -169,223 +170,346 @@ int main(int argc, char **argv) {
     vboard::apps::GdbOption gdb;
     vboard::apps::ProfileOption profile;
     vboard::Iis::PrescalerReading iis_prescaler = vboard::Iis::PrescalerReading::Table;
-    app.add_option("scenario", scenario_path, "scenario script to play (none: just run for --seconds)");
-    app.add_option("--out", out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")->capture_default_str()->check(assets::output_name());
-    app.add_option("--seconds", seconds, "end the run after this much virtual time")->check([](const std::string &v) {
-        return vboard::apps::seconds_fault(v, false);
-    });
-    vboard::apps::add_data_options(app, kit, wallpaper);
-    app.add_option("--input", input,
-                   std::string("codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads; resampled to "
-                               "the line's rate by ") +
-                       vboard::AudioResampler::kQuality + "), tone:<hz> or silence");
-    app.add_option("--panel-x", panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
-    app.add_option("--panel-y", panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
-    app.add_option("--panel-noise", noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
-    vboard::apps::add_iis_prescaler_option(app, iis_prescaler);
-    vboard::apps::add_cpu_options(app, cpu_kind, elf);
     unsigned vcd_groups = 0;
-    vboard::apps::add_trace_options(app, vcd, vcd_groups);
-    app.add_option("--video", video, "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated PNG (.png) or a GIF (.gif)")->check(assets::output_name());
-    vboard::apps::add_profile_options(app, profile);
-    app.add_option("--junit", junit, "write each expect and wait until as a test case of a JUnit XML report")->check(assets::output_name());
-    CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, gdb);
-    app.add_flag("--gdb-on-failure", gdb_on_failure, "at a failed check, halt and wait for a debugger")->needs(gdb_option);
-    app.add_flag("--no-load", no_load, "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
-        ->needs(gdb_option);
     std::vector<std::string> snapshot_at;
     std::string from;
-    app.add_option("--snapshot-at", snapshot_at,
-                   "save the whole machine to FILE at TIME seconds of the run (the board image only; refused "
-                   "while a step of the script or an input is in flight)")
-        ->expected(2)
-        ->type_name("TIME FILE");
-    app.add_option("--from", from, "start the run where a snapshot (--snapshot-at) of this board image left the machine; "
-                                   "the scenario plays from there")
-        ->check(CLI::ExistingFile);
-    app.add_flag("--stop-at-first-failure", stop_first, "end the run at the first failed expect");
-    app.add_flag("--quiet", quiet, "no progress, summary or hints: only failures and errors, on stderr");
-    app.add_flag("--console", console, "print the serial console on standard output as it comes, as a terminal on the port shows it");
-    app.add_flag("--strict", strict, "fail the run (exit 1) on any guest error or unimplemented feature of the models");
-    app.add_flag("--verbose", verbose, "print the models' guest errors and unimplemented features as they happen");
     vboard::BootOptions boot;
-    vboard::apps::add_ram_options(app, boot.ram);
-    vboard::apps::add_bounce_option(app, boot.bounce);
 
     vboard::SessionOptions options;
     std::optional<vboard::Picos> snapshot_time;
     std::string snapshot_file;
+
+    bool arm() const { return boot.cpu == vboard::CpuKind::Arm; }
+    std::filesystem::path board_elf() const { return boot.elf.empty() ? vboard::default_board_elf() : boot.elf; }
+};
+
+void add_options(CLI::App &app, Command &c) {
+    kuvo::add_version_flag(app);
+    app.add_option("scenario", c.scenario_path, "scenario script to play (none: just run for --seconds)");
+    app.add_option("--out", c.out_dir, "folder for audio.wav, screenshots, uart.log, summary.json")
+        ->capture_default_str()
+        ->check(assets::output_name());
+    app.add_option("--seconds", c.seconds, "end the run after this much virtual time")->check([](const std::string &v) {
+        return vboard::apps::seconds_fault(v, false);
+    });
+    vboard::apps::add_data_options(app, c.kit, c.wallpaper);
+    app.add_option(
+        "--input", c.input,
+        std::string("codec input: a sound file (WAV, FLAC, AIFF, OGG, ...: what libsndfile reads; resampled to "
+                    "the line's rate by ") +
+            vboard::AudioResampler::kQuality + "), tone:<hz> or silence");
+    app.add_option("--panel-x", c.panel_x, "touch panel X codes at the left and right edges, L,R (default 80,940)");
+    app.add_option("--panel-y", c.panel_y, "touch panel Y codes at the top and bottom edges, T,B (default 900,100)");
+    app.add_option("--panel-noise", c.noise, "touch panel noise, +- codes per conversion")->check(CLI::Range(0, 100));
+    vboard::apps::add_iis_prescaler_option(app, c.iis_prescaler);
+    vboard::apps::add_cpu_options(app, c.cpu_kind, c.elf);
+    vboard::apps::add_trace_options(app, c.vcd, c.vcd_groups);
+    app.add_option("--video", c.video,
+                   "write the LCD over the run, with the keys held, the digit and the LEDs beside it, as an animated "
+                   "PNG (.png) or a GIF (.gif)")
+        ->check(assets::output_name());
+    vboard::apps::add_profile_options(app, c.profile);
+    app.add_option("--junit", c.junit, "write each expect and wait until as a test case of a JUnit XML report")
+        ->check(assets::output_name());
+    CLI::Option *gdb_option = vboard::apps::add_gdb_options(app, c.gdb);
+    app.add_flag("--gdb-on-failure", c.gdb_on_failure, "at a failed check, halt and wait for a debugger")
+        ->needs(gdb_option);
+    app.add_flag("--no-load", c.no_load,
+                 "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
+        ->needs(gdb_option);
+    app.add_option("--snapshot-at", c.snapshot_at,
+                   "save the whole machine to FILE at TIME seconds of the run (the board image only; refused "
+                   "while a step of the script or an input is in flight)")
+        ->expected(2)
+        ->type_name("TIME FILE");
+    app.add_option("--from", c.from,
+                   "start the run where a snapshot (--snapshot-at) of this board image left the machine; "
+                   "the scenario plays from there")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--stop-at-first-failure", c.stop_first, "end the run at the first failed expect");
+    app.add_flag("--quiet", c.quiet, "no progress, summary or hints: only failures and errors, on stderr");
+    app.add_flag("--console", c.console,
+                 "print the serial console on standard output as it comes, as a terminal on the port shows it");
+    app.add_flag("--strict", c.strict,
+                 "fail the run (exit 1) on any guest error or unimplemented feature of the models");
+    app.add_flag("--verbose", c.verbose, "print the models' guest errors and unimplemented features as they happen");
+    vboard::apps::add_ram_options(app, c.boot.ram);
+    vboard::apps::add_bounce_option(app, c.boot.bounce);
+}
+
+// Snapshots need the board image loaded; the time must be one.
+void check_snapshot_options(Command &c) {
+    if (!c.snapshot_at.empty() || !c.from.empty()) {
+        const char *option = c.snapshot_at.empty() ? "--from" : "--snapshot-at";
+        if (!c.arm())
+            throw CLI::ValidationError(option,
+                                       "snapshots need the board image (--cpu arm): the native CPU runs the "
+                                       "firmware as host code, whose state cannot be saved");
+        if (c.no_load) throw CLI::ValidationError(option, "snapshots belong to a board image: not with --no-load");
+    }
+    if (!c.snapshot_at.empty()) {
+        if (const std::string fault = vboard::apps::seconds_fault(c.snapshot_at[0], true); !fault.empty())
+            throw CLI::ValidationError("--snapshot-at", fault);
+        c.snapshot_time = vboard::seconds(std::stod(c.snapshot_at[0]));
+        c.snapshot_file = c.snapshot_at[1];
+        check_output_folder("--snapshot-at", c.snapshot_file, c.out_dir);
+    }
+}
+
+// What the options say beyond their own checks, before anything runs:
+// CLI::ValidationError, or AudioFileError for an --input that cannot be read.
+void check_options(Command &c) {
+    c.boot.cpu = *vboard::parse_cpu_kind(c.cpu_kind);
+    c.boot.elf = c.elf;
+    if (c.no_load) {
+        c.boot.no_image = true;
+    } else {
+        c.boot.sounds = c.kit;
+        c.boot.wallpaper = c.wallpaper;
+    }
+    check_output_folder("--vcd", c.vcd, c.out_dir);
+    check_output_folder("--junit", c.junit, c.out_dir);
+    check_output_folder("--video", c.video, c.out_dir);
+    check_output_folder("--profile", c.profile.profile, c.out_dir);
+    check_output_folder("--coverage", c.profile.coverage, c.out_dir);
+    vboard::apps::check_profile_options(c.profile, c.arm());
+    if (!c.video.empty()) {
+        try {
+            vboard::Animation::format_of(c.video);
+        } catch (const std::invalid_argument &e) {
+            throw CLI::ValidationError("--video", e.what());
+        }
+    }
+    if (!c.input.empty()) c.options.input = vboard::apps::parse_codec_input(c.input);
+    if (!c.panel_x.empty()) std::tie(c.options.panel.left, c.options.panel.right) = parse_pair("--panel-x", c.panel_x);
+    if (!c.panel_y.empty()) std::tie(c.options.panel.top, c.options.panel.bottom) = parse_pair("--panel-y", c.panel_y);
+    check_snapshot_options(c);
+    c.options.panel.noise = c.noise;
+    c.options.iis_prescaler = c.iis_prescaler;
+}
+
+void set_session_options(Command &c) {
+    c.options.stop_at_first_failure = c.stop_first;
+    c.options.strict = c.strict;
+    c.options.progress = !c.quiet && !c.console;  // the console has the terminal
+    c.options.record_audio = true;
+    c.options.stop_on_signal = true;
+    if (c.seconds > 0)
+        c.options.time_limit = vboard::seconds(c.seconds);
+    else if (c.scenario_path.empty())
+        c.options.time_limit = vboard::seconds(10);
+}
+
+// The script, once no output of the run would overwrite another or an input.
+vboard::scenario::Script read_script(const Command &c) {
+    vboard::scenario::Script script = c.scenario_path.empty() ? vboard::scenario::Script{"(no scenario)", {}}
+                                                              : vboard::scenario::parse_file(c.scenario_path);
+    std::vector<std::pair<std::string, std::filesystem::path>> inputs = {
+        {"the scenario", c.scenario_path},
+        {"the kit", c.boot.sounds},
+        {"the wallpaper", c.boot.wallpaper},
+        {"the board image", c.arm() && !c.no_load ? c.board_elf() : std::filesystem::path()}};
+    if (c.options.input) {
+        if (const auto *f = std::get_if<vboard::scenario::WavFile>(&*c.options.input))
+            inputs.emplace_back("the codec input", f->path);
+    }
+    for (const vboard::scenario::Action &a : script.actions) {
+        const auto *in = std::get_if<vboard::scenario::SetInput>(&a.command);
+        const auto *f = in != nullptr ? std::get_if<vboard::scenario::WavFile>(&in->source) : nullptr;
+        if (f != nullptr) inputs.emplace_back("the sound of line " + std::to_string(a.line), f->path);
+    }
+    check_outputs_apart({{"--vcd", c.vcd}, {"--video", c.video}, {"--junit", c.junit}}, c.out_dir, script, inputs);
+    return script;
+}
+
+// The board booted as the command line asks, with what watches its run: the
+// debugger, the profile, the pin trace, the video; and the session on it.
+class BoardRun {
+public:
+    BoardRun(Command &c, const vboard::OutFolder &out)
+        : c_(c),
+          out_(out),
+          cpu_(boot()),
+          debugged_(start_gdb()),
+          profiling_(c.profile, *cpu_, board_, c.boot.elf),
+          session_(board_, debugged_ ? *debugged_ : *cpu_, c.options) {
+        if (debugged_) debugged_->set_monitor(session_, vboard::scenario::Font(font), c.options.out_dir, out.out());
+        if (!c.vcd.empty()) trace_.emplace(board_, in_run(out, c.vcd), c.vcd_groups);
+        if (!c.video.empty()) recorder_.emplace(board_, in_run(out, c.video), vboard::scenario::Font(font));
+    }
+
+    // The script played (from the snapshot of --from, saving one at
+    // --snapshot-at); what watched it finished.
+    vboard::SessionReport play(const vboard::scenario::Script &script) {
+        vboard::ArmCpu *arm = c_.arm() ? static_cast<vboard::ArmCpu *>(cpu_.get()) : nullptr;
+        const uint64_t image_hash = arm != nullptr ? image_hash_of(c_.board_elf()) : 0;
+        if (!c_.from.empty()) arm->restore_state(vboard::snapshot_file::read(c_.from, image_hash));
+        session_.start(script, vboard::scenario::Font(font));
+        if (c_.snapshot_time) {
+            const vboard::Picos at = vboard::after(board_.clock.now(), *c_.snapshot_time);
+            session_.advance(at);
+            if (board_.clock.now() != at) throw vboard::SnapshotError("--snapshot-at: the run ended before it");
+            vboard::snapshot_file::write(in_run(out_, c_.snapshot_file), image_hash,
+                                         arm->save_state(session_.own_events()));
+        }
+        session_.advance(vboard::kNever);
+        vboard::SessionReport report = session_.finish();
+        if (debugged_) debugged_->end("the run is over");
+        if (trace_) trace_->finish();
+        if (recorder_) recorder_->finish();
+        return report;
+    }
+
+    // Writes --profile and --coverage; the table of the costliest functions.
+    std::string finish_profile() {
+        return profiling_.finish(
+            c_.profile.profile.empty() ? "" : in_run(out_, c_.profile.profile),
+            c_.profile.coverage.empty() ? "" : in_run(out_, c_.profile.coverage),
+            "kuvo-run " + (c_.scenario_path.empty() ? std::string("(no scenario)") : c_.scenario_path));
+    }
+
+    // What went wrong on the board itself, each with its story: the fault and
+    // what the models reported before it.
+    std::vector<std::string> board_failures(const vboard::SessionReport &report) const {
+        const auto with_story = [&](std::string failure, std::optional<uint32_t> waiting_at) {
+            for (const std::string &line :
+                 vboard::fault_story(report.fault, waiting_at, board_.log, c_.options.symbols)) {
+                failure += "\n" + line;
+            }
+            return failure;
+        };
+        std::vector<std::string> failures;
+        if (report.fatal_error) {
+            failures.push_back(with_story("fatal error on the board: " + *report.fatal_error, std::nullopt));
+        }
+        if (report.stop == vboard::Stop::Hang) {
+            failures.push_back(with_story("the run hung: " + report.stop_detail, report.stopped_at));
+        }
+        if (c_.strict && report.guest_errors + report.unimplemented != 0) {
+            failures.push_back(
+                "--strict: " + counted(report.guest_errors, "guest error", "guest errors") + " and " +
+                counted(report.unimplemented, "use of an unimplemented feature", "uses of unimplemented features"));
+        }
+        return failures;
+    }
+
+    vboard::Session &session() { return session_; }
+    const vboard::Log &log() const { return board_.log; }
+
+private:
+    std::unique_ptr<vboard::Cpu> boot() {
+        board_.log.set_echo(c_.verbose);
+        std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board_, c_.boot);
+        if (c_.console) {
+            board_.uart.set_tx_sink([](uint8_t byte) {
+                std::fputc(byte, stdout);
+                std::fflush(stdout);
+            });
+        }
+        if (c_.arm() && !c_.boot.no_image) {
+            symbols_ = vboard::Symbols::read(c_.board_elf());
+            c_.options.symbols = &*symbols_;
+        }
+        return cpu;
+    }
+
+    std::unique_ptr<vboard::gdb::GdbCpu> start_gdb() {
+        std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(c_.gdb, board_, *cpu_, "kuvo-run");
+        if (debugged) debugged->server().set_stop_request([] { return vboard::stop_signal() != 0; });
+        if (c_.gdb_on_failure) {
+            c_.options.on_failure = [this](const std::string &failure) { debugged_->server().halt(failure); };
+        }
+        return debugged;
+    }
+
+    Command &c_;
+    const vboard::OutFolder &out_;
+    vboard::Board board_;
+    std::optional<vboard::Symbols> symbols_;
+    std::unique_ptr<vboard::Cpu> cpu_;
+    std::unique_ptr<vboard::gdb::GdbCpu> debugged_;
+    vboard::apps::Profiling profiling_;
+    vboard::Session session_;
+    std::optional<vboard::PinTrace> trace_;
+    std::optional<vboard::VideoRecorder> recorder_;
+};
+
+// On stderr: the models' findings, input the firmware never read, the
+// script's failures and the board's, and a hint when the mixer never started.
+void tell_failures(const Command &c, const vboard::scenario::Script &script, const vboard::SessionReport &report,
+                   const vboard::Log &log, const std::vector<std::string> &board_failures) {
+    for (const std::string &line : vboard::finding_lines(log, c.options.symbols, kShownFindings))
+        std::cerr << line << "\n";
+    if (!c.quiet) {
+        for (const std::string &lost : report.lost_input) std::cerr << "warning: " << lost << "\n";
+    }
+    for (const std::string &f : report.result.failures) std::cerr << f << "\n";
+    for (const std::string &f : board_failures) std::cerr << f << "\n";
+    const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
+        return std::holds_alternative<vboard::scenario::Calibrate>(a.command);
+    });
+    if (report.ticks == 0 && !calibrates && !c.quiet) {
+        // The firmware starts the mixer only once the touch panel is calibrated.
+        std::cerr << "kuvo-run: the mixer never started: the firmware waits for the touch panel's calibration; "
+                     "a script that begins with 'calibrate' gets past it (e.g. scenarios/demo.kuvo)\n";
+    }
+}
+
+// On stdout: the profile's table, the run in numbers and its verdict.
+void print_summary(const vboard::SessionReport &report, const std::string &top10, const std::filesystem::path &out) {
+    std::fputs(top10.c_str(), stdout);
+    std::printf(
+        "%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns "
+        "(%llu while the mixer stood still: recording, touches; %llu while it ran), peak %d -> %s\n",
+        static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
+        report.real_time_factor, static_cast<unsigned long long>(report.ticks),
+        static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.underruns),
+        static_cast<unsigned long long>(report.underruns_mixer_stopped),
+        static_cast<unsigned long long>(report.underruns - report.underruns_mixer_stopped), report.peak, out.c_str());
+    std::printf("%s\n", report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "FAILED");
+}
+
+// The run, its reports and the out folder; the exit status.
+int run(Command &c) {
+    const vboard::scenario::Script script = read_script(c);
+    vboard::OutFolder out(c.out_dir);
+    c.options.out_dir = out.dir();
+    BoardRun board_run(c, out);
+    vboard::SessionReport report = board_run.play(script);
+    const std::string top10 = board_run.finish_profile();
+    const std::vector<std::string> board_failures = board_run.board_failures(report);
+    if (!c.junit.empty()) {
+        const std::string xml =
+            vboard::junit_report({script, report.result, c.cpu_kind, report.virtual_time, board_failures});
+        assets::write_file_atomically(in_run(out, c.junit), std::as_bytes(std::span(xml.data(), xml.size())));
+    }
+    report = board_run.session().write_outputs(report);
+    out.commit();
+    tell_failures(c, script, report, board_run.log(), board_failures);
+    const int status = report.signal != 0 ? 128 + report.signal : report.ok() ? 0 : 1;
+    if (!c.quiet) print_summary(report, top10, out.out());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
+    Command command;
+    add_options(app, command);
     try {
         app.parse(argc, argv);
-        boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
-        boot.elf = elf;
-        if (no_load) {
-            boot.no_image = true;
-        } else {
-            boot.sounds = kit;
-            boot.wallpaper = wallpaper;
-        }
-        check_output_folder("--vcd", vcd, out_dir);
-        check_output_folder("--junit", junit, out_dir);
-        check_output_folder("--video", video, out_dir);
-        check_output_folder("--profile", profile.profile, out_dir);
-        check_output_folder("--coverage", profile.coverage, out_dir);
-        vboard::apps::check_profile_options(profile, boot.cpu == vboard::CpuKind::Arm);
-        if (!video.empty()) {
-            try {
-                vboard::Animation::format_of(video);
-            } catch (const std::invalid_argument &e) {
-                throw CLI::ValidationError("--video", e.what());
-            }
-        }
-        if (!input.empty()) options.input = vboard::apps::parse_codec_input(input);
-        if (!panel_x.empty()) std::tie(options.panel.left, options.panel.right) = parse_pair("--panel-x", panel_x);
-        if (!panel_y.empty()) std::tie(options.panel.top, options.panel.bottom) = parse_pair("--panel-y", panel_y);
-        if (!snapshot_at.empty() || !from.empty()) {
-            const char *option = snapshot_at.empty() ? "--from" : "--snapshot-at";
-            if (boot.cpu != vboard::CpuKind::Arm)
-                throw CLI::ValidationError(option, "snapshots need the board image (--cpu arm): the native CPU runs the "
-                                                   "firmware as host code, whose state cannot be saved");
-            if (no_load) throw CLI::ValidationError(option, "snapshots belong to a board image: not with --no-load");
-        }
-        if (!snapshot_at.empty()) {
-            if (const std::string fault = vboard::apps::seconds_fault(snapshot_at[0], true); !fault.empty())
-                throw CLI::ValidationError("--snapshot-at", fault);
-            snapshot_time = vboard::seconds(std::stod(snapshot_at[0]));
-            snapshot_file = snapshot_at[1];
-            check_output_folder("--snapshot-at", snapshot_file, out_dir);
-        }
-        options.panel.noise = noise;
-        options.iis_prescaler = iis_prescaler;
+        check_options(command);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
     } catch (const vboard::AudioFileError &e) {
         std::cerr << e.what() << "\n";
         return 2;
     }
-    options.stop_at_first_failure = stop_first;
-    options.strict = strict;
-    options.progress = !quiet && !console;  // the console has the terminal
-    options.record_audio = true;
-    options.stop_on_signal = true;
+    set_session_options(command);
     vboard::catch_stop_signals();
-    if (seconds > 0) options.time_limit = vboard::seconds(seconds);
-    else if (scenario_path.empty()) options.time_limit = vboard::seconds(10);
-
     try {
-        vboard::scenario::Script script = scenario_path.empty() ? vboard::scenario::Script{"(no scenario)", {}}
-                                                                : vboard::scenario::parse_file(scenario_path);
-        std::vector<std::pair<std::string, std::filesystem::path>> inputs = {
-            {"the scenario", scenario_path}, {"the kit", boot.sounds}, {"the wallpaper", boot.wallpaper},
-            {"the board image", boot.cpu == vboard::CpuKind::Arm && !no_load
-                                    ? (boot.elf.empty() ? vboard::default_board_elf() : boot.elf)
-                                    : std::filesystem::path()}};
-        if (options.input) {
-            if (const auto *f = std::get_if<vboard::scenario::WavFile>(&*options.input)) inputs.emplace_back("the codec input", f->path);
-        }
-        for (const vboard::scenario::Action &a : script.actions) {
-            const auto *in = std::get_if<vboard::scenario::SetInput>(&a.command);
-            const auto *f = in != nullptr ? std::get_if<vboard::scenario::WavFile>(&in->source) : nullptr;
-            if (f != nullptr) inputs.emplace_back("the sound of line " + std::to_string(a.line), f->path);
-        }
-        check_outputs_apart({{"--vcd", vcd}, {"--video", video}, {"--junit", junit}}, out_dir, script, inputs);
-        vboard::OutFolder out(out_dir);
-        options.out_dir = out.dir();
-        vboard::Board board;
-        board.log.set_echo(verbose);
-        const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
-        if (console) {
-            board.uart.set_tx_sink([](uint8_t byte) {
-                std::fputc(byte, stdout);
-                std::fflush(stdout);
-            });
-        }
-        std::optional<vboard::Symbols> symbols;
-        if (boot.cpu == vboard::CpuKind::Arm && !boot.no_image) {
-            symbols = vboard::Symbols::read(boot.elf.empty() ? vboard::default_board_elf() : boot.elf);
-            options.symbols = &*symbols;
-        }
-        const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(gdb, board, *cpu, "kuvo-run");
-        if (debugged) debugged->server().set_stop_request([] { return vboard::stop_signal() != 0; });
-        if (gdb_on_failure) options.on_failure = [&](const std::string &failure) { debugged->server().halt(failure); };
-        vboard::apps::Profiling profiling(profile, *cpu, board, boot.elf);
-        vboard::Session session(board, debugged ? *debugged : *cpu, options);
-        if (debugged) debugged->set_monitor(session, vboard::scenario::Font(font), options.out_dir, out.out());
-        std::optional<vboard::PinTrace> trace;
-        if (!vcd.empty()) trace.emplace(board, in_run(out, vcd), vcd_groups);
-        std::optional<vboard::VideoRecorder> recorder;
-        if (!video.empty()) recorder.emplace(board, in_run(out, video), vboard::scenario::Font(font));
-        vboard::ArmCpu *arm = boot.cpu == vboard::CpuKind::Arm ? static_cast<vboard::ArmCpu *>(cpu.get()) : nullptr;
-        const uint64_t image_hash = arm != nullptr ? image_hash_of(boot.elf.empty() ? vboard::default_board_elf() : boot.elf) : 0;
-        if (!from.empty()) arm->restore_state(vboard::snapshot_file::read(from, image_hash));
-        session.start(script, vboard::scenario::Font(font));
-        if (snapshot_time) {
-            const vboard::Picos at = vboard::after(board.clock.now(), *snapshot_time);
-            session.advance(at);
-            if (board.clock.now() != at) throw vboard::SnapshotError("--snapshot-at: the run ended before it");
-            vboard::snapshot_file::write(in_run(out, snapshot_file), image_hash, arm->save_state(session.own_events()));
-        }
-        session.advance(vboard::kNever);
-        vboard::SessionReport report = session.finish();
-        if (debugged) debugged->end("the run is over");
-        if (trace) trace->finish();
-        if (recorder) recorder->finish();
-        const std::string top10 = profiling.finish(profile.profile.empty() ? "" : in_run(out, profile.profile),
-                                                   profile.coverage.empty() ? "" : in_run(out, profile.coverage),
-                                                   "kuvo-run " + (scenario_path.empty() ? std::string("(no scenario)") : scenario_path));
-        std::vector<std::string> board_failures;
-        // Each with its story: the fault and what the models reported before it.
-        const auto with_story = [&](std::string failure, std::optional<uint32_t> waiting_at) {
-            for (const std::string &line : vboard::fault_story(report.fault, waiting_at, board.log, options.symbols)) {
-                failure += "\n" + line;
-            }
-            return failure;
-        };
-        if (report.fatal_error) {
-            board_failures.push_back(with_story("fatal error on the board: " + *report.fatal_error, std::nullopt));
-        }
-        if (report.stop == vboard::Stop::Hang) {
-            board_failures.push_back(with_story("the run hung: " + report.stop_detail, report.stopped_at));
-        }
-        if (strict && report.guest_errors + report.unimplemented != 0) {
-            board_failures.push_back("--strict: " + counted(report.guest_errors, "guest error", "guest errors") + " and " +
-                                     counted(report.unimplemented, "use of an unimplemented feature",
-                                             "uses of unimplemented features"));
-        }
-        if (!junit.empty()) {
-            const std::string xml = vboard::junit_report(
-                {script, report.result, cpu_kind, report.virtual_time, board_failures});
-            assets::write_file_atomically(in_run(out, junit), std::as_bytes(std::span(xml.data(), xml.size())));
-        }
-        report = session.write_outputs(report);
-        out.commit();
-        for (const std::string &line : vboard::finding_lines(board.log, options.symbols, kShownFindings)) std::cerr << line << "\n";
-        if (!quiet) {
-            for (const std::string &lost : report.lost_input) std::cerr << "warning: " << lost << "\n";
-        }
-        for (const std::string &f : report.result.failures) std::cerr << f << "\n";
-        for (const std::string &f : board_failures) std::cerr << f << "\n";
-        const bool calibrates = std::ranges::any_of(script.actions, [](const vboard::scenario::Action &a) {
-            return std::holds_alternative<vboard::scenario::Calibrate>(a.command);
-        });
-        if (report.ticks == 0 && !calibrates && !quiet) {
-            // The firmware starts the mixer only once the touch panel is calibrated.
-            std::cerr << "kuvo-run: the mixer never started: the firmware waits for the touch panel's calibration; "
-                         "a script that begins with 'calibrate' gets past it (e.g. scenarios/demo.kuvo)\n";
-        }
-        const int status = report.signal != 0 ? 128 + report.signal : report.ok() ? 0 : 1;
-        if (quiet) return status;
-        std::fputs(top10.c_str(), stdout);
-        std::printf("%.2f s of virtual time in %.2f s (x%.1f real time): %llu ticks, %llu frames, %llu underruns "
-                    "(%llu while the mixer stood still: recording, touches; %llu while it ran), peak %d -> %s\n",
-                    static_cast<double>(report.virtual_time) / vboard::kPicosPerSecond, report.wall_seconds,
-                    report.real_time_factor, static_cast<unsigned long long>(report.ticks),
-                    static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(report.underruns),
-                    static_cast<unsigned long long>(report.underruns_mixer_stopped),
-                    static_cast<unsigned long long>(report.underruns - report.underruns_mixer_stopped), report.peak,
-                    out.out().c_str());
-        std::printf("%s\n", report.signal != 0 ? "interrupted" : report.ok() ? "ok" : "FAILED");
-        return status;
+        return run(command);
     } catch (const vboard::scenario::ScriptError &e) {
         std::cerr << e.what() << "\n";
         return 2;

@@ -131,9 +131,22 @@ Session::AudioRepeat Session::audio_repeat(int steps) {
 }
 
 void Session::start(const scenario::Script &script, scenario::Font font) {
+    set_up_board();
+    listen(script, font);
+    start_script(script, font);
+    mark_start();
+    start_own_events();
+    wall_seconds_ = 0;
+    outcome_ = Outcome{Stop::Deadline, {}};
+}
+
+void Session::set_up_board() {
     board_.touch_panel.set_settings(options_.panel);
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
     if (options_.input) set_input(*options_.input);
+}
+
+void Session::listen(const scenario::Script &script, scenario::Font font) {
     recent_.emplace(longest_audio_window(script));
     run_start_ = board_.clock.now();
     script_file_ = script.file;
@@ -156,7 +169,9 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
                 waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
             }
         });
+}
 
+void Session::start_script(const scenario::Script &script, scenario::Font font) {
     scenario::Options exec_options;
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
@@ -168,13 +183,18 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
     exec_options.on_failure = options_.on_failure;
     executor_ = std::make_unique<scenario::Executor>(script, *this, font, exec_options);
     executor_->start([this](const scenario::Result &) { cpu_.request_stop(); });
+}
 
+void Session::mark_start() {
     start_ = board_.clock.now();
     ticks_before_ = board_.intc.served(Intc::TIMER0);
     requests_before_ = board_.timers.expiries(kTimer0);
     tx_wait_before_ = board_.iis.tx_wait();
     shares_before_ = board_.shares.totals();
     deadline_ = options_.time_limit ? after(start_, *options_.time_limit) : kNever;
+}
+
+void Session::start_own_events() {
     show_progress_ = options_.progress && isatty(STDERR_FILENO);
     if (show_progress_) {
         progress_.emplace(board_.clock, [this] {
@@ -198,8 +218,6 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
         });
         signal_poll_->schedule_in(0);
     }
-    wall_seconds_ = 0;
-    outcome_ = Outcome{Stop::Deadline, {}};
 }
 
 bool Session::advance(Picos until) {
@@ -213,15 +231,25 @@ bool Session::advance(Picos until) {
 }
 
 SessionReport Session::finish() {
+    stop_own_events();
+    SessionReport report;
+    end_script(report);
+    measure_run(report);
+    report_board(report);
+    return report;
+}
+
+void Session::stop_own_events() {
     progress_.reset();
     signal_poll_.reset();
     if (show_progress_) std::fprintf(stderr, "\r%90s\r", "");
     board_.codec.remove_output_tap(*tap_);
     tap_.reset();
+}
 
+void Session::end_script(SessionReport &report) {
     // A stop requested in a wait of the CPU's own (a debugger's halt) rather than at an event.
     if (options_.stop_on_signal && signal_ == 0 && outcome_.stop == Stop::Requested) signal_ = stop_signal();
-    SessionReport report;
     report.signal = outcome_.stop == Stop::Requested ? signal_ : 0;
     if (!executor_->finished()) {
         const std::string why = report.signal != 0 ? "interrupted by " + signal_name(report.signal)
@@ -231,6 +259,9 @@ SessionReport Session::finish() {
     report.result = executor_->result();
     report.stop = outcome_.stop;
     report.stop_detail = report.signal != 0 ? "interrupted by " + signal_name(report.signal) : outcome_.detail;
+}
+
+void Session::measure_run(SessionReport &report) const {
     report.virtual_time = board_.clock.now() - start_;
     report.ticks = board_.intc.served(Intc::TIMER0) - ticks_before_;
     const uint64_t requests = board_.timers.expiries(kTimer0) - requests_before_;
@@ -248,6 +279,13 @@ SessionReport Session::finish() {
     report.underruns = board_.audio().underruns;
     report.underruns_mixer_stopped = underruns_mixer_stopped_;
     report.peak = board_.audio().peak;
+    report.audio_start = audio_start_;
+    report.wall_seconds = wall_seconds_;
+    report.real_time_factor =
+        report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
+}
+
+void Session::report_board(SessionReport &report) const {
     const std::string &console = board_.uart.output();
     if (auto at = console.find(kFatalMark); at != std::string::npos) {
         const auto from = at + kFatalMark.size();
@@ -256,16 +294,11 @@ SessionReport Session::finish() {
     for (const LostInput &lost : lost_) {
         report.lost_input.push_back((lost.tag != 0 ? script_file_ + ":" + std::to_string(lost.tag) + ": " : "") + describe(lost));
     }
-    report.audio_start = audio_start_;
     report.fault = cpu_.last_fault();
     report.stopped_at = cpu_.current_pc();
     report.guest_errors = board_.log.count(Log::Kind::GuestError);
     report.unimplemented = board_.log.count(Log::Kind::Unimplemented);
     report.strict = options_.strict;
-    report.wall_seconds = wall_seconds_;
-    report.real_time_factor =
-        report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
-    return report;
 }
 
 size_t Session::own_events() const {

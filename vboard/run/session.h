@@ -137,6 +137,18 @@ public:
     AudioRepeat audio_repeat(int steps) override;
 
 private:
+    // The steps of start(), in order.
+    void set_up_board();  // the options' panel, prescaler reading and codec input
+    void listen(const scenario::Script &script, scenario::Font font);  // the probes' ring, audio.wav, the tap
+    void start_script(const scenario::Script &script, scenario::Font font);
+    void mark_start();        // the counters the report takes differences of, the deadline
+    void start_own_events();  // progress and signal poll
+    // The steps of finish().
+    void stop_own_events();
+    void end_script(SessionReport &report);  // the script's result and what stopped the run
+    void measure_run(SessionReport &report) const;
+    void report_board(SessionReport &report) const;  // fatal error, lost input, fault, the models' reports
+
     Board &board_;
     Cpu &cpu_;
     SessionOptions options_;
