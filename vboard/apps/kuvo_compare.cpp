@@ -7,6 +7,7 @@
 // Inputs land at other instants relative to the ticks on the two CPUs (the
 // native CPU charges no time for computation), so only scripts made for it
 // compare exactly: see tests/scenarios/cpu_match.kuvo.
+#include "app_errors.h"
 #include "board/board.h"
 #include "board_option.h"
 #include "run/boot.h"
@@ -25,7 +26,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <vector>
 
@@ -77,6 +77,23 @@ Played play(vboard::CpuKind kind, const vboard::scenario::Script &script, vboard
     return p;
 }
 
+// Where both runs write: OUT, or else a folder of this process's own in the
+// temporary directory, removed when the comparison ends.
+struct RunsFolder {
+    explicit RunsFolder(const std::string &out) : path(out), keep(!out.empty()) {
+        if (!keep) path = std::filesystem::temp_directory_path() / ("kuvo-compare-" + std::to_string(::getpid()));
+    }
+    ~RunsFolder() {
+        std::error_code ec;
+        if (!keep) std::filesystem::remove_all(path, ec);
+    }
+    RunsFolder(const RunsFolder &) = delete;
+    RunsFolder &operator=(const RunsFolder &) = delete;
+
+    std::filesystem::path path;
+    bool keep;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,16 +109,9 @@ int main(int argc, char **argv) {
     app.add_option("--from-tick", from_tick, "first mixer tick compared, counted from 1")->check(CLI::PositiveNumber);
     app.add_option("--to-tick", to_tick, "last mixer tick compared (default: as far as both runs go)")
         ->check(CLI::PositiveNumber);
-    try {
+    return vboard::apps::run_app<vboard::scenario::ScriptError>(app, "kuvo-compare", [&] {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;
-    }
-
-    std::filesystem::path out = out_dir;
-    const bool keep = !out.empty();
-    if (!keep) out = std::filesystem::temp_directory_path() / ("kuvo-compare-" + std::to_string(::getpid()));
-    try {
+        const RunsFolder out(out_dir);
         const vboard::scenario::Script script = vboard::scenario::parse_file(scenario_path);
         vboard::BootOptions boot;
         boot.elf = elf;
@@ -109,8 +119,8 @@ int main(int argc, char **argv) {
         boot.wallpaper = wallpaper;
 
         // One board at a time: the board's memory sits at fixed addresses of this process.
-        const Played native = play(vboard::CpuKind::Native, script, boot, out);
-        const Played arm = play(vboard::CpuKind::Arm, script, boot, out);
+        const Played native = play(vboard::CpuKind::Native, script, boot, out.path);
+        const Played arm = play(vboard::CpuKind::Arm, script, boot, out.path);
 
         bool same = true;
         const auto mixer = vboard::first_mixer_divergence(native.record, arm.record, {from_tick, to_tick});
@@ -131,20 +141,12 @@ int main(int argc, char **argv) {
         compare_screens("screen at the end", native.record.screen, arm.record.screen);
         for (const auto &a : script.actions) {
             if (const auto *s = std::get_if<vboard::scenario::Screenshot>(&a.command)) {
-                compare_screens("screenshot " + s->file.string(), vboard::load_png(out / "native" / s->file),
-                                vboard::load_png(out / "arm" / s->file));
+                compare_screens("screenshot " + s->file.string(), vboard::load_png(out.path / "native" / s->file),
+                                vboard::load_png(out.path / "arm" / s->file));
             }
         }
-        if (!keep) std::filesystem::remove_all(out);
         const bool ok = same && native.ok && arm.ok;
         std::printf("%s\n", ok ? "the same" : same ? "FAILED" : "they differ");
         return ok ? 0 : 1;
-    } catch (const vboard::scenario::ScriptError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const std::exception &e) {
-        if (!keep) std::filesystem::remove_all(out);
-        std::cerr << "kuvo-compare: " << e.what() << "\n";
-        return 2;
-    }
+    });
 }

@@ -5,6 +5,7 @@
 // panel, hands what the codec played to the speakers (and the capture device
 // to the codec's input), draws the board, and sleeps while the board is ahead
 // of the wall clock; a host slower than real time simply runs flat out.
+#include "app_errors.h"
 #include "apps/play_audio.h"
 #include "apps/play_layout.h"
 #include "apps/play_window.h"
@@ -406,7 +407,7 @@ int main(int argc, char **argv) {
     vboard::apps::add_iis_prescaler_option(app, options.iis_prescaler);
     vboard::apps::add_profile_options(app, options.profile);
     app.add_flag("--verbose", options.verbose, "print the models' guest errors and unimplemented features as they happen");
-    try {
+    return vboard::apps::run_app<vboard::AudioFileError, vboard::LoadError, vboard::ElfError>(app, "kuvo-play", [&] {
         app.parse(argc, argv);
         options.boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
         options.boot.elf = elf;
@@ -422,22 +423,6 @@ int main(int argc, char **argv) {
             if (!name_fault.empty()) throw CLI::ValidationError("--screenshot-after", name_fault);
             options.screenshot.emplace(shot->first, shot->second);
         }
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
-    } catch (const vboard::AudioFileError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    }
-    try {
         return play_board(options);
-    } catch (const vboard::LoadError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const vboard::ElfError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const std::exception &e) {
-        std::cerr << "kuvo-play: " << e.what() << "\n";
-        return 2;
-    }
+    });
 }

@@ -4,6 +4,7 @@
 // cleanly: what is whole is written, the summary says "interrupted", and the
 // exit status is 128 + the signal's number. A failed write exits with 2 and
 // leaves the previous run's outputs.
+#include "app_errors.h"
 #include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "machine/snapshot.h"
@@ -497,36 +498,12 @@ int main(int argc, char **argv) {
     CLI::App app{"Boots the Kuvo firmware on the virtual S3CEV40 board and plays a scenario."};
     Command command;
     add_options(app, command);
-    try {
+    return vboard::apps::run_app<vboard::scenario::ScriptError, vboard::ElfError, vboard::LoadError,
+                                 assets::OutputError, vboard::AudioFileError>(app, "kuvo-run", [&] {
         app.parse(argc, argv);
         check_options(command);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
-    } catch (const vboard::AudioFileError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    }
-    set_session_options(command);
-    vboard::catch_stop_signals();
-    try {
+        set_session_options(command);
+        vboard::catch_stop_signals();
         return run(command);
-    } catch (const vboard::scenario::ScriptError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const vboard::SnapshotError &e) {
-        std::cerr << "kuvo-run: " << e.what() << "\n";
-        return 1;
-    } catch (const vboard::ElfError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const vboard::LoadError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const assets::OutputError &e) {
-        std::cerr << e.what() << "\n";
-        return 2;
-    } catch (const std::exception &e) {
-        std::cerr << "kuvo-run: " << e.what() << "\n";
-        return 2;
-    }
+    });
 }
