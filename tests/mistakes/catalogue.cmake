@@ -48,6 +48,7 @@ kuvo_mistake(lcd_saddr_in_bytes          CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(lcd_buffer_across_banks     CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
 kuvo_mistake(lcd_byte_envid              CPUS arm native SCENARIO startup SYMPTOM "lcd: byte write of 0x[0-9a-f]+ at 0x01f00000 \\(LCDCON1\\)")
 kuvo_mistake(lcd_never_on                CPUS arm native SCENARIO startup SYMPTOM "waiting for marker 15 off, saw the LCD off, not the track screen")
+kuvo_mistake(lcd_clkval_for_clkin         CPUS arm native SCENARIO startup SYMPTOM "lcd: LCDCON1 = 0x00003021, LCDCON2 = 0x00013cef: 546\\.4 frames/s from CLKVAL 3 at mclk 64000000 Hz")
 kuvo_mistake(pixel_nibbles_swapped       CPUS arm native SCENARIO startup SYMPTOM "${calibration_prompt}")
 kuvo_mistake(wallpaper_upside_down       CPUS arm native SCENARIO startup SYMPTOM "expected area 8 42 40 12 has 14, saw no pixel at level 14")
 # Audio: the codec's L3 control and the IIS interface

@@ -55,6 +55,26 @@ constexpr Field kPagewidth = bits(8, 0), kOffsize = bits(19, 9);
 constexpr Field kSelfRefresh = bit(0);
 constexpr uint32_t kVdLines = 4;  // data lines of a 4-bit panel: pixels per VCLK
 
+// The refresh a passive STN panel shows steadily. The board's panel module
+// has no data sheet at hand; such modules are typically driven at 60-100
+// frames/s, itself an unsure figure. The model takes half the bottom and
+// twice the top of that, so that it flags set-ups that are clearly wrong
+// (CLKVAL worked out for another mclk or put in another field, the PLL not
+// yet running) and leaves the choice of a rate to the firmware: well below
+// 30 frames/s any passive panel flickers (its drive changes polarity every
+// frame), well above 200 each row is driven too briefly for its contrast.
+// The rate is 1 / frame_period(), the controller's timing as recalled for the
+// chip's family (also unsure); the firmware's set-up gives 59.4 frames/s.
+constexpr uint64_t kSlowestRate = 30, kFastestRate = 200;  // frames/s
+// LCDCON1's bits that time the panel.
+constexpr uint32_t kCon1Timing = kClkval.mask() | kWlh.mask() | kWdly.mask();
+
+// The mclk cycles of a line besides its VCLKs: the VLINE pulse (WLH), its
+// delay to VCLK (WDLY) and LINEBLANK.
+uint32_t line_mclk(uint32_t con1, uint32_t con2) {
+    return 4 * (kWlh.of(con1) + 1) + 4 * (kWdly.of(con1) + 1) + kLineblank.of(con2);
+}
+
 constexpr uint32_t kInBank = 0x003fffff;  // A[21:0]: the DMA's address counter; A[27:22] stay
 
 // The frame DMA's address counter: it starts at the frame start, starts over
@@ -167,12 +187,14 @@ void show_line(const ByteLevels &of_byte, const std::vector<uint8_t> &bytes, int
 Lcd::Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log)
     : clock_(clock), memory_(memory), sysctl_(sysctl), log_(log) {
     reset();
+    sysctl_.on_clock_change([this] { check_refresh(); });
 }
 
 std::span<const Register> Lcd::registers() const { return kRegisters; }
 
 void Lcd::reset() {
     for (size_t i = 0; i < kRegisters.size(); ++i) regs_[i] = kRegisters[i].reset;
+    refresh_checked_ = {};
 }
 
 uint32_t Lcd::read(uint32_t offset, unsigned) { return reg(offset); }
@@ -181,6 +203,7 @@ void Lcd::write(uint32_t offset, unsigned, uint32_t value) {
     uint32_t &held = regs_[offset / 4];
     held = kRegisters[offset / 4].written(held, value);
     check_setup(offset);
+    if (offset == kCon1 || offset == kCon2) check_refresh();
 }
 
 void Lcd::check_setup(uint32_t offset) {
@@ -195,9 +218,6 @@ void Lcd::check_setup(uint32_t offset) {
             if (kOtherInversions.in(v)) {
                 log_.unimplemented("lcd", where + "INVCLK/INVLINE/INVFRAME have no effect");
             }
-            if (kEnvid.in(v) && kClkval.of(v) < 2) {
-                log_.guest_error("lcd", where + "CLKVAL below 2");
-            }
             break;
         case kSaddr1:
             if (kModesel.of(v) == kColour) log_.unimplemented("lcd", where + "colour mode shows white");
@@ -207,6 +227,34 @@ void Lcd::check_setup(uint32_t offset) {
             break;
         default: break;
     }
+}
+
+void Lcd::check_refresh() {
+    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mclk = clock_.mclk();
+    const std::array<uint32_t, 3> setting = {con1 & kCon1Timing, con2, mclk};
+    if (!showing() || setting == refresh_checked_) return;
+    refresh_checked_ = setting;
+    const uint32_t clkval = kClkval.of(con1);
+    const std::string where = "LCDCON1 = " + hex(con1) + ", LCDCON2 = " + hex(con2) + ": ";
+    if (clkval < 2) {
+        log_.guest_error("lcd", where + "CLKVAL " + std::to_string(clkval) +
+                                    " with the picture on; VCLK = mclk / (2 x CLKVAL) takes a CLKVAL of 2 or more");
+        return;
+    }
+    const Picos period = frame_period();
+    const uint64_t tenths = (10 * kPicosPerSecond + period / 2) / period;  // frames/s x 10
+    if (tenths >= 10 * kSlowestRate && tenths <= 10 * kFastestRate) return;
+    const uint32_t divisor = 2 * clkval, lineval = kLineval.of(con2), hozval = kHozval.of(con2);
+    const auto text = [](uint64_t n) { return std::to_string(n); };
+    log_.guest_error("lcd", where + text(tenths / 10) + "." + text(tenths % 10) + " frames/s from CLKVAL " + text(clkval) +
+                                " at mclk " + text(mclk) + " Hz (VCLK mclk / " + text(divisor) + " = " +
+                                text(mclk / divisor) + " Hz), " + text(lineval + 1) + " lines (LINEVAL " + text(lineval) +
+                                ") of " + text(hozval + 1) + " VCLK (HOZVAL " + text(hozval) + ") and " +
+                                text(line_mclk(con1, con2)) + " mclk (WLH, WDLY, LINEBLANK); a passive STN panel "
+                                "of this kind shows a steady picture at roughly " + text(kSlowestRate) + "-" +
+                                text(kFastestRate) + " frames/s: " +
+                                (tenths < 10 * kSlowestRate ? "too slow, the picture flickers"
+                                                            : "too fast, each row is driven too briefly and the picture fades"));
 }
 
 bool Lcd::showing() const { return kEnvid.in(reg(kCon1)) && sysctl_.clock_on(kClockBit); }
@@ -276,14 +324,14 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
 
 Picos Lcd::frame_period() const {
     const uint32_t con1 = reg(kCon1), con2 = reg(kCon2);
-    const uint64_t vline_width = 4 * (kWlh.of(con1) + 1), vline_delay = 4 * (kWdly.of(con1) + 1);
-    const uint64_t line = (kHozval.of(con2) + 1) * 2ull * kClkval.of(con1) + vline_width + vline_delay + kLineblank.of(con2);
+    const uint64_t line = (kHozval.of(con2) + 1) * 2ull * kClkval.of(con1) + line_mclk(con1, con2);
     return Clock::cycles_of(line * (kLineval.of(con2) + 1), clock_.mclk());
 }
 
 void Lcd::state(StateIo &io) {
     io.mark("lcd");
     io(regs_);
+    io(refresh_checked_);
 }
 
 }  // namespace vboard

@@ -25,6 +25,11 @@
 // fetch).
 // With ENVID off or the clock stopped the panel shows nothing: frame() and
 // area() are empty, which is distinct from a white picture.
+// Refresh: when the picture comes on, and when LCDCON1, LCDCON2 or mclk
+// change while it is on, the frame rate (1 / frame_period()) must lie in the
+// range a passive STN panel shows steadily (lcd.cpp says which and why) and
+// CLKVAL must be 2 or more; otherwise a guest error names the fields, the
+// clocks and the rate, once for each setting.
 // Not modelled (logged when set): colour mode (shown white), any DISMODE but
 // 01 (the panel is 4-bit single scan; shown white), signal inversions other
 // than INVVD, self-refresh. Held without effect: the dithering patterns and
@@ -95,6 +100,7 @@ private:
 
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
     void check_setup(uint32_t offset);
+    void check_refresh();
     void fetch(const LcdRect &r, std::span<uint8_t> levels);
 
     Clock &clock_;
@@ -102,6 +108,8 @@ private:
     SysCtl &sysctl_;
     Log &log_;
     std::array<uint32_t, kWords> regs_{};
+    // The timing bits of LCDCON1 and LCDCON2 and mclk last checked; mclk 0: none yet.
+    std::array<uint32_t, 3> refresh_checked_{};
 };
 
 }  // namespace vboard

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,8 @@ using vboard::LcdFrame;
 using vboard::LcdRect;
 
 constexpr uint32_t kCon1 = 0x00, kCon2 = 0x04, kSaddr1 = 0x08, kSaddr2 = 0x0c, kSaddr3 = 0x10, kBlueLut = 0x1c;
-constexpr uint32_t kClkcon = vboard::SysCtl::kBase + 0x4;
+constexpr uint32_t kClkcon = vboard::SysCtl::kBase + 0x4, kClkslow = vboard::SysCtl::kBase + 0x8;
+constexpr uint32_t kPll64MHz = 0x38021;  // PLLCON
 constexpr uint32_t kFrameAddr = 0x0c300000;  // in SDRAM
 constexpr uint32_t kFrameBytes = 38400;
 
@@ -39,6 +42,7 @@ protected:
     LcdModel() {
         bus.map(vboard::SysCtl::kBase, vboard::SysCtl::kSize, sysctl);
         bus.map(Lcd::kBase, Lcd::kSize, lcd);
+        bus.store(vboard::SysCtl::kBase, 4, kPll64MHz);  // the firmware's mclk
         // A frame of arbitrary bytes: every pixel differs from its neighbours often enough
         // that a wrong address, order or geometry shows.
         uint32_t seed = 12345;
@@ -262,12 +266,101 @@ TEST_F(LcdModel, WhereNothingAnswersTheFetchGetsZeroDataAndLogsIt) {
 }
 
 TEST_F(LcdModel, FramePeriodOfTheFirmwareSetUp) {
-    bus.store(vboard::SysCtl::kBase, 4, 0x38021);  // PLLCON: 64 MHz
     apply(Registers(kFrameAddr));
     // 240 lines of 80 VCLK (MCLK / 56) plus 8 MCLK of VLINE: 16.83 ms, about 59.4 Hz.
     EXPECT_EQ(lcd.frame_period(), vboard::Clock::cycles_of(240ull * (80 * 56 + 8), 64'000'000));
     EXPECT_GT(lcd.frame_period(), vboard::micros(16'800));
     EXPECT_LT(lcd.frame_period(), vboard::micros(16'900));
+}
+
+// A refresh set-up the picture comes on with, and the guest error it gets
+// (a pattern of its text; empty: none).
+struct Refresh {
+    const char *what;
+    uint32_t pllcon;  // 0: never written, mclk = Fin (8 MHz)
+    uint32_t con1, con2;
+    const char *error;
+};
+
+void PrintTo(const Refresh &c, std::ostream *os) { *os << c.what; }
+
+const Refresh kRefreshes[] = {
+    {"the firmware's set-up: 59.4 frames/s", kPll64MHz, 0x0001c021, 0x00013cef, ""},
+    {"CLKVAL 12: 138.3 frames/s", kPll64MHz, 0x0000c021, 0x00013cef, ""},
+    {"the firmware's set-up before the PLL runs", 0, 0x0001c021, 0x00013cef,
+     "^LCDCON1 = 0x0001c021, LCDCON2 = 0x00013cef: 7\\.4 frames/s from CLKVAL 28 at mclk 8000000 Hz \\(VCLK mclk / "
+     "56 = 142857 Hz\\), 240 lines \\(LINEVAL 239\\) of 80 VCLK \\(HOZVAL 79\\) and 8 mclk \\(WLH, WDLY, "
+     "LINEBLANK\\); a passive STN panel of this kind shows a steady picture at roughly 30-200 frames/s: too slow, "
+     "the picture flickers$"},
+    {"CLKVAL worked out for an mclk of 8 MHz", kPll64MHz, 0x00003021, 0x00013cef,
+     "^LCDCON1 = 0x00003021, LCDCON2 = 0x00013cef: 546\\.4 frames/s from CLKVAL 3 at mclk 64000000 Hz \\(VCLK mclk "
+     "/ 6 = 10666666 Hz\\), 240 lines .* too fast, each row is driven too briefly and the picture fades$"},
+    {"CLKVAL 2, the smallest", kPll64MHz, 0x00002021, 0x00013cef, ": 813\\.0 frames/s from CLKVAL 2 .* too fast"},
+    {"CLKVAL 28 shifted by 16, not 12: CLKVAL 448", kPll64MHz, 0x001c0021, 0x00013cef,
+     ": 3\\.7 frames/s from CLKVAL 448 at mclk 64000000 Hz .* too slow"},
+    {"30 lines", kPll64MHz, 0x0001c021, 0x00013c1d, ": 475\\.3 frames/s .* 30 lines \\(LINEVAL 29\\) .* too fast"},
+    {"480 lines, the longest VLINE, delay and LINEBLANK", kPll64MHz, 0x0001cf21, 0xffe13ddf,
+     ": 20\\.3 frames/s .* 480 lines \\(LINEVAL 479\\) of 80 VCLK \\(HOZVAL 79\\) and 2079 mclk .* too slow"},
+    {"CLKVAL 1", kPll64MHz, 0x00001021, 0x00013cef,
+     "^LCDCON1 = 0x00001021, LCDCON2 = 0x00013cef: CLKVAL 1 with the picture on; VCLK = mclk / \\(2 x CLKVAL\\) "
+     "takes a CLKVAL of 2 or more$"},
+};
+
+class LcdRefresh : public ::testing::TestWithParam<Refresh> {};
+
+TEST_P(LcdRefresh, IsCheckedAgainstWhatThePanelShowsSteadily) {
+    const Refresh &c = GetParam();
+    vboard::Log log;
+    vboard::Clock clock;
+    vboard::Bus bus{log, false};
+    vboard::SysCtl sysctl{clock, log};
+    Lcd lcd{clock, bus, sysctl, log};
+    bus.map(vboard::SysCtl::kBase, vboard::SysCtl::kSize, sysctl);
+    bus.map(Lcd::kBase, Lcd::kSize, lcd);
+    if (c.pllcon != 0) bus.store(vboard::SysCtl::kBase, 4, c.pllcon);
+    bus.store(Lcd::kBase + kCon2, 4, c.con2);
+    bus.store(Lcd::kBase + kCon1, 4, c.con1);
+    std::vector<std::string> errors;
+    for (const auto &e : log.entries()) errors.push_back(e.device + ": " + e.text);
+    if (*c.error == '\0') {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(std::regex_search(log.entries()[0].text, std::regex(c.error))) << errors[0];
+        EXPECT_EQ(log.entries()[0].device, "lcd");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LcdRefresh, ::testing::ValuesIn(kRefreshes));
+
+TEST_F(LcdModel, RefreshIsCheckedWhenThePictureComesOnAndWhenItsClockOrTimingChanges) {
+    Registers s(kFrameAddr);
+    const uint32_t too_fast = (s.con1 & ~(0x3ffu << 12)) | (3u << 12);
+    s.con1 = too_fast & ~1u;  // picture off
+    apply(s);
+    EXPECT_TRUE(log.entries().empty()) << "checked with the picture off";
+
+    const std::regex fast("^LCDCON1 = 0x00003021, .*: 546\\.4 frames/s");
+    for (int i = 0; i < 2; ++i) {  // on, off, on again: told once
+        set(kCon1, too_fast);
+        set(kCon1, too_fast & ~1u);
+    }
+    set(kCon1, too_fast);
+    ASSERT_EQ(log.count(vboard::Log::Kind::GuestError), 1u);
+    EXPECT_TRUE(std::regex_search(log.entries()[0].text, fast)) << log.entries()[0].text;
+
+    set(kCon1, 0x0001c021);  // the firmware's CLKVAL while on: fine
+    EXPECT_EQ(log.count(vboard::Log::Kind::GuestError), 1u);
+
+    bus.store(kClkslow, 4, 0x18);  // slow mode while on: mclk 500 kHz
+    ASSERT_EQ(log.count(vboard::Log::Kind::GuestError), 2u);
+    EXPECT_TRUE(std::regex_search(log.entries()[1].text, std::regex(": 0\\.5 frames/s from CLKVAL 28 at mclk 500000 Hz")))
+        << log.entries()[1].text;
+    bus.store(kClkslow, 4, 0x08);  // back to the PLL's 64 MHz
+
+    set(kCon2, 0x00013c1d);  // 30 lines while on
+    ASSERT_EQ(log.count(vboard::Log::Kind::GuestError), 3u);
+    EXPECT_TRUE(std::regex_search(log.entries()[2].text, std::regex(": 475\\.3 frames/s"))) << log.entries()[2].text;
 }
 
 TEST_F(LcdModel, PanelSetUpsThisBoardCannotShowAreLogged) {
