@@ -7,6 +7,7 @@
 // the demo with the profiler on, as a multiple of its time without; the
 // board time of the editor's opening, a page change and the return to the
 // track screen.
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "cpu/arm_cpu.h"
@@ -43,8 +44,8 @@ constexpr double kCyclesPerTick = 64e6 / kFs;
 constexpr uint32_t kSvc = 0xd3, kIrq = 0xd2;
 
 bool have_image(benchmark::State &state) {
-    if (std::ifstream(vboard::default_board_elf())) return true;
-    state.SkipWithError((vboard::default_board_elf().string() + " is missing: build the board image (make board)").c_str());
+    if (std::ifstream(built::board_elf())) return true;
+    state.SkipWithError((built::board_elf().string() + " is missing: build the board image (make board)").c_str());
     return false;
 }
 
@@ -53,7 +54,7 @@ bool have_image(benchmark::State &state) {
 class ImageHarness {
 public:
     ImageHarness() : arm(board) {
-        image = vboard::read_elf(vboard::default_board_elf());
+        image = vboard::read_elf(built::board_elf());
         vboard::ElfImage boot_only = image;
         boot_only.entry = rom::kReturnTrap;  // the ROM's reset code, then straight back
         arm.load(boot_only);
@@ -72,7 +73,7 @@ public:
 
     uint32_t sym(const std::string &name) const {
         auto v = image.symbol(name);
-        if (!v) throw std::runtime_error(vboard::default_board_elf().string() + ": no symbol " + name);
+        if (!v) throw std::runtime_error(built::board_elf().string() + ": no symbol " + name);
         return *v;
     }
     uint32_t track(uint32_t t) const { return sym("tracks") + t * kTrackBytes; }
@@ -166,7 +167,7 @@ enum class Drawing { EditorOpening, PageChange, ReturnToTrackScreen };
 void BM_Draw(benchmark::State &state, Drawing drawing) {
     if (!have_image(state)) return;
     ImageHarness h;
-    vboard::place_data_regions(h.board, vboard::read_data_regions({}, vboard::default_asset("wallpaper.bmp")));
+    vboard::place_data_regions(h.board, vboard::read_data_regions({}, built::wallpaper()));
     h.sound(16);
     constexpr uint8_t kEditor = 0, kTrackScreen = 1;
     const uint32_t modo = h.sym("modo"), cuadrante = h.sym("cuadrante");
@@ -244,12 +245,12 @@ uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
 
 DemoRun run_demo(vboard::CpuKind kind, bool measure_isr, bool profiled = false) {
     vboard::Board board;
-    vboard::BootOptions boot = vboard::default_boot(kind);
+    vboard::BootOptions boot = built::boot(kind);
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
     std::unique_ptr<IsrMeter> meter;
     if (measure_isr) {
         auto &arm = static_cast<vboard::ArmCpu &>(*cpu);
-        const vboard::ElfImage image = vboard::read_elf(vboard::default_board_elf());
+        const vboard::ElfImage image = vboard::read_elf(built::board_elf());
         meter = std::make_unique<IsrMeter>(arm, image.symbol("_Z10isr_timer0v").value(), isr_return(image, board.bus));
     }
     std::unique_ptr<vboard::Profile> profile;

@@ -12,6 +12,7 @@
 //   shaker plays;
 // - delay_ms: from a key's release to the firmware switching its track,
 //   the 100 ms software delay of keypad_getchartime while the mixer plays.
+#include "built_board.h"
 #include "board/board.h"
 #include "board/board_input.h"
 #include "firmware_probe.h"
@@ -54,10 +55,8 @@ std::filesystem::path tone_kit() {
 // The firmware on the track screen with the shaker (track 12) on.
 struct Shaker {
     explicit Shaker(vboard::CpuKind kind) {
-        vboard::BootOptions boot;
-        boot.cpu = kind;
+        vboard::BootOptions boot = built::boot(kind);
         boot.sounds = tone_kit();
-        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         cpu = vboard::boot(board, boot);
         vboard::SessionOptions options;
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_tempo_bench";
@@ -83,7 +82,7 @@ struct Shaker {
 double ms(Picos t) { return static_cast<double>(t) / static_cast<double>(vboard::kPicosPerMs); }
 
 void BM_TempoAndTune(benchmark::State &state, vboard::CpuKind kind) {
-    if (kind == vboard::CpuKind::Arm && !std::filesystem::exists(vboard::default_board_elf())) {
+    if (kind == vboard::CpuKind::Arm && !std::filesystem::exists(built::board_elf())) {
         state.SkipWithError("the board image is missing: build it first (make board)");
         return;
     }

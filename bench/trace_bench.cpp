@@ -1,6 +1,7 @@
 // The cost of a pin trace: the demo on the board image with no trace, with
 // every group of signals, and with each group alone; the run's speed against
 // the untraced one and the trace's size per second of board time.
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "font8x16.h"
@@ -26,7 +27,7 @@ void BM_DemoTraced(benchmark::State &state, unsigned groups) {
     uintmax_t bytes = 0;
     for (auto _ : state) {
         vboard::Board board;
-        vboard::BootOptions boot = vboard::default_boot(vboard::CpuKind::Arm);
+        vboard::BootOptions boot = built::boot(vboard::CpuKind::Arm);
         const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
         std::filesystem::create_directories(dir);
         std::unique_ptr<vboard::PinTrace> trace;

@@ -11,6 +11,7 @@
 // track table, the step counters and the samples the tracks point at): the
 // frame it queues and the state it leaves must be the new image's, bit for
 // bit. Exit 0 when everything agrees and every run passed, 1 otherwise.
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "cpu/arm_cpu.h"
@@ -152,7 +153,7 @@ struct Played {
 Played play(const std::filesystem::path &elf, const std::string &scenario, BaseMixer *replay) {
     constexpr vboard::Picos kLook = vboard::millis(1), kStands = vboard::millis(20);
     vboard::Board board;
-    vboard::BootOptions boot = vboard::default_boot(vboard::CpuKind::Arm);
+    vboard::BootOptions boot = built::boot(vboard::CpuKind::Arm);
     boot.elf = elf;
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, boot);
     const vboard::ElfImage image = vboard::read_elf(elf);

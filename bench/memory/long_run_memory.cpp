@@ -8,6 +8,7 @@
 // (exit 1) past 200 MB or a growth of more than 8 MB.
 //
 //   build/release/bench/kuvo_memory_bench [--hours 10] [--cpu native|arm]
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "font8x16.h"
@@ -102,7 +103,7 @@ int run(int argc, char **argv) {
 
     std::optional<vboard::OutFolder> folder(std::in_place, out);
     vboard::Board board;
-    vboard::BootOptions boot = vboard::default_boot(cpu_kind);
+    vboard::BootOptions boot = built::boot(cpu_kind);
     const auto cpu = vboard::boot(board, boot);
     vboard::SessionOptions options;
     options.out_dir = folder->dir();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "built_board.h"
 #include "bmp4.h"
 #include "default_wallpaper.h"
 #include "font8x16.h"
@@ -197,9 +198,9 @@ TEST_F(DefaultWallpaper, GenerationIsDeterministic) {
 }
 
 TEST_F(DefaultWallpaper, TheBuiltWallpaperIsTheDrawnOne) {
-    const std::filesystem::path built = std::filesystem::path(KUVO_BINARY_DIR) / "assets/wallpaper.bmp";
-    ASSERT_TRUE(std::filesystem::exists(built)) << built << " is not built (target wallpaper)";
-    EXPECT_EQ(read_file(built), as_string(assets::encode_bmp4(picture)));
+    const std::filesystem::path made = built::wallpaper();
+    ASSERT_TRUE(std::filesystem::exists(made)) << made << " is not built (target wallpaper)";
+    EXPECT_EQ(read_file(made), as_string(assets::encode_bmp4(picture)));
 }
 
 }  // namespace

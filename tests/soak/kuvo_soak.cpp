@@ -3,6 +3,7 @@
 // what the board shows and plays; stops at the first violation, a fatal
 // error or a hang. Prints the inputs played and what went wrong, if anything.
 // The scenario can be written out (--script) and played again with kuvo-run.
+#include "built_board.h"
 #include "run/boot.h"
 #include "firmware_probe.h"
 #include "font8x16.h"
@@ -60,7 +61,7 @@ int main(int argc, char **argv) {
     }
 
     vboard::Board board;
-    vboard::BootOptions boot = vboard::default_boot(*vboard::parse_cpu_kind(cpu_kind));
+    vboard::BootOptions boot = built::boot(*vboard::parse_cpu_kind(cpu_kind));
     const auto cpu = vboard::boot(board, boot);
     vboard::SessionOptions options;
     options.out_dir = std::filesystem::temp_directory_path();

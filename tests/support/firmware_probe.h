@@ -3,6 +3,7 @@
 // on the ARM core. Addresses are the board's (32 bits) in both.
 #pragma once
 
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "board/elf.h"
@@ -25,7 +26,7 @@ public:
 
     FirmwareProbe(vboard::Board &board, vboard::CpuKind cpu) : board_(board), cpu_(cpu) {
         if (cpu_ != vboard::CpuKind::Arm) return;
-        const vboard::ElfImage image = vboard::read_elf(vboard::default_board_elf());
+        const vboard::ElfImage image = vboard::read_elf(built::board_elf());
         auto at = [&](const char *name) {
             const auto a = image.symbol(name);
             if (!a) throw std::runtime_error(std::string("the board image has no symbol ") + name);

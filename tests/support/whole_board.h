@@ -11,6 +11,7 @@
 // frame and 15625 ticks are served a second.
 #pragma once
 
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "cpu/arm_cpu.h"
@@ -74,11 +75,8 @@ public:
     // firmware's entry on.
     void play(const std::string &text, std::function<void()> sample = {}) {
         constexpr vboard::Picos kPeriod = vboard::micros(500);
-        vboard::BootOptions boot;
-        boot.cpu = cpu_kind;
+        vboard::BootOptions boot = built::boot(cpu_kind);
         boot.bounce = bounce;
-        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         const auto cpu = vboard::boot(board, boot);
         vboard::SessionOptions options;
         options.out_dir = std::filesystem::temp_directory_path() / "kuvo_whole_board";
@@ -102,7 +100,7 @@ public:
         sampler_.reset();
         if (profile) {
             profile->finish();
-            const std::string info = profile->lcov(vboard::Symbols::read(vboard::default_board_elf()));
+            const std::string info = profile->lcov(vboard::Symbols::read(built::board_elf()));
             const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
             static int runs = 0;
             std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." +

@@ -1,5 +1,6 @@
 // The ARM core on the board: small programs assembled here, then the board
 // image itself (build/board/kuvo.elf, or KUVO_BOARD_ELF).
+#include "built_board.h"
 #include "arm_assembler.h"
 #include "test_name.h"
 #include "board/board.h"
@@ -80,10 +81,7 @@ handler:
 .endm
 )";
 
-std::string board_elf() {
-    if (const char *p = std::getenv("KUVO_BOARD_ELF"); p != nullptr && *p != '\0') return p;
-    return std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
-}
+std::string board_elf() { return built::board_elf().string(); }
 
 class ArmProgram : public ::testing::Test {
 protected:

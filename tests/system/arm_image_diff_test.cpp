@@ -7,6 +7,7 @@
 // entered on Unicorn as the core did it (Unicorn has no interrupt input);
 // the image enables none in its first million instructions (start-up, then
 // the wait for the touch calibration).
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "cpu/arm_cpu.h"
@@ -168,7 +169,7 @@ private:
 };
 
 TEST(ArmImageDiff, TheFirstMillionInstructionsOfTheImageAgreeWithUnicorn) {
-    const std::filesystem::path elf = vboard::default_board_elf();
+    const std::filesystem::path elf = built::board_elf();
     if (!std::ifstream(elf)) {
         FAIL() << elf << " is missing: build the board image first (make board), or point KUVO_BOARD_ELF at one";
     }

@@ -3,6 +3,7 @@
 //
 // IISPSR 0x77 at 64 MHz gives 15625 frames a second, and timer 0 asks for as
 // many ticks: each tick queues a frame into a FIFO that has room for it.
+#include "built_board.h"
 #include "media/audio_file.h"
 #include "board/board.h"
 #include "run/boot.h"
@@ -68,10 +69,8 @@ protected:
 
     // Boots the firmware on `kind` and plays the script on it.
     void play(CpuKind kind, const std::string &text) {
-        vboard::BootOptions boot;
-        boot.cpu = kind;
+        vboard::BootOptions boot = built::boot(kind);
         boot.sounds = sounds;
-        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
         cpu = vboard::boot(board, boot);
         vboard::SessionOptions options;
         options.out_dir = scratch;
@@ -97,7 +96,7 @@ protected:
 
     vboard::Board board;
     std::unique_ptr<vboard::Cpu> cpu;
-    std::string sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+    std::string sounds = built::kit().string();
     std::vector<LineFrame> line;
     vboard::SessionReport report;
     const std::filesystem::path scratch =

@@ -1,6 +1,7 @@
 // Booting the board on either CPU: the data regions in place, the board at
 // power-on, the firmware started by the first run and resumed by the next,
 // and a reset that starts it afresh.
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "cpus.h"
@@ -21,13 +22,7 @@ const std::string kBannerStart = "*******************************************\n\
 
 class Boot : public ::testing::TestWithParam<CpuKind> {
 protected:
-    std::unique_ptr<vboard::Cpu> boot(vboard::Board &b) {
-        vboard::BootOptions options;
-        options.cpu = GetParam();
-        options.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-        options.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
-        return vboard::boot(b, options);
-    }
+    std::unique_ptr<vboard::Cpu> boot(vboard::Board &b) { return vboard::boot(b, built::boot(GetParam())); }
     std::string sdram(uint32_t addr, size_t n) {
         return std::string(reinterpret_cast<const char *>(board.bus.sdram().host(addr)), n);
     }

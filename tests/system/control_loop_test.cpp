@@ -5,6 +5,7 @@
 // firmware's own state. Scripts wait for what a person would wait for: the finished screen
 // before a check of all of it, or before the next touch (the board image
 // takes time to draw, and a touch during the editor's redraw is lost).
+#include "built_board.h"
 #include "cpus.h"
 #include "groove.h"
 #include "whole_board.h"
@@ -161,7 +162,7 @@ TEST_P(ControlLoop, PatternTrackMarkerTurnsWhiteAndBack) {
 
 TEST_P(ControlLoop, OneShotPlaysOnceWithItsMarkerUnchanged) {
     constexpr size_t kFrames = 17612;  // track 8's sound, 1.13 s of served ticks
-    const std::vector<uint8_t> kit = groove::read_kit(std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin");
+    const std::vector<uint8_t> kit = groove::read_kit(built::kit());
     ASSERT_GE(kit.size(), 0xc0000 + 4 * kFrames) << "sounds.bin is missing or short (built by the kit target)";
     const auto sound = channel0(&kit[0x0c4c0000 - groove::kSoundBase], kFrames);
 

@@ -2,6 +2,7 @@
 // driven by gdb-multiarch in batch mode with the board's load script and with
 // a debugging session, judged by what GDB prints and how the run ends; and
 // the server's port, opened only when asked and only on the loopback.
+#include "built_board.h"
 #include "cpus.h"
 #include "temp_dir.h"
 
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path kRunner = std::filesystem::path(KUVO_BINARY_DIR) / "vboard/apps/kuvo-run";
-const std::filesystem::path kBoard = std::filesystem::path(KUVO_SOURCE_DIR) / "build/board";
+const std::filesystem::path kBoard = built::board_dir();
 const std::filesystem::path kScripts = std::filesystem::path(KUVO_SOURCE_DIR) / "tests/gdb";
 
 #ifdef KUVO_PLAY

@@ -3,6 +3,7 @@
 // the native CPU (its handler called through the interrupt controller, the
 // tracks switched on before the first tick), and the groove switched on from
 // the keypad on both CPUs.
+#include "built_board.h"
 #include "board/board.h"
 #include "cpu/native_cpu.h"
 #include "cpus.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const std::string kSounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
+const std::string kSounds = built::kit().string();
 
 // The number of ticks where played and expected differ, and the first.
 ::testing::AssertionResult same_mix(const std::vector<int16_t> &played, const std::vector<int16_t> &expected) {

@@ -1,5 +1,6 @@
 // The board image as the loader sees it: placement, the on-chip SRAM table
 // carried in the image, and the image symbols.
+#include "built_board.h"
 #include "board/elf.h"
 #include "board/symbols.h"
 
@@ -14,8 +15,8 @@
 
 namespace {
 
-const std::string kElf = std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf";
-const std::string kBin = std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.bin";
+const std::string kElf = (built::board_dir() / "kuvo.elf").string();
+const std::string kBin = (built::board_dir() / "kuvo.bin").string();
 
 struct InitialTrack {
     uint32_t saddr, eaddr;

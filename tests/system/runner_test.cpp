@@ -1,6 +1,7 @@
 // The runner as a user meets it: kuvo-run started on small scripts in a
 // scratch folder, judged by its exit status, its messages and the files it
 // leaves in the out folder. Runs that boot the firmware do so on both CPUs.
+#include "built_board.h"
 #include "temp_dir.h"
 #include "animation_reader.h"
 #include "media/audio_file.h"
@@ -853,7 +854,7 @@ TEST_F(Runner, RunsTheBoardImageByDefaultAndSaysHowToBuildIt) {
 // once with its count and where in the source, lists it in summary.json, and
 // --strict makes it a failure.
 TEST_F(Runner, GuestErrorsAreToldOnceWithWhereAndFailAStrictRun) {
-    const std::string elf = std::string(KUVO_SOURCE_DIR) + "/build/board/mistakes/lcd_byte_envid.elf";
+    const std::string elf = (built::board_dir() / "mistakes/lcd_byte_envid.elf").string();
     ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: make board builds it";
     const Exit lenient = run("--seconds 0.5 --elf " + elf, false);
     EXPECT_EQ(lenient.status, 0) << lenient.err;
@@ -880,7 +881,7 @@ TEST_F(Runner, GuestErrorsAreToldOnceWithWhereAndFailAStrictRun) {
 // IRQ mode, where it reads the interrupt controller's hole at 0x01e00044 and
 // takes a data abort into the firmware's fatal loop.
 TEST_F(Runner, AFatalErrorIsToldWithTheFaultBehindIt) {
-    const std::string elf = std::string(KUVO_SOURCE_DIR) + "/build/board/mistakes/isr_no_irq_return.elf";
+    const std::string elf = (built::board_dir() / "mistakes/isr_no_irq_return.elf").string();
     ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: make board builds it";
     const Exit r = run(std::string(KUVO_SOURCE_DIR) + "/tests/mistakes/startup.kuvo --seconds 20 --elf " + elf);
     EXPECT_EQ(r.status, 1);
@@ -1030,7 +1031,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "wallpaper huge.bmp: 1099511627776 bytes, more than a picture may be (67108864 bytes)\n"},
         BadInput{"WallpaperWithAHostileHeader",
                  [](const TempDir &d) {
-                     std::string bmp = read_file(std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp");
+                     std::string bmp = read_file(built::wallpaper());
                      ASSERT_EQ(bmp.size(), 38518u);
                      bmp.replace(2, 4, "\xff\xff\xff\xff", 4);  // a file of 4 GB
                      bmp.replace(10, 4, "\0\0\0\x01", 4);       // pixels 16 MB on
@@ -1047,7 +1048,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--cpu arm --elf kuvo.elf --seconds 0.1", "kuvo.elf: not an ELF file\n"},
         BadInput{"ImageWith65535EmptyProgramHeaders",
                  [](const TempDir &d) {
-                     std::string elf = read_file(std::string(KUVO_SOURCE_DIR) + "/build/board/kuvo.elf");
+                     std::string elf = read_file(built::board_dir() / "kuvo.elf");
                      ASSERT_GT(elf.size(), 52u);
                      elf.replace(42, 4, "\0\0\xff\xff", 4);  // e_phentsize 0, e_phnum 65535
                      write_file(d / "kuvo.elf", elf);

@@ -2,6 +2,7 @@
 // changed at the window's rounds, from the end of the automatic calibration),
 // kept by --record's SessionRecord and played back by the runner's session:
 // the checks taken at the mark hold, and the screen is the one the player saw.
+#include "built_board.h"
 #include "board/board.h"
 #include "board/board_input.h"
 #include "cpus.h"
@@ -22,14 +23,6 @@ namespace {
 
 using vboard::millis;
 using vboard::Picos;
-
-vboard::BootOptions boot_options(vboard::CpuKind kind) {
-    vboard::BootOptions boot;
-    boot.cpu = kind;
-    boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-    boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
-    return boot;
-}
 
 class RecordedSession : public ::testing::TestWithParam<vboard::CpuKind> {
 protected:
@@ -54,7 +47,7 @@ TEST_P(RecordedSession, PlaysBackToTheScreenThePlayerSaw) {
     vboard::LcdFrame seen;
     {
         vboard::Board board;
-        const auto cpu = vboard::boot(board, boot_options(GetParam()));
+        const auto cpu = vboard::boot(board, built::boot(GetParam()));
         vboard::Session target(board, *cpu, vboard::SessionOptions{});
         vboard::BoardInput input(board);
         vboard::SessionRecord record(dir / "played.kuvo", true);
@@ -89,7 +82,7 @@ TEST_P(RecordedSession, PlaysBackToTheScreenThePlayerSaw) {
     }
 
     vboard::Board board;
-    const auto cpu = vboard::boot(board, boot_options(GetParam()));
+    const auto cpu = vboard::boot(board, built::boot(GetParam()));
     vboard::SessionOptions options;
     options.out_dir = dir / "out";
     vboard::Session session(board, *cpu, options);

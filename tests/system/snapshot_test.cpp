@@ -3,6 +3,7 @@
 // screen and, at the end, every byte of the machine's state), taken at
 // moments where much is in flight; and a snapshot file refuses another
 // image, another format version and damage.
+#include "built_board.h"
 #include "cpus.h"
 #include "font8x16.h"
 #include "temp_dir.h"
@@ -34,13 +35,7 @@ struct Machine {
     std::unique_ptr<vboard::Cpu> cpu;
     vboard::ArmCpu &arm() { return static_cast<vboard::ArmCpu &>(*cpu); }
 
-    Machine() {
-        vboard::BootOptions boot;
-        boot.cpu = vboard::CpuKind::Arm;
-        boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-        boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
-        cpu = vboard::boot(board, boot);
-    }
+    Machine() { cpu = vboard::boot(board, built::boot(vboard::CpuKind::Arm)); }
 };
 
 // An input made by hand, `after` the snapshot's moment.

@@ -3,6 +3,7 @@
 // so these are put into SDRAM behind its back, as another loader might) is
 // not copied. The track screen comes up over the cleared frame buffer, with
 // no fault: no SIGSEGV on the native CPU, no data abort on the board image.
+#include "built_board.h"
 #include "board/board.h"
 #include "run/boot.h"
 #include "font8x16.h"
@@ -35,11 +36,7 @@ class FirmwareWallpaperCheck : public ::testing::TestWithParam<Param> {};
 TEST_P(FirmwareWallpaperCheck, CopiesOnlyAHeaderWhosePixelsLieInTheRegion) {
     const auto &[cpu_kind, header] = GetParam();
     vboard::Board board;
-    vboard::BootOptions boot;
-    boot.cpu = cpu_kind;
-    boot.sounds = std::string(KUVO_BINARY_DIR) + "/assets/sounds.bin";
-    boot.wallpaper = std::string(KUVO_BINARY_DIR) + "/assets/wallpaper.bmp";
-    const auto cpu = vboard::boot(board, boot);
+    const auto cpu = vboard::boot(board, built::boot(cpu_kind));
     std::memcpy(board.bus.sdram().host(vboard::kWallpaperAddress + 2), header.bytes.data(), header.bytes.size());
 
     vboard::SessionOptions options;

@@ -76,14 +76,6 @@ std::filesystem::path default_board_elf() {
     return beside_program("board/kuvo.elf").value_or("build/board/kuvo.elf");
 }
 
-BootOptions default_boot(CpuKind cpu) {
-    BootOptions boot;
-    boot.cpu = cpu;
-    boot.sounds = default_asset("sounds.bin");
-    boot.wallpaper = default_asset("wallpaper.bmp");
-    return boot;
-}
-
 std::filesystem::path default_asset(const std::string &name) {
     return beside_program(std::filesystem::path("assets") / name).value_or(std::filesystem::path("build/release/assets") / name);
 }

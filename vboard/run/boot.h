@@ -46,8 +46,5 @@ std::filesystem::path default_board_elf();
 // The built data files (sounds.bin, wallpaper.bmp) in the running program's
 // build tree, found the same way; else build/release/assets/NAME.
 std::filesystem::path default_asset(const std::string &name);
-// A boot of `cpu` with the built kit and wallpaper (default_asset), as the
-// front ends boot by default.
-BootOptions default_boot(CpuKind cpu);
 
 }  // namespace vboard
