@@ -1,6 +1,6 @@
 // Register maps of the device models: every register and field named once,
 // with the access widths it accepts, the bits a write stores, the bits a
-// write of 1 clears and its value at reset.
+// write of 1 clears, the bits a read clears and its value at reset.
 //
 // The bus checks each access against the map of the window it falls in (see
 // bus.h): a device's read() and write() only ever see an offset of one of its
@@ -53,9 +53,10 @@ struct Register {
     uint32_t offset;
     Widths widths = kWord;
     Access access = Access::ReadWrite;
-    uint32_t writable = ~0u;    // bits a write stores
-    uint32_t reset = 0;         // value at power-on
-    uint32_t clear_on_one = 0;  // bits a write of 1 clears (write-one-to-clear)
+    uint32_t writable = ~0u;     // bits a write stores
+    uint32_t reset = 0;          // value at power-on
+    uint32_t clear_on_one = 0;   // bits a write of 1 clears (write-one-to-clear)
+    uint32_t clear_on_read = 0;  // bits a read clears (read-to-clear)
     // Bytes of the window it answers in: 4 for a register of the chip, more
     // for a device on the external bus that decodes a whole range.
     uint32_t span = 4;
@@ -72,9 +73,12 @@ struct Register {
 };
 
 // A map's registers as a device holds them: each one's value from its reset
-// value on, read back as held, written through its writable and
-// write-one-to-clear bits (Register::written). The device keeps only what an
-// access does besides, and names a register's value by the register:
+// value on, read back as held (clearing its read-to-clear bits), written
+// through its writable and write-one-to-clear bits (Register::written). The
+// device keeps only what an access does besides: a value it works out at the
+// read (a count, a FIFO's flags, an entry taken from a FIFO: the map declares
+// such a register read-only, or holding nothing a write gives it), and what a
+// write sets going. It names a register's value by the register:
 // `regs_[kIntmsk]`, or a reference bound once (`uint32_t &msk_ = regs_[kIntmsk]`).
 class RegisterFile {
 public:
@@ -89,16 +93,24 @@ public:
     }
     uint32_t &operator[](const Register &r) { return values_[index(r.offset)]; }
     uint32_t operator[](const Register &r) const { return values_[index(r.offset)]; }
-    // What a read of the register at `offset` returns when it has no side
-    // effect: its value.
-    uint32_t read(uint32_t offset) const { return values_[index(offset)]; }
+    // A read of the register at `offset`: its value, after which its
+    // read-to-clear bits are 0.
+    uint32_t read(uint32_t offset) {
+        const size_t i = index(offset);
+        const uint32_t value = values_[i];
+        values_[i] &= ~map_[i].clear_on_read;
+        return value;
+    }
     // Every register's value, in place (references to them stay good).
     void state(StateIo &io) { io.raw(values_.data(), values_.size() * sizeof values_[0]); }
     // A write of `value` to the register at `offset`, stored as the map says
-    // (a read-only register keeps its value).
-    void write(uint32_t offset, uint32_t value) {
+    // (a read-only register keeps its value). Returns the value it held
+    // before, for a device that acts on a bit's change.
+    uint32_t write(uint32_t offset, uint32_t value) {
         const size_t i = index(offset);
-        if (map_[i].takes_writes()) values_[i] = map_[i].written(values_[i], value);
+        const uint32_t before = values_[i];
+        if (map_[i].takes_writes()) values_[i] = map_[i].written(before, value);
+        return before;
     }
 
 private:
