@@ -30,15 +30,20 @@ constexpr Field kCacheMode = bits(2, 1);
 
 }  // namespace
 
-SysCtl::SysCtl(Clock &clock, Log &log) : clock_(clock), log_(log) { reset(); }
+SysCtl::SysCtl(Clock &clock, Log &log)
+    : clock_(clock),
+      log_(log),
+      regs_(kClockRegisters),
+      pllcon_(regs_[kPllcon]),
+      clkcon_(regs_[kClkcon]),
+      clkslow_(regs_[kClkslow]) {
+    reset();
+}
 
 std::span<const Register> SysCtl::registers() const { return kClockRegisters; }
 
 void SysCtl::reset() {
-    pllcon_ = kPllcon.reset;
-    clkcon_ = kClkcon.reset;
-    clkslow_ = kClkslow.reset;
-    locktime_ = kLocktime.reset;
+    regs_.reset();
     pll_programmed_ = false;
     update_mclk();
 }
@@ -61,88 +66,54 @@ void SysCtl::changed() {
     for (auto &fn : listeners_) fn();
 }
 
-uint32_t SysCtl::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kPllcon.offset: return pllcon_;
-        case kClkcon.offset: return clkcon_;
-        case kClkslow.offset: return clkslow_;
-        case kLocktime.offset: return locktime_;
-        default: return 0;  // not in the map: the bus refuses it
-    }
-}
+uint32_t SysCtl::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void SysCtl::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     switch (offset) {
         case kPllcon.offset:
-            pllcon_ = kPllcon.written(pllcon_, value);
             pll_programmed_ = true;
             update_mclk();
             changed();
             break;
         case kClkcon.offset:
-            clkcon_ = kClkcon.written(clkcon_, value);
             if (kSlIdle.in(clkcon_) || kStop.in(clkcon_)) {
                 log_.unimplemented("clock and power", "SL_IDLE/STOP in CLKCON " + hex(value) + ": ignored");
             }
             changed();
             break;
         case kClkslow.offset:
-            clkslow_ = kClkslow.written(clkslow_, value);
             update_mclk();
             changed();
             break;
-        case kLocktime.offset: locktime_ = kLocktime.written(locktime_, value); break;
-        default: break;  // not in the map: the bus refuses it
+        default: break;  // LOCKTIME: held
     }
 }
+
+SysConfig::SysConfig(Log &log) : log_(log), regs_(kConfigRegisters) {}
 
 std::span<const Register> SysConfig::registers() const { return kConfigRegisters; }
 
-void SysConfig::reset() {
-    syscfg_ = kSyscfg.reset;
-    ncachbe0_ = kNcachbe0.reset;
-    ncachbe1_ = kNcachbe1.reset;
-    sbuscon_ = kSbuscon.reset;
-}
+void SysConfig::reset() { regs_.reset(); }
 
-uint32_t SysConfig::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kSyscfg.offset: return syscfg_;
-        case kNcachbe0.offset: return ncachbe0_;
-        case kNcachbe1.offset: return ncachbe1_;
-        case kSbuscon.offset: return sbuscon_;
-        default: return 0;  // not in the map: the bus refuses it
-    }
-}
+uint32_t SysConfig::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void SysConfig::write(uint32_t offset, unsigned, uint32_t value) {
-    switch (offset) {
-        case kSyscfg.offset:
-            syscfg_ = kSyscfg.written(syscfg_, value);
-            if (kCacheMode.of(syscfg_) != 0) log_.unimplemented("system configuration", "cache enabled: not modelled");
-            break;
-        case kNcachbe0.offset: ncachbe0_ = kNcachbe0.written(ncachbe0_, value); break;
-        case kNcachbe1.offset: ncachbe1_ = kNcachbe1.written(ncachbe1_, value); break;
-        case kSbuscon.offset: sbuscon_ = kSbuscon.written(sbuscon_, value); break;
-        default: break;  // not in the map: the bus refuses it
+    regs_.write(offset, value);
+    if (offset == kSyscfg.offset && kCacheMode.of(regs_[kSyscfg]) != 0) {
+        log_.unimplemented("system configuration", "cache enabled: not modelled");
     }
 }
 
 void SysCtl::state(StateIo &io) {
     io.mark("sysctl");
-    io(pllcon_);
-    io(clkcon_);
-    io(clkslow_);
-    io(locktime_);
+    regs_.state(io);
     io(pll_programmed_);
 }
 
 void SysConfig::state(StateIo &io) {
     io.mark("sysconfig");
-    io(syscfg_);
-    io(ncachbe0_);
-    io(ncachbe1_);
-    io(sbuscon_);
+    regs_.state(io);
 }
 
 }  // namespace vboard

@@ -51,7 +51,8 @@ private:
 
     Clock &clock_;
     Log &log_;
-    uint32_t pllcon_ = 0, clkcon_ = 0, clkslow_ = 0, locktime_ = 0;
+    RegisterFile regs_;
+    uint32_t &pllcon_, &clkcon_, &clkslow_;
     bool pll_programmed_ = false;
     std::vector<std::function<void()>> listeners_;
 };
@@ -65,7 +66,7 @@ public:
     static constexpr uint32_t kBase = 0x01c00000;
     static constexpr uint32_t kSize = 0x40004;
 
-    explicit SysConfig(Log &log) : log_(log) { reset(); }
+    explicit SysConfig(Log &log);
     std::string_view name() const override { return "system configuration"; }
     std::span<const Register> registers() const override;
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -75,7 +76,7 @@ public:
 
 private:
     Log &log_;
-    uint32_t syscfg_ = 0, ncachbe0_ = 0, ncachbe1_ = 0, sbuscon_ = 0;
+    RegisterFile regs_;
 };
 
 }  // namespace vboard
