@@ -9,10 +9,14 @@ namespace {
 constexpr Register kTcfg0{.name = "TCFG0", .offset = 0x00};
 constexpr Register kTcfg1{.name = "TCFG1", .offset = 0x04, .writable = 0x0fffffff};
 constexpr Register kTcon{.name = "TCON", .offset = 0x08, .writable = 0x07ffff1f};
-constexpr Register buffer(std::string_view name, uint32_t offset) { return {.name = name, .offset = offset, .writable = 0xffff}; }
+constexpr Register buffer(std::string_view name, uint32_t offset) {
+    return {.name = name, .offset = offset, .writable = 0xffff};
+}
 constexpr Register live(std::string_view name, uint32_t offset) {
     return {.name = name, .offset = offset, .access = Access::ReadOnly};
 }
+// One row a timer.
+// clang-format off
 constexpr std::array kRegisters = {
     kTcfg0, kTcfg1, kTcon,
     buffer("TCNTB0", 0x0c), buffer("TCMPB0", 0x10), live("TCNTO0", 0x14),
@@ -22,8 +26,22 @@ constexpr std::array kRegisters = {
     buffer("TCNTB4", 0x3c), buffer("TCMPB4", 0x40), live("TCNTO4", 0x44),
     buffer("TCNTB5", 0x48), live("TCNTO5", 0x4c),
 };
-// Timers 0..4: TCNTBn, TCMPBn, TCNTOn from 0x0c, 0x0c apart; timer 5 apart.
+// clang-format on
+
+// Timers 0..4: TCNTBn, TCMPBn, TCNTOn from 0x0c, 0x0c apart; timer 5 apart,
+// without TCMPB.
 constexpr uint32_t kFirstBuffer = 0x0c, kStride = 0x0c, kTcntb5 = 0x48, kTcnto5 = 0x4c;
+constexpr size_t kTimer5 = 5;
+constexpr const Register &tcntb(size_t n) { return kRegisters[n < kTimer5 ? 3 + 3 * n : 18]; }
+constexpr const Register &tcmpb(size_t n) { return kRegisters[4 + 3 * n]; }
+// The timer whose TCNTOn is at `offset`; kTimers for any other register.
+constexpr size_t counted_at(uint32_t offset) {
+    if (offset == kTcnto5) return kTimer5;
+    if (offset < kFirstBuffer || offset >= kTcntb5 || (offset - kFirstBuffer) % kStride != 8) return Timers::kTimers;
+    return (offset - kFirstBuffer) / kStride;
+}
+static_assert(tcntb(kTimer5).name == "TCNTB5" && tcmpb(4).name == "TCMPB4" && counted_at(0x44) == 4 &&
+              counted_at(0x40) == Timers::kTimers);
 
 // TCFG0: the prescaler of timers 0/1, 2/3, 4/5.
 constexpr std::array<Field, 3> kPrescaler = {bits(7, 0), bits(15, 8), bits(23, 16)};
@@ -50,7 +68,14 @@ std::string timer_name(size_t n) { return "timer " + std::to_string(n); }
 
 }  // namespace
 
-Timers::Timers(Clock &clock, SysCtl &sysctl, Log &log) : clock_(clock), sysctl_(sysctl), log_(log) {
+Timers::Timers(Clock &clock, SysCtl &sysctl, Log &log)
+    : clock_(clock),
+      sysctl_(sysctl),
+      log_(log),
+      regs_(kRegisters),
+      tcfg0_(regs_[kTcfg0]),
+      tcfg1_(regs_[kTcfg1]),
+      tcon_(regs_[kTcon]) {
     for (size_t n = 0; n < kTimers; ++n) {
         timers_[n].counter = std::make_unique<DownCounter>(clock_, [this, n] { return expire(n); });
     }
@@ -63,12 +88,10 @@ std::span<const Register> Timers::registers() const { return kRegisters; }
 void Timers::reset() {
     for (Timer &t : timers_) {
         t.counter->clear();
-        t.tcntb = t.tcmpb = t.compare = 0;
+        t.compare = 0;
         t.expiries = 0;
     }
-    tcfg0_ = kTcfg0.reset;
-    tcfg1_ = kTcfg1.reset;
-    tcon_ = kTcon.reset;
+    regs_.reset();
     tcon_history_.clear();
 }
 
@@ -85,7 +108,7 @@ uint32_t Timers::cycles_per_count(size_t n) const {
 
 Picos Timers::period(int timer) const {
     const auto n = static_cast<size_t>(timer);
-    return Clock::cycles_of(static_cast<uint64_t>(timers_[n].tcntb) * cycles_per_count(n), clock_.mclk());
+    return Clock::cycles_of(static_cast<uint64_t>(regs_[tcntb(n)]) * cycles_per_count(n), clock_.mclk());
 }
 
 void Timers::retime(size_t n) {
@@ -105,25 +128,26 @@ uint32_t Timers::expire(size_t n) {
     ++t.expiries;
     if (kDmaSelect.of(tcfg1_) != n + 1) lines_[n].pulse();
     if (!kTconBits[n].reload.in(tcon_)) return 0;
-    t.compare = t.tcmpb;
-    return t.tcntb;
+    take_compare(n);
+    return regs_[tcntb(n)];
 }
 
-void Timers::write_tcon(uint32_t value) {
+void Timers::take_compare(size_t n) { timers_[n].compare = static_cast<uint16_t>(n < kTimer5 ? regs_[tcmpb(n)] : 0); }
+
+void Timers::tcon_written(uint32_t old, uint32_t value) {
     tcon_history_.push({clock_.now(), value});
-    const uint32_t old = tcon_;
-    tcon_ = kTcon.written(tcon_, value);
     for (size_t n = 0; n < kTimers; ++n) {
         Timer &t = timers_[n];
         const TconBits &b = kTconBits[n];
         const std::string who = timer_name(n);
         retime(n);
         if (b.update.in(tcon_)) {
-            t.counter->load(t.tcntb);
-            t.compare = t.tcmpb;
+            t.counter->load(regs_[tcntb(n)]);
+            take_compare(n);
             if (b.start.in(tcon_)) {
-                log_.guest_error("timers", who + ": manual update written together with start (undocumented); "
-                                                "modelled as a load, counting from it");
+                log_.guest_error("timers", who +
+                                               ": manual update written together with start (undocumented); "
+                                               "modelled as a load, counting from it");
             }
         }
         const bool started = b.start.in(tcon_) && !b.start.in(old);
@@ -132,10 +156,11 @@ void Timers::write_tcon(uint32_t value) {
         // timer clock edge, not one whole clock after the start.
         if (started) t.counter->align_to_free_running_clock();
         if (started && t.counter->count() == 0 && b.reload.in(tcon_)) {
-            log_.guest_error("timers", who + " started with auto-reload at count 0, without a manual update: the "
-                                              "S3C44B0X's documentation asks for one before the start and does not "
-                                              "say what a counter at 0 does then (it may take TCNTB at its first "
-                                              "clock, one early interrupt, or stand); the model has it stand");
+            log_.guest_error("timers", who +
+                                           " started with auto-reload at count 0, without a manual update: the "
+                                           "S3C44B0X's documentation asks for one before the start and does not "
+                                           "say what a counter at 0 does then (it may take TCNTB at its first "
+                                           "clock, one early interrupt, or stand); the model has it stand");
         }
         if (b.inverter.in(tcon_) && !b.inverter.in(old)) {
             log_.unimplemented("timers", who + ": output inverter (TOUT pins not modelled)");
@@ -149,7 +174,9 @@ void Timers::write_tcon(uint32_t value) {
 void Timers::check_tcfg1(uint32_t value) {
     for (size_t n = 0; n < kTimers; ++n) {
         const uint32_t code = mux(n).of(value);
-        if ((code & kMuxReserved) != 0) log_.guest_error("timers", timer_name(n) + ": reserved divider code " + hex(code));
+        if ((code & kMuxReserved) != 0) {
+            log_.guest_error("timers", timer_name(n) + ": reserved divider code " + hex(code));
+        }
         if ((code & kMuxExternal) != 0 && n >= 4) {
             log_.unimplemented("timers", timer_name(n) + ": external clock input (not modelled: the timer stands)");
         }
@@ -163,41 +190,21 @@ void Timers::check_tcfg1(uint32_t value) {
 }
 
 uint32_t Timers::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kTcfg0.offset: return tcfg0_;
-        case kTcfg1.offset: return tcfg1_;
-        case kTcon.offset: return tcon_;
-        case kTcntb5: return timers_[5].tcntb;
-        case kTcnto5: return timers_[5].counter->count();
-        default: break;
-    }
-    const size_t n = (offset - kFirstBuffer) / kStride;
-    switch ((offset - kFirstBuffer) % kStride) {
-        case 0: return timers_[n].tcntb;
-        case 4: return timers_[n].tcmpb;
-        default: return timers_[n].counter->count();
-    }
+    const size_t n = counted_at(offset);
+    return n < kTimers ? timers_[n].counter->count() : regs_.read(offset);
 }
 
 void Timers::write(uint32_t offset, unsigned, uint32_t value) {
+    const uint32_t held = regs_.write(offset, value);
     switch (offset) {
-        case kTcfg0.offset:
-            tcfg0_ = kTcfg0.written(tcfg0_, value);
-            retime_all();
-            return;
+        case kTcfg0.offset: retime_all(); break;
         case kTcfg1.offset:
             check_tcfg1(value & kTcfg1.writable);
-            tcfg1_ = kTcfg1.written(tcfg1_, value);
             retime_all();
-            return;
-        case kTcon.offset: write_tcon(value); return;
-        case kTcntb5: timers_[5].tcntb = static_cast<uint16_t>(value); return;
-        default: break;
+            break;
+        case kTcon.offset: tcon_written(held, value); break;
+        default: break;  // TCNTBn, TCMPBn: taken at the next manual update or reload
     }
-    // TCNTBn or TCMPBn (the TCNTOn are read-only: the bus refuses those writes).
-    const size_t n = (offset - kFirstBuffer) / kStride;
-    uint16_t &buffer = (offset - kFirstBuffer) % kStride == 0 ? timers_[n].tcntb : timers_[n].tcmpb;
-    buffer = static_cast<uint16_t>(value);
 }
 
 void state_fields(StateIo &io, Timers::TconWrite &v) {
@@ -208,10 +215,11 @@ void state_fields(StateIo &io, Timers::TconWrite &v) {
 void Timers::state(StateIo &io) {
     io.mark("timers");
     for (Timer &t : timers_) {
-        io(t.tcntb); io(t.tcmpb); io(t.compare); io(t.expiries);
+        io(t.compare);
+        io(t.expiries);
         t.counter->state(io);
     }
-    io(tcfg0_); io(tcfg1_); io(tcon_);
+    regs_.state(io);
     tcon_history_.state(io);
 }
 

@@ -84,8 +84,7 @@ public:
 
 private:
     struct Timer {
-        uint16_t tcntb = 0, tcmpb = 0;
-        uint16_t compare = 0;
+        uint16_t compare = 0;  // TCMPBn as last taken
         uint64_t expiries = 0;
         std::unique_ptr<DownCounter> counter;
     };
@@ -94,7 +93,8 @@ private:
     void retime(size_t n);                      // the counter's rate from the registers and the gate
     void retime_all();
     uint32_t expire(size_t n);
-    void write_tcon(uint32_t value);
+    void take_compare(size_t n);  // TCMPBn into the compare register
+    void tcon_written(uint32_t old, uint32_t value);
     void check_tcfg1(uint32_t value);
 
     Clock &clock_;
@@ -102,7 +102,8 @@ private:
     Log &log_;
     std::array<Timer, kTimers> timers_{};
     std::array<IrqLine, kTimers> lines_{};
-    uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
+    RegisterFile regs_;
+    uint32_t &tcfg0_, &tcfg1_, &tcon_;
     History<TconWrite> tcon_history_;
 };
 
