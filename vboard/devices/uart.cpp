@@ -9,14 +9,17 @@ constexpr Register kUcon{.name = "UCON0", .offset = 0x04, .writable = 0x3ff};
 constexpr Register kUfcon{.name = "UFCON0", .offset = 0x08, .writable = 0xf1};  // the FIFO resets clear themselves
 constexpr Register kUmcon{.name = "UMCON0", .offset = 0x0c, .writable = 0x11};
 constexpr Register kUtrstat{.name = "UTRSTAT0", .offset = 0x10, .access = Access::ReadOnly, .reset = 0x6};
-constexpr Register kUerstat{.name = "UERSTAT0", .offset = 0x14, .access = Access::ReadOnly};  // cleared by the read
+constexpr Register kUerstat{
+    .name = "UERSTAT0", .offset = 0x14, .access = Access::ReadOnly, .clear_on_read = 0xf};  // cleared by the read
 constexpr Register kUfstat{.name = "UFSTAT0", .offset = 0x18, .access = Access::ReadOnly};
-constexpr Register kUmstat{.name = "UMSTAT0", .offset = 0x1c, .access = Access::ReadOnly};
-constexpr Register kUtxh{.name = "UTXH0", .offset = 0x20, .widths = kByte | kWord, .access = Access::WriteOnly,
-                         .writable = 0xff};
+constexpr Register kUmstat{.name = "UMSTAT0", .offset = 0x1c, .access = Access::ReadOnly};  // reads 0
+// UTXH0 holds the byte last written, which the transmit FIFO takes; URXH0's
+// read takes one from the receive FIFO; UTRSTAT0 and UFSTAT0 read the FIFOs.
+constexpr Register kUtxh{
+    .name = "UTXH0", .offset = 0x20, .widths = kByte | kWord, .access = Access::WriteOnly, .writable = 0xff};
 constexpr Register kUrxh{.name = "URXH0", .offset = 0x24, .widths = kByte | kWord, .access = Access::ReadOnly};
 constexpr Register kUbrdiv{.name = "UBRDIV0", .offset = 0x28, .writable = 0xffff};
-constexpr std::array kRegisters = {kUlcon, kUcon,   kUfcon, kUmcon, kUtrstat, kUerstat,
+constexpr std::array kRegisters = {kUlcon,  kUcon,   kUfcon, kUmcon, kUtrstat, kUerstat,
                                    kUfstat, kUmstat, kUtxh,  kUrxh,  kUbrdiv};
 
 // ULCON
@@ -24,8 +27,8 @@ constexpr Field kWordLength = bits(1, 0), kTwoStopBits = bit(2), kParity = bits(
                 kInfrared = bit(6);
 constexpr uint32_t kParityOdd = 4, kParityEven = 5, kParityForcedOne = 6;
 // UCON
-constexpr Field kRxMode = bits(1, 0), kTxMode = bits(3, 2), kSendBreak = bit(4), kLoopback = bit(5),
-                kErrorIrq = bit(6), kRxTimeout = bit(7), kLevelTypes = bits(9, 8);
+constexpr Field kRxMode = bits(1, 0), kTxMode = bits(3, 2), kSendBreak = bit(4), kLoopback = bit(5), kErrorIrq = bit(6),
+                kRxTimeout = bit(7), kLevelTypes = bits(9, 8);
 constexpr uint32_t kModeIrqOrPolling = 1, kModeBdma = 2;  // 2 and 3: BDMA0 / BDMA1
 // UFCON
 constexpr Field kFifoEnable = bit(0), kRxFifoReset = bit(1), kTxFifoReset = bit(2), kRxTrigger = bits(5, 4),
@@ -46,7 +49,13 @@ Uart::Uart(Clock &clock, SysCtl &sysctl, Log &log)
       sysctl_(sysctl),
       log_(log),
       tx_event_(clock, [this] { character_sent(); }),
-      rx_event_(clock, [this] { character_arrives(); }) {
+      rx_event_(clock, [this] { character_arrives(); }),
+      regs_(kRegisters),
+      ulcon_(regs_[kUlcon]),
+      ucon_(regs_[kUcon]),
+      ufcon_(regs_[kUfcon]),
+      uerstat_(regs_[kUerstat]),
+      ubrdiv_(regs_[kUbrdiv]) {
     sysctl_.on_clock_change([this] { on_clock_change(); });
     reset();
 }
@@ -56,12 +65,7 @@ std::span<const Register> Uart::registers() const { return kRegisters; }
 void Uart::reset() {
     tx_event_.cancel();
     rx_event_.cancel();
-    ulcon_ = kUlcon.reset;
-    ucon_ = kUcon.reset;
-    ufcon_ = kUfcon.reset;
-    umcon_ = kUmcon.reset;
-    uerstat_ = kUerstat.reset;
-    ubrdiv_ = kUbrdiv.reset;
+    regs_.reset();
     tx_fifo_.clear();
     rx_fifo_.clear();
     line_in_.clear();
@@ -113,9 +117,10 @@ uint8_t Uart::terminal_reads(uint8_t byte) {
     }
     if (kParityOn.in(ulcon_)) {
         const uint32_t mode = kParity.of(ulcon_);
-        line[1 + data_bits] = mode == kParityOdd    ? (ones + 1) % 2
-                              : mode == kParityEven ? ones % 2
-                                                    : mode == kParityForcedOne ? 1 : 0;
+        line[1 + data_bits] = mode == kParityOdd         ? (ones + 1) % 2
+                              : mode == kParityEven      ? ones % 2
+                              : mode == kParityForcedOne ? 1
+                                                         : 0;
     }
     const uint64_t sent_divisor = 16 * (static_cast<uint64_t>(ubrdiv_) + 1);
     auto sample = [&](uint64_t k) {
@@ -125,14 +130,15 @@ uint8_t Uart::terminal_reads(uint8_t byte) {
     uint8_t seen = 0;
     for (uint64_t k = 0; k < 8; ++k) seen = static_cast<uint8_t>(seen | (sample(k) << k));
     const bool framing_error = sample(8) == 0;
-    const uint64_t setting = (static_cast<uint64_t>(ulcon_) << 48) | (static_cast<uint64_t>(ubrdiv_) << 32) | clock_.mclk();
+    const uint64_t setting =
+        (static_cast<uint64_t>(ulcon_) << 48) | (static_cast<uint64_t>(ubrdiv_) << 32) | clock_.mclk();
     if ((seen != byte || framing_error) && garbled_setting_ != setting) {
         garbled_setting_ = setting;
         log_.guest_error("uart0", "the line runs at " + std::to_string(clock_.mclk() / sent_divisor) + " bit/s, " +
-                                      std::to_string(data_bits) + " data bits" + (kParityOn.in(ulcon_) ? " with parity" : "") +
-                                      "; the terminal listens at " + std::to_string(*terminal_rate_) +
-                                      " bit/s 8N1 and reads " + hex(byte) + " as " + hex(seen) +
-                                      (framing_error ? " with a framing error" : ""));
+                                      std::to_string(data_bits) + " data bits" +
+                                      (kParityOn.in(ulcon_) ? " with parity" : "") + "; the terminal listens at " +
+                                      std::to_string(*terminal_rate_) + " bit/s 8N1 and reads " + hex(byte) + " as " +
+                                      hex(seen) + (framing_error ? " with a framing error" : ""));
     }
     return seen;
 }
@@ -202,18 +208,8 @@ void Uart::on_clock_change() {
 
 uint32_t Uart::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kUlcon.offset: return ulcon_;
-        case kUcon.offset: return ucon_;
-        case kUfcon.offset: return ufcon_;
-        case kUmcon.offset: return umcon_;
         case kUtrstat.offset: return utrstat();
-        case kUerstat.offset: {
-            const uint32_t v = uerstat_;
-            uerstat_ = 0;
-            return v;
-        }
         case kUfstat.offset: return ufstat();
-        case kUmstat.offset: return 0;
         case kUrxh.offset:
             if (rx_fifo_.empty()) {
                 log_.guest_error("uart0", "read of URXH0 with nothing received: stale byte");
@@ -222,36 +218,34 @@ uint32_t Uart::read(uint32_t offset, unsigned) {
             last_rx_ = rx_fifo_.front();
             rx_fifo_.pop_front();
             return last_rx_;
-        case kUbrdiv.offset: return ubrdiv_;
-        default: return 0;  // not in the map: the bus refuses it
+        default: return regs_.read(offset);
     }
 }
 
 void Uart::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     switch (offset) {
         case kUlcon.offset:
-            ulcon_ = kUlcon.written(ulcon_, value);
             if (kInfrared.in(ulcon_)) log_.unimplemented("uart0", "infrared mode: sent as a normal line");
             break;
         case kUcon.offset:
-            ucon_ = kUcon.written(ucon_, value);
             if (kSendBreak.in(ucon_)) log_.unimplemented("uart0", "send break: ignored");
             if (kLevelTypes.in(ucon_)) log_.unimplemented("uart0", "level interrupt type: served as pulse");
             if (kRxTimeout.in(ucon_)) log_.unimplemented("uart0", "receive time-out interrupt: never raised");
-            if (tx_mode() >= kModeBdma || rx_mode() >= kModeBdma) log_.unimplemented("uart0", "BDMA mode: no DMA requests");
+            if (tx_mode() >= kModeBdma || rx_mode() >= kModeBdma) {
+                log_.unimplemented("uart0", "BDMA mode: no DMA requests");
+            }
             transmit_next();
             break;
         case kUfcon.offset:
-            ufcon_ = kUfcon.written(ufcon_, value);
             if (kTxFifoReset.in(value)) tx_fifo_.clear();
             if (kRxFifoReset.in(value)) rx_fifo_.clear();
             break;
         case kUmcon.offset:
-            umcon_ = kUmcon.written(umcon_, value);
-            if (kAutoFlow.in(umcon_)) log_.unimplemented("uart0", "automatic flow control: ignored");
+            if (kAutoFlow.in(regs_[kUmcon])) log_.unimplemented("uart0", "automatic flow control: ignored");
             break;
         case kUtxh.offset: {
-            const auto byte = static_cast<uint8_t>(kUtxh.written(0, value));
+            const auto byte = static_cast<uint8_t>(regs_[kUtxh]);
             if (tx_fifo_.size() >= depth()) {
                 log_.guest_error("uart0", "write to UTXH0 with the transmit FIFO full: byte " + hex(byte) + " lost");
                 break;
@@ -260,18 +254,24 @@ void Uart::write(uint32_t offset, unsigned, uint32_t value) {
             transmit_next();
             break;
         }
-        case kUbrdiv.offset: ubrdiv_ = kUbrdiv.written(ubrdiv_, value); break;
-        default: break;  // read-only or not in the map: the bus refuses it
+        default: break;  // UBRDIV0: held
     }
 }
 
 void Uart::state(StateIo &io) {
     io.mark("uart");
-    io(tx_event_); io(rx_event_);
-    io(ulcon_); io(ucon_); io(ufcon_); io(umcon_); io(uerstat_); io(ubrdiv_);
-    io(tx_fifo_); io(rx_fifo_); io(line_in_);
-    io(shifter_); io(last_rx_); io(overruns_);
-    io(output_); io(terminal_rate_); io(garbled_setting_);
+    io(tx_event_);
+    io(rx_event_);
+    regs_.state(io);
+    io(tx_fifo_);
+    io(rx_fifo_);
+    io(line_in_);
+    io(shifter_);
+    io(last_rx_);
+    io(overruns_);
+    io(output_);
+    io(terminal_rate_);
+    io(garbled_setting_);
 }
 
 }  // namespace vboard

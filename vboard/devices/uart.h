@@ -94,7 +94,7 @@ private:
     uint32_t utrstat() const;
 
     uint8_t terminal_reads(uint8_t byte);  // what the terminal makes of a character sent now
-    void transmit_next();  // the shifter takes the next byte when it can
+    void transmit_next();                  // the shifter takes the next byte when it can
     void character_sent();
     void character_arrives();
     void receive(uint8_t byte);
@@ -106,7 +106,8 @@ private:
     std::array<IrqLine, kLines> lines_{};
     Event tx_event_;
     Event rx_event_;
-    uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, uerstat_ = 0, ubrdiv_ = 0;
+    RegisterFile regs_;
+    uint32_t &ulcon_, &ucon_, &ufcon_, &uerstat_, &ubrdiv_;
     std::deque<uint8_t> tx_fifo_, rx_fifo_, line_in_;
     std::optional<uint8_t> shifter_;
     uint8_t last_rx_ = 0;
