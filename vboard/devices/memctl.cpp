@@ -23,6 +23,9 @@ constexpr Register kMrsrb6{.name = "MRSRB6", .offset = 0x2c, .writable = 0x3ff, 
 constexpr Register kMrsrb7{.name = "MRSRB7", .offset = 0x30, .writable = 0x3ff, .reset = 0};
 constexpr std::array kRegisters = {kBwscon,   kBankcon0, kBankcon1, kBankcon2, kBankcon3, kBankcon4, kBankcon5,
                                    kBankcon6, kBankcon7, kRefresh,  kBanksize, kMrsrb6,   kMrsrb7};
+constexpr const Register &bankcon(int bank) { return kRegisters[1 + static_cast<size_t>(bank)]; }
+// MRSRB6 or MRSRB7, of bank 6 or 7.
+constexpr const Register &mrsr(int bank) { return bank == 6 ? kMrsrb6 : kMrsrb7; }
 
 // BWSCON: the data bus width of bank n (00 8 bits, 01 16, 10 32, 11
 // reserved); bank 0's is above ENDIAN.
@@ -30,8 +33,8 @@ constexpr Field dw(int bank) {
     return bank == 0 ? bits(2, 1) : bits(4 * static_cast<unsigned>(bank) + 1, 4 * static_cast<unsigned>(bank));
 }
 // BANKCONn, ROM/SRAM type
-constexpr Field kTacs = bits(14, 13), kTcos = bits(12, 11), kTacc = bits(10, 8), kToch = bits(7, 6),
-                kTcah = bits(5, 4), kTacp = bits(3, 2), kPmc = bits(1, 0);
+constexpr Field kTacs = bits(14, 13), kTcos = bits(12, 11), kTacc = bits(10, 8), kToch = bits(7, 6), kTcah = bits(5, 4),
+                kTacp = bits(3, 2), kPmc = bits(1, 0);
 // BANKCON6/7: the memory type; for SDRAM (11) the RAS to CAS delay
 constexpr Field kMt = bits(16, 15), kTrcd = bits(3, 2);
 constexpr uint32_t kMtSdram = 3;
@@ -68,33 +71,22 @@ AccessCost split(unsigned bus_bytes, uint16_t n, uint16_t s) {
 
 }  // namespace
 
+MemCtl::MemCtl(Log &log) : log_(log), regs_(kRegisters), bwscon_(regs_[kBwscon]) { reset(); }
+
 std::span<const Register> MemCtl::registers() const { return kRegisters; }
 
 void MemCtl::reset() {
-    bwscon_ = kBwscon.reset;
-    for (int b = 0; b < kBanks; ++b) bankcon_[b] = kRegisters[1 + static_cast<size_t>(b)].reset;
-    refresh_ = kRefresh.reset;
-    banksize_ = kBanksize.reset;
-    mrsr_ = {kMrsrb6.reset, kMrsrb7.reset};
+    regs_.reset();
     mrsr_set_ = {};
     ++generation_;
 }
 
-uint32_t MemCtl::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kBwscon.offset: return bwscon_;
-        case kRefresh.offset: return refresh_;
-        case kBanksize.offset: return banksize_;
-        case kMrsrb6.offset: return mrsr_[0];
-        case kMrsrb7.offset: return mrsr_[1];
-        default: return bankcon_[(offset - kBankcon0.offset) / 4];  // the map lets only BANKCONn through besides
-    }
-}
+uint32_t MemCtl::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void MemCtl::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     switch (offset) {
         case kBwscon.offset:
-            bwscon_ = kBwscon.written(bwscon_, value);
             for (int b = 1; b < kBanks; ++b) {
                 if (dw(b).of(bwscon_) == 3) {
                     log_.guest_error("memory controller", "BWSCON gives bank " + std::to_string(b) +
@@ -102,26 +94,25 @@ void MemCtl::write(uint32_t offset, unsigned, uint32_t value) {
                 }
             }
             break;
-        case kRefresh.offset: refresh_ = kRefresh.written(refresh_, value); break;
-        case kBanksize.offset: banksize_ = kBanksize.written(banksize_, value); break;
+        case kRefresh.offset:
+        case kBanksize.offset: break;
         case kMrsrb6.offset:
         case kMrsrb7.offset: {
             const size_t i = (offset - kMrsrb6.offset) / 4;
-            mrsr_[i] = kMrsrb6.written(mrsr_[i], value);
             mrsr_set_[i] = true;  // the SDRAM's mode register is set by this write
-            const uint32_t cl = kCl.of(mrsr_[i]);
+            const uint32_t cl = kCl.of(regs_[mrsr(6 + static_cast<int>(i))]);
             if (cl != 0 && cl != 2 && cl != 3) {
-                log_.guest_error("memory controller", "MRSRB" + std::to_string(6 + i) +
-                                                          " sets a reserved CAS latency (taken as 3)");
+                log_.guest_error("memory controller",
+                                 "MRSRB" + std::to_string(6 + i) + " sets a reserved CAS latency (taken as 3)");
             }
             break;
         }
         default: {  // BANKCONn
             const auto b = static_cast<int>((offset - kBankcon0.offset) / 4);
-            bankcon_[b] = kRegisters[1 + static_cast<size_t>(b)].written(bankcon_[b], value);
-            const uint32_t mt = kMt.of(bankcon_[b]);
+            const uint32_t mt = kMt.of(regs_[bankcon(b)]);
             if (b >= 6 && mt != 0 && mt != kMtSdram) {
-                log_.unimplemented("memory controller", "FP/EDO DRAM on bank " + std::to_string(b) + ": timed as SDRAM");
+                log_.unimplemented("memory controller",
+                                   "FP/EDO DRAM on bank " + std::to_string(b) + ": timed as SDRAM");
             }
             break;
         }
@@ -129,7 +120,7 @@ void MemCtl::write(uint32_t offset, unsigned, uint32_t value) {
     ++generation_;
 }
 
-bool MemCtl::sdram_ready() const { return kMt.of(bankcon_[6]) == kMtSdram && mrsr_set_[0]; }
+bool MemCtl::sdram_ready() const { return kMt.of(regs_[bankcon(6)]) == kMtSdram && mrsr_set_[0]; }
 
 unsigned MemCtl::bus_bytes(int bank) const {
     const uint32_t code = dw(bank).of(bwscon_);
@@ -137,20 +128,21 @@ unsigned MemCtl::bus_bytes(int bank) const {
 }
 
 RegionTiming MemCtl::bank_timing(int bank) const {
-    const uint32_t con = bankcon_[bank];
+    const uint32_t con = regs_[bankcon(bank)];
     const unsigned width = bus_bytes(bank);
     if (bank >= 6 && kMt.of(con) != 0) {
         // SDRAM: an N access opens its row (Trcd), a read then waits the CAS
         // latency; S accesses go on in the open row at one per cycle.
-        const uint32_t cl_code = kCl.of(mrsr_[bank - 6]);
+        const uint32_t cl_code = kCl.of(regs_[mrsr(bank)]);
         const uint16_t cl = cl_code == 0 ? 1 : cl_code == 2 ? 2 : 3;
         const uint16_t trcd = kTrcdCycles[kTrcd.of(con)];
         return {split(width, static_cast<uint16_t>(trcd + cl), 1), split(width, static_cast<uint16_t>(trcd + 1), 1)};
     }
     // ROM/SRAM: the whole strobe sequence per access; in page mode an S access
     // within the page costs Tacp.
-    const auto access = static_cast<uint16_t>(kShort[kTacs.of(con)] + kShort[kTcos.of(con)] + kTaccCycles[kTacc.of(con)] +
-                                              kShort[kToch.of(con)] + kShort[kTcah.of(con)]);
+    const auto access =
+        static_cast<uint16_t>(kShort[kTacs.of(con)] + kShort[kTcos.of(con)] + kTaccCycles[kTacc.of(con)] +
+                              kShort[kToch.of(con)] + kShort[kTcah.of(con)]);
     const uint16_t seq = kPmc.of(con) != 0 ? kTacpCycles[kTacp.of(con)] : access;
     const AccessCost c = split(width, access, seq);
     return {c, c};
@@ -163,7 +155,7 @@ BusTiming MemCtl::timing() const {
     t.set(kSfrBase, kSfrEnd - kSfrBase, {uniform(kSfrCycles), uniform(kSfrCycles)});
     for (int b = 1; b < 6; ++b) t.set(0x02000000u * static_cast<uint32_t>(b), 0x02000000u, bank_timing(b));
     // BK76MAP: 100 2 MB, 101 4 MB, 110 8 MB, 111 16 MB; 000 (and the reserved codes) 32 MB.
-    const uint32_t map = kBk76map.of(banksize_);
+    const uint32_t map = kBk76map.of(regs_[kBanksize]);
     const uint32_t bank6 = map >= 4 ? (2 * kMb) << (map - 4) : 32 * kMb;
     t.set(kBank67Base, bank6, bank_timing(6));
     t.set(kBank67Base + bank6, kBank67End - (kBank67Base + bank6), bank_timing(7));
@@ -172,7 +164,8 @@ BusTiming MemCtl::timing() const {
 
 void MemCtl::state(StateIo &io) {
     io.mark("memctl");
-    io(bwscon_); io(bankcon_); io(refresh_); io(banksize_); io(mrsr_); io(mrsr_set_);
+    regs_.state(io);
+    io(mrsr_set_);
     // A restored controller is news to whoever follows its generation.
     if (io.restoring()) ++generation_;
 }

@@ -31,7 +31,7 @@ public:
     static constexpr uint32_t kBase = 0x01c80000;
     static constexpr uint32_t kSize = 0x34;
 
-    explicit MemCtl(Log &log) : log_(log) { reset(); }
+    explicit MemCtl(Log &log);
 
     std::string_view name() const override { return "memory controller"; }
     std::span<const Register> registers() const override;
@@ -56,11 +56,9 @@ private:
     RegionTiming bank_timing(int bank) const;
 
     Log &log_;
-    uint32_t bwscon_ = 0;
-    std::array<uint32_t, kBanks> bankcon_{};
-    uint32_t refresh_ = 0, banksize_ = 0;
-    std::array<uint32_t, 2> mrsr_{};  // MRSRB6, MRSRB7
-    std::array<bool, 2> mrsr_set_{};
+    RegisterFile regs_;
+    uint32_t &bwscon_;
+    std::array<bool, 2> mrsr_set_{};  // MRSRB6, MRSRB7 written since the reset
     uint64_t generation_ = 0;
 };
 
