@@ -25,6 +25,10 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# The -j of each build; make test's builds leave it empty and share the job
+# slots of the make that runs them all (their lines start with '+', so that
+# the slots reach cmake's make).
+BUILD_JOBS ?= -j $(JOBS)
 MEMORY_HOURS ?= 0.25
 OUT ?= out
 SCENARIO ?= scenarios/demo.kuvo
@@ -56,7 +60,7 @@ SOAK_NATIVE ?= 1000000
 SOAK_ARM ?= 100000
 SOAK_JOBS ?= $(JOBS)
 
-.PHONY: all deps host release board web web-serve fuzzers fuzz soak test format-check test-release test-run run bench play tools install coverage docs-picture clean
+.PHONY: all deps host release board web web-serve fuzzers fuzz soak test format-check test-build test-release test-run run bench play tools install coverage docs-picture clean
 
 all: host
 
@@ -79,7 +83,7 @@ deps:
 
 host: deps
 	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS)
+	+cmake --build --preset host $(BUILD_JOBS)
 
 release: deps
 	cmake --preset release >/dev/null
@@ -87,9 +91,9 @@ release: deps
 
 board: deps
 	cmake --preset board >/dev/null
-	cmake --build --preset board -j $(JOBS)
+	+cmake --build --preset board $(BUILD_JOBS)
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target kit wallpaper kit_build png2bmp
+	+cmake --build --preset release $(BUILD_JOBS) --target kit wallpaper kit_build png2bmp
 	if [ -d "$(KIT)" ]; then build/release/assets/kit/kit_build --out build/board/sounds.bin --drumkit "$(KIT)"; \
 	else cp "$(KIT)" build/board/sounds.bin; fi
 	case "$(WALLPAPER)" in *.bmp|*.BMP) cp "$(WALLPAPER)" build/board/wallpaper.bmp ;; \
@@ -100,7 +104,7 @@ board: deps
 # The board compiled once (build/wasm), the page beside it in build/web.
 web: board
 	$(WEB_ENV) cmake --preset web >/dev/null
-	$(WEB_ENV) cmake --build --preset web -j $(JOBS)
+	+$(WEB_ENV) cmake --build --preset web $(BUILD_JOBS)
 	mkdir -p build/web/scenarios
 	cp build/board/kuvo.elf build/board/sounds.bin build/board/wallpaper.bmp build/web/
 	cp scenarios/demo.kuvo build/web/scenarios/
@@ -112,7 +116,7 @@ web-serve: web
 # The libFuzzer targets (clang, with ASan and UBSan): build/fuzz/fuzz/fuzz_<name>.
 fuzzers: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	+cmake --build --preset fuzz $(BUILD_JOBS) --target fuzzers
 
 # Each fuzzer over its seeds (fuzz/corpus/<name>) and what it found before
 # (build/fuzz/work/<name>/corpus); failing inputs in build/fuzz/work/<name>/failures.
@@ -127,20 +131,26 @@ soak: board release-kuvo-soak
 	tests/soak/run.sh build/release/tests/soak/kuvo-soak $(SOAK_NATIVE) $(SOAK_ARM) $(SOAK_JOBS) build/soak
 
 # Everything the tests run: the host build (sanitizers), the board image, the
-# fuzzers (each runs a fixed number of inputs as a test), and the release
-# binaries that run the board image's tests (tests/CMakeLists.txt); then every
-# test, as many at a time as the machine has cores (JOBS=n for fewer). A test
-# that did not run (skipped: a tool missing) fails it, named with its reason
+# fuzzers (each runs a fixed number of inputs as a test), the page and the
+# release binaries that run the board image's tests (tests/CMakeLists.txt),
+# all built at once on JOBS cores in all (test-build); then every test, as
+# many at a time as the machine has cores (JOBS=n for fewer). A test that did
+# not run (skipped: a tool missing) fails it, named with its reason
 # (tests/no_skips.sh); ALLOW_SKIPS=1 only warns, for a developer's machine.
 # Prints how long it all took (bench/test_time.sh times each step from a
 # clean clone).
 ALLOW_SKIPS ?=
 test:
 	@start=$$(date +%s); \
-	$(MAKE) --no-print-directory format-check board host fuzzers web test-release test-run; \
+	$(MAKE) --no-print-directory format-check test-build test-run; \
 	status=$$?; t=$$(( $$(date +%s) - start )); \
 	echo "make test: $$(( t / 60 )) min $$(( t % 60 )) s ($(JOBS) jobs)"; \
 	exit $$status
+
+# The builds make test runs, side by side in JOBS job slots: while one build
+# configures or links, another compiles.
+test-build:
+	+$(MAKE) --no-print-directory -j $(JOBS) BUILD_JOBS= board host fuzzers web test-release
 
 # The layout of .clang-format (clang-format 14, Debian 12's) on every C++ file
 # but those .clang-format-ignore lists; clang-format -i FILE lays one out.
@@ -151,10 +161,11 @@ format-check:
 	bad=$$(for f in $$files; do $(CLANG_FORMAT) --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "  $$f"; done); \
 	if [ -n "$$bad" ]; then echo "Not laid out as .clang-format says ($(CLANG_FORMAT) -i FILE):"; echo "$$bad"; exit 1; fi
 
-# The release binaries the board image's tests run.
-test-release: deps
+# The release binaries the board image's tests run (after the board's
+# tools, which are built in the same folder).
+test-release: deps board
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak kuvo-play tools
+	+cmake --build --preset release $(BUILD_JOBS) --target system_tests kuvo-run kuvo-compare kuvo-soak kuvo-play tools
 
 # Every test of the builds above, and the rule that every one ran.
 test-run:
