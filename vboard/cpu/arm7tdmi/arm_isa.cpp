@@ -33,6 +33,20 @@ constexpr uint32_t bit(uint32_t op, unsigned n) { return (op >> n) & 1; }
 
 struct ArmIsa {
     static void decode(const Core &c, Insn &i, uint32_t addr, uint32_t op);
+    // One decoder per instruction format, as ARM's manual names them.
+    static void decode_data_processing(Decoding &d);
+    static void decode_psr_transfer(Decoding &d);  // MRS, MSR: data processing's TST..CMN without S
+    static void decode_multiply(Decoding &d);
+    static void decode_multiply_long(Decoding &d);
+    static void decode_single_data_swap(Decoding &d);
+    static void decode_branch_and_exchange(Decoding &d);
+    static void decode_halfword_data_transfer(Decoding &d);
+    static void decode_single_data_transfer(Decoding &d);
+    static void decode_undefined(Decoding &d);
+    static void decode_block_data_transfer(Decoding &d);
+    static void decode_branch(Decoding &d);
+    static void decode_coprocessor(Decoding &d);  // data transfers, data operations, register transfers
+    static void decode_software_interrupt(Decoding &d);
 
     // ---- data processing
     template <unsigned K, bool Carry>
@@ -356,144 +370,154 @@ Index decode_index(uint32_t op) {
 
 void ArmIsa::decode(const Core &c, Insn &i, uint32_t addr, uint32_t op) {
     const AccessCost &fetch = c.timing_.at(addr).read;
-    const unsigned S = fetch.s[kWord], N = fetch.n[kWord];
+    Decoding d{c, i, addr, op, fetch.s[kWord], fetch.n[kWord], &ArmIsa::undefined};
     i = Insn{};
     i.op = op;
     i.cond = static_cast<uint8_t>(op >> 28);
-    i.skip = static_cast<uint8_t>(S);
+    i.skip = static_cast<uint8_t>(d.S);
     i.rd = (op >> 12) & 15;
     i.rn = (op >> 16) & 15;
     i.rm = op & 15;
     i.rs = (op >> 8) & 15;
-    auto set = [&i](Handler h, unsigned cycles) {
-        i.exec = h;
-        i.cycles = static_cast<uint16_t>(cycles);
-    };
-    auto undefined = [&] { set(&ArmIsa::undefined, 1); };
 
     if (i.cond == 0xf) {  // ARMv5's unconditional space; NV on ARMv4
         i.cond = kAlways;
-        undefined();
-        return;
+        return d.undefined();
     }
     switch ((op >> 25) & 7) {
         case 0:
-            if ((op & 0x90) == 0x90) {
-                if ((op & 0x60) == 0) {
-                    if ((op & 0x0fc00000) == 0) {  // MUL, MLA
-                        i.rd = (op >> 16) & 15;
-                        i.rn = (op >> 12) & 15;
-                        if (i.rd == 15) return undefined();
-                        const bool acc = bit(op, 21) != 0, s = bit(op, 20) != 0;
-                        set(acc ? (s ? &multiply<true, true> : &multiply<true, false>)
-                                : (s ? &multiply<false, true> : &multiply<false, false>),
-                            S + (acc ? 1 : 0));
-                    } else if ((op & 0x0f800000) == 0x00800000) {  // UMULL, UMLAL, SMULL, SMLAL
-                        i.rd = (op >> 16) & 15;
-                        i.rn = (op >> 12) & 15;
-                        if (i.rd == 15 || i.rn == 15) return undefined();
-                        static constexpr std::array<Handler, 8> kLong = {
-                            &multiply_long<false, false, false>, &multiply_long<false, false, true>,
-                            &multiply_long<false, true, false>,  &multiply_long<false, true, true>,
-                            &multiply_long<true, false, false>,  &multiply_long<true, false, true>,
-                            &multiply_long<true, true, false>,   &multiply_long<true, true, true>};
-                        set(kLong[(op >> 20) & 7], S + 1 + bit(op, 21));
-                    } else if ((op & 0x0fb00ff0) == 0x01000090) {  // SWP, SWPB
-                        if (i.rd == 15) return undefined();
-                        set(bit(op, 22) != 0 ? &swap<true> : &swap<false>, S + 1);
-                    } else {
-                        undefined();
-                    }
-                    return;
-                }
-                // LDRH, STRH, LDRSB, LDRSH; the rest of this space is ARMv5 (LDRD, STRD).
-                const uint32_t sh = (op >> 5) & 3;
-                const bool load = bit(op, 20) != 0;
-                if (!load && sh != 1) return undefined();
-                const Index idx = decode_index(op);
-                if (idx != kOffset && i.rn == 15) return undefined();
-                const bool reg = bit(op, 22) == 0;
-                const unsigned kind = load ? sh : kStrh;
-                if (!reg) {
-                    const uint32_t imm = ((op >> 4) & 0xf0) | (op & 0xf);
-                    i.imm = bit(op, 23) != 0 ? imm : 0u - imm;
-                }
-                set(kHalfTransfer[(reg ? 16 : 0) | (kind << 2) | idx], load ? (i.rd == 15 ? 1 : S + 1) : N);
-                return;
+            if ((op & 0x90) == 0x90) {  // multiplies, swaps and halfword transfers
+                if ((op & 0x60) != 0) return decode_halfword_data_transfer(d);
+                if ((op & 0x0fc00000) == 0) return decode_multiply(d);
+                if ((op & 0x0f800000) == 0x00800000) return decode_multiply_long(d);
+                if ((op & 0x0fb00ff0) == 0x01000090) return decode_single_data_swap(d);
+                return d.undefined();
             }
-            if ((op & 0x01900000) == 0x01000000) {  // TST..CMN without S: status registers, BX
-                if ((op & 0x0fbf0fff) == 0x010f0000) {
-                    if (i.rd == 15) return undefined();
-                    set(&mrs, S);
-                } else if ((op & 0x0fb0fff0) == 0x0120f000) {
-                    set(&msr<false>, S);
-                } else if ((op & 0x0ffffff0) == 0x012fff10) {
-                    set(&bx, 0);
-                } else {
-                    undefined();  // BLX, CLZ, QADD..., BKPT, SMLAxy: later architectures
-                }
-                return;
-            }
+            if ((op & 0x0ffffff0) == 0x012fff10) return decode_branch_and_exchange(d);
             [[fallthrough]];
-        case 1: {
-            if ((op & 0x01900000) == 0x01000000) {  // MSR immediate, or undefined
-                if ((op & 0x0fb0f000) != 0x0320f000) return undefined();
-                i.imm = std::rotr(op & 0xffu, static_cast<int>(((op >> 8) & 15) * 2));
-                set(&msr<true>, S);
-                return;
-            }
-            if ((op & 0xfff00fff) == 0xe2500001 && i.rd == i.rn && i.rd != 15) {  // subs rd, rd, #1
-                if (const uint32_t shape = countdown_shape(c, addr, op, S)) {
-                    i.imm = shape;
-                    set(&countdown, S);
-                    return;
-                }
-            }
-            const unsigned o = (op >> 21) & 15;
-            const unsigned kind = decode_operand(op, i);
-            const bool s = bit(op, 20) != 0;
-            const unsigned internal = kind == kRegShift ? 1 : 0;
-            set(kData[(o << 4) | (s ? 8u : 0u) | kind], internal + (writes_rd(o) && i.rd == 15 ? 0 : S));
-            return;
-        }
-        case 3:
-            if (bit(op, 4) != 0) return undefined();
-            [[fallthrough]];
-        case 2: {
-            const bool load = bit(op, 20) != 0, byte = bit(op, 22) != 0, reg = bit(op, 25) != 0;
-            const Index idx = decode_index(op);
-            if (idx != kOffset && i.rn == 15) return undefined();
-            if (!reg) i.imm = bit(op, 23) != 0 ? (op & 0xfff) : 0u - (op & 0xfff);
-            set(kTransfer[(reg ? 16 : 0) | (load ? 8 : 0) | (byte ? 4 : 0) | idx],
-                load ? (i.rd == 15 ? 1 : S + 1) : N);
-            return;
-        }
-        case 4: {
-            if (bit(op, 21) != 0 && i.rn == 15) return undefined();
-            const bool load = bit(op, 20) != 0;
-            const bool loads_pc = (op & 0x8000) != 0 || (op & 0xffff) == 0;
-            i.imm = Isa::block_bytes(op & 0xffff);
-            set(kBlock[(op >> 20) & 31], load ? (loads_pc ? 1 : S + 1) : N);
-            return;
-        }
-        case 5: {
-            const auto offset = static_cast<uint32_t>(static_cast<int32_t>(op << 8) >> 6);
-            i.imm = addr + 8 + offset;
-            set(bit(op, 24) != 0 ? &branch<true> : &branch<false>, c.refill(i.imm, false));
-            return;
-        }
-        case 6:  // LDC, STC: no coprocessor
-            undefined();
-            return;
-        default:
-            if (bit(op, 24) != 0) {
-                set(&swi, 0);
-            } else {
-                undefined();  // CDP, MCR, MRC: no coprocessor
-            }
-            return;
+        case 1:
+            if ((op & 0x01900000) == 0x01000000) return decode_psr_transfer(d);
+            return decode_data_processing(d);
+        case 2: return decode_single_data_transfer(d);
+        case 3: return bit(op, 4) != 0 ? decode_undefined(d) : decode_single_data_transfer(d);
+        case 4: return decode_block_data_transfer(d);
+        case 5: return decode_branch(d);
+        case 6: return decode_coprocessor(d);  // LDC, STC
+        default: return bit(op, 24) != 0 ? decode_software_interrupt(d) : decode_coprocessor(d);  // CDP, MCR, MRC
     }
 }
+
+void ArmIsa::decode_data_processing(Decoding &d) {
+    Insn &i = d.i;
+    const uint32_t op = d.op;
+    if ((op & 0xfff00fff) == 0xe2500001 && i.rd == i.rn && i.rd != 15) {  // subs rd, rd, #1
+        if (const uint32_t shape = countdown_shape(d.c, d.addr, op, d.S)) {
+            i.imm = shape;
+            return d.set(&countdown, d.S);
+        }
+    }
+    const unsigned o = (op >> 21) & 15;
+    const unsigned kind = decode_operand(op, i);
+    const bool s = bit(op, 20) != 0;
+    const unsigned internal = kind == kRegShift ? 1 : 0;
+    d.set(kData[(o << 4) | (s ? 8u : 0u) | kind], internal + (writes_rd(o) && i.rd == 15 ? 0 : d.S));
+}
+
+void ArmIsa::decode_psr_transfer(Decoding &d) {
+    const uint32_t op = d.op;
+    if (bit(op, 25) != 0) {  // MSR with an immediate
+        if ((op & 0x0fb0f000) != 0x0320f000) return d.undefined();
+        d.i.imm = std::rotr(op & 0xffu, static_cast<int>(((op >> 8) & 15) * 2));
+        return d.set(&msr<true>, d.S);
+    }
+    if ((op & 0x0fbf0fff) == 0x010f0000) {
+        if (d.i.rd == 15) return d.undefined();
+        d.set(&mrs, d.S);
+    } else if ((op & 0x0fb0fff0) == 0x0120f000) {
+        d.set(&msr<false>, d.S);
+    } else {
+        d.undefined();  // BLX, CLZ, QADD..., BKPT, SMLAxy: later architectures
+    }
+}
+
+void ArmIsa::decode_multiply(Decoding &d) {  // MUL, MLA: rd = bits 19..16, rn = bits 15..12
+    Insn &i = d.i;
+    i.rd = (d.op >> 16) & 15;
+    i.rn = (d.op >> 12) & 15;
+    if (i.rd == 15) return d.undefined();
+    const bool acc = bit(d.op, 21) != 0, s = bit(d.op, 20) != 0;
+    d.set(acc ? (s ? &multiply<true, true> : &multiply<true, false>)
+              : (s ? &multiply<false, true> : &multiply<false, false>),
+          d.S + (acc ? 1 : 0));
+}
+
+void ArmIsa::decode_multiply_long(Decoding &d) {  // UMULL, UMLAL, SMULL, SMLAL
+    Insn &i = d.i;
+    i.rd = (d.op >> 16) & 15;
+    i.rn = (d.op >> 12) & 15;
+    if (i.rd == 15 || i.rn == 15) return d.undefined();
+    static constexpr std::array<Handler, 8> kLong = {
+        &multiply_long<false, false, false>, &multiply_long<false, false, true>, &multiply_long<false, true, false>,
+        &multiply_long<false, true, true>,   &multiply_long<true, false, false>, &multiply_long<true, false, true>,
+        &multiply_long<true, true, false>,   &multiply_long<true, true, true>};
+    d.set(kLong[(d.op >> 20) & 7], d.S + 1 + bit(d.op, 21));
+}
+
+void ArmIsa::decode_single_data_swap(Decoding &d) {  // SWP, SWPB
+    if (d.i.rd == 15) return d.undefined();
+    d.set(bit(d.op, 22) != 0 ? &swap<true> : &swap<false>, d.S + 1);
+}
+
+void ArmIsa::decode_branch_and_exchange(Decoding &d) { d.set(&bx, 0); }
+
+// LDRH, STRH, LDRSB, LDRSH; the rest of this space is ARMv5 (LDRD, STRD).
+void ArmIsa::decode_halfword_data_transfer(Decoding &d) {
+    Insn &i = d.i;
+    const uint32_t op = d.op;
+    const uint32_t sh = (op >> 5) & 3;
+    const bool load = bit(op, 20) != 0;
+    if (!load && sh != 1) return d.undefined();
+    const Index idx = decode_index(op);
+    if (idx != kOffset && i.rn == 15) return d.undefined();
+    const bool reg = bit(op, 22) == 0;
+    const unsigned kind = load ? sh : kStrh;
+    if (!reg) {
+        const uint32_t imm = ((op >> 4) & 0xf0) | (op & 0xf);
+        i.imm = bit(op, 23) != 0 ? imm : 0u - imm;
+    }
+    d.set(kHalfTransfer[(reg ? 16 : 0) | (kind << 2) | idx], load ? (i.rd == 15 ? 1 : d.S + 1) : d.N);
+}
+
+void ArmIsa::decode_single_data_transfer(Decoding &d) {  // LDR, STR, LDRB, STRB
+    Insn &i = d.i;
+    const uint32_t op = d.op;
+    const bool load = bit(op, 20) != 0, byte = bit(op, 22) != 0, reg = bit(op, 25) != 0;
+    const Index idx = decode_index(op);
+    if (idx != kOffset && i.rn == 15) return d.undefined();
+    if (!reg) i.imm = bit(op, 23) != 0 ? (op & 0xfff) : 0u - (op & 0xfff);
+    d.set(kTransfer[(reg ? 16 : 0) | (load ? 8 : 0) | (byte ? 4 : 0) | idx], load ? (i.rd == 15 ? 1 : d.S + 1) : d.N);
+}
+
+void ArmIsa::decode_undefined(Decoding &d) { d.undefined(); }
+
+void ArmIsa::decode_block_data_transfer(Decoding &d) {  // LDM, STM
+    const uint32_t op = d.op;
+    if (bit(op, 21) != 0 && d.i.rn == 15) return d.undefined();
+    const bool load = bit(op, 20) != 0;
+    const bool loads_pc = (op & 0x8000) != 0 || (op & 0xffff) == 0;
+    d.i.imm = Isa::block_bytes(op & 0xffff);
+    d.set(kBlock[(op >> 20) & 31], load ? (loads_pc ? 1 : d.S + 1) : d.N);
+}
+
+void ArmIsa::decode_branch(Decoding &d) {  // B, BL
+    const auto offset = static_cast<uint32_t>(static_cast<int32_t>(d.op << 8) >> 6);
+    d.i.imm = d.addr + 8 + offset;
+    d.set(bit(d.op, 24) != 0 ? &branch<true> : &branch<false>, d.c.refill(d.i.imm, false));
+}
+
+void ArmIsa::decode_coprocessor(Decoding &d) { d.undefined(); }  // there is none
+
+void ArmIsa::decode_software_interrupt(Decoding &d) { d.set(&swi, 0); }
 
 void decode_arm(const Core &c, Insn &i, uint32_t addr, uint32_t op) { ArmIsa::decode(c, i, addr, op); }
 

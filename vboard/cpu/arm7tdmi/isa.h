@@ -14,6 +14,22 @@ namespace vboard::arm7tdmi {
 void decode_arm(const Core &c, Insn &i, uint32_t addr, uint32_t op);
 void decode_thumb(const Core &c, Insn &i, uint32_t addr, uint32_t op);
 
+// An entry being decoded (ArmIsa, ThumbIsa): the instruction at `addr` and
+// what a fetch there costs, sequential (S) and non-sequential (N).
+struct Decoding {
+    const Core &c;
+    Insn &i;
+    uint32_t addr, op;
+    unsigned S, N;
+    Handler undefined_handler;  // of the instruction set
+
+    void set(Handler h, unsigned cycles) {
+        i.exec = h;
+        i.cycles = static_cast<uint16_t>(cycles);
+    }
+    void undefined() { set(undefined_handler, 1); }
+};
+
 // Set bits of a register list (without the library call std::popcount
 // becomes on a baseline x86-64).
 constexpr unsigned bits(uint32_t v) {

@@ -14,6 +14,9 @@ enum Hi : unsigned { ADDH, CMPH, MOVH };
 // Register-offset transfers by bits 11..9.
 enum RegOp : unsigned { STR, STRH, STRB, LDRSB, LDR, LDRH, LDRB, LDRSH };
 
+// What r15 reads in the instruction being decoded.
+constexpr uint32_t pc_of(const Decoding &d) { return d.addr + 4; }
+
 constexpr uint32_t sign_extend(uint32_t v, unsigned bits) {
     const unsigned shift = 32 - bits;
     return static_cast<uint32_t>(static_cast<int32_t>(v << shift) >> shift);
@@ -23,6 +26,26 @@ constexpr uint32_t sign_extend(uint32_t v, unsigned bits) {
 
 struct ThumbIsa {
     static void decode(const Core &c, Insn &i, uint32_t addr, uint32_t op);
+    // One decoder per instruction format, as ARM's manual names and numbers them.
+    static void decode_move_shifted_register(Decoding &d);                 // 1
+    static void decode_add_subtract(Decoding &d);                          // 2
+    static void decode_move_compare_add_subtract_immediate(Decoding &d);   // 3
+    static void decode_alu_operations(Decoding &d);                        // 4
+    static void decode_hi_register_operations_branch_exchange(Decoding &d);  // 5
+    static void decode_pc_relative_load(Decoding &d);                      // 6
+    static void decode_load_store_with_register_offset(Decoding &d);       // 7
+    static void decode_load_store_sign_extended_byte_halfword(Decoding &d);  // 8
+    static void decode_load_store_with_immediate_offset(Decoding &d);      // 9
+    static void decode_load_store_halfword(Decoding &d);                   // 10
+    static void decode_sp_relative_load_store(Decoding &d);                // 11
+    static void decode_load_address(Decoding &d);                          // 12
+    static void decode_add_offset_to_stack_pointer(Decoding &d);           // 13
+    static void decode_push_pop_registers(Decoding &d);                    // 14
+    static void decode_multiple_load_store(Decoding &d);                   // 15
+    static void decode_conditional_branch(Decoding &d);                    // 16
+    static void decode_software_interrupt(Decoding &d);                    // 17
+    static void decode_unconditional_branch(Decoding &d);                  // 18
+    static void decode_long_branch_with_link(Decoding &d);                 // 19
 
     template <unsigned Type>
     static const Insn *shift_imm(Core &c, const Insn *ip) {
@@ -218,150 +241,183 @@ constexpr auto kReg = ThumbIsa::table<ThumbIsa::RegOf>(std::make_index_sequence<
 
 void ThumbIsa::decode(const Core &c, Insn &i, uint32_t addr, uint32_t op) {
     const AccessCost &fetch = c.timing_.at(addr).read;
-    const unsigned S = fetch.s[kHalf], N = fetch.n[kHalf];
-    const uint32_t pc = addr + 4;  // what r15 reads
+    Decoding d{c, i, addr, op, fetch.s[kHalf], fetch.n[kHalf], &ThumbIsa::undefined};
     i = Insn{};
     i.op = op;
     i.cond = kAlways;
-    i.skip = static_cast<uint8_t>(S);
+    i.skip = static_cast<uint8_t>(d.S);
     i.rd = op & 7;
     i.rm = (op >> 3) & 7;
     i.rn = (op >> 6) & 7;
-    auto set = [&i](Handler h, unsigned cycles) {
-        i.exec = h;
-        i.cycles = static_cast<uint16_t>(cycles);
-    };
-    auto undefined = [&] { set(&ThumbIsa::undefined, 1); };
 
+    const bool bit12 = ((op >> 12) & 1) != 0;
     switch (op >> 13) {
-        case 0:
-            if (((op >> 11) & 3) == 3) {
-                const bool imm = ((op >> 10) & 1) != 0, sub = ((op >> 9) & 1) != 0;
-                i.imm = i.rn;
-                set(imm ? (sub ? &add_sub<true, true> : &add_sub<true, false>)
-                        : (sub ? &add_sub<false, true> : &add_sub<false, false>),
-                    S);
-            } else {
-                i.imm = (op >> 6) & 31;
-                static constexpr std::array<Handler, 3> kShift = {&shift_imm<Isa::kLsl>, &shift_imm<Isa::kLsr>,
-                                                                  &shift_imm<Isa::kAsr>};
-                set(kShift[(op >> 11) & 3], S);
-            }
-            return;
-        case 1: {
-            i.rd = (op >> 8) & 7;
-            i.imm = op & 0xff;
-            static constexpr std::array<Handler, 4> kImm8 = {&imm8<MOV8>, &imm8<CMP8>, &imm8<ADD8>, &imm8<SUB8>};
-            set(kImm8[(op >> 11) & 3], S);
-            return;
-        }
+        case 0: return ((op >> 11) & 3) == 3 ? decode_add_subtract(d) : decode_move_shifted_register(d);
+        case 1: return decode_move_compare_add_subtract_immediate(d);
         case 2:
-            if ((op >> 10) == 0x10) {
-                const unsigned o = (op >> 6) & 15;
-                const bool shift = o == LSL || o == LSR || o == ASR || o == ROR;
-                set(kAlu[o], S + (shift ? 1 : 0));
-            } else if ((op >> 10) == 0x11) {
-                i.rd = (op & 7) | ((op >> 4) & 8);
-                i.rm = (op >> 3) & 15;
-                switch ((op >> 8) & 3) {
-                    case ADDH: set(&hi<ADDH>, i.rd == 15 ? 0 : S); break;
-                    case CMPH: set(&hi<CMPH>, S); break;
-                    case MOVH: set(&hi<MOVH>, i.rd == 15 ? 0 : S); break;
-                    default:
-                        if ((op & 0x80) != 0) return undefined();  // BLX: ARMv5
-                        set(&bx, 0);
-                        break;
-                }
-            } else if ((op >> 11) == 0x9) {
-                i.rd = (op >> 8) & 7;
-                i.imm = (pc & ~3u) + 4 * (op & 0xff);
-                set(&load_literal, S + 1);
-            } else {
-                const unsigned o = (op >> 9) & 7;
-                set(kReg[o], o <= STRB ? N : S + 1);
-            }
-            return;
-        case 3: {
-            const bool byte = ((op >> 12) & 1) != 0, load = ((op >> 11) & 1) != 0;
-            i.rn = (op >> 3) & 7;
-            i.imm = ((op >> 6) & 31) * (byte ? 1 : 4);
-            set(byte ? (load ? &transfer_imm<LDRB> : &transfer_imm<STRB>)
-                     : (load ? &transfer_imm<LDR> : &transfer_imm<STR>),
-                load ? S + 1 : N);
-            return;
-        }
-        case 4: {
-            const bool load = ((op >> 11) & 1) != 0;
-            if (((op >> 12) & 1) == 0) {
-                i.rn = (op >> 3) & 7;
-                i.imm = ((op >> 6) & 31) * 2;
-                set(load ? &transfer_imm<LDRH> : &transfer_imm<STRH>, load ? S + 1 : N);
-            } else {
-                i.rd = (op >> 8) & 7;
-                i.rn = 13;
-                i.imm = 4 * (op & 0xff);
-                set(load ? &transfer_imm<LDR> : &transfer_imm<STR>, load ? S + 1 : N);
-            }
-            return;
-        }
+            if ((op >> 10) == 0x10) return decode_alu_operations(d);
+            if ((op >> 10) == 0x11) return decode_hi_register_operations_branch_exchange(d);
+            if ((op >> 11) == 0x9) return decode_pc_relative_load(d);
+            if (((op >> 9) & 1) == 0) return decode_load_store_with_register_offset(d);
+            return decode_load_store_sign_extended_byte_halfword(d);
+        case 3: return decode_load_store_with_immediate_offset(d);
+        case 4: return bit12 ? decode_sp_relative_load_store(d) : decode_load_store_halfword(d);
         case 5:
-            if (((op >> 12) & 1) == 0) {
-                i.rd = (op >> 8) & 7;
-                const bool sp = ((op >> 11) & 1) != 0;
-                i.imm = (sp ? 0 : pc & ~3u) + 4 * (op & 0xff);
-                set(sp ? &add_address<true> : &add_address<false>, S);
-            } else if ((op & 0xff00) == 0xb000) {
-                const uint32_t imm = 4 * (op & 0x7f);
-                i.imm = (op & 0x80) != 0 ? 0u - imm : imm;
-                set(&add_sp, S);
-            } else if ((op & 0xf600) == 0xb400) {
-                const bool pop = ((op >> 11) & 1) != 0, extra = ((op >> 8) & 1) != 0;
-                i.imm = (op & 0xff) | (extra ? (pop ? 0x8000u : 0x4000u) : 0u);
-                const bool loads_pc = pop && (i.imm & 0x8000u) != 0;
-                const bool empty = i.imm == 0;
-                i.rs = static_cast<uint8_t>(Isa::block_bytes(i.imm));
-                set(pop ? &block<true, true> : &block<false, true>, pop ? (loads_pc || empty ? 1 : S + 1) : N);
-            } else {
-                undefined();  // BKPT and later architectures' encodings
-            }
-            return;
+            if (!bit12) return decode_load_address(d);
+            if ((op & 0xff00) == 0xb000) return decode_add_offset_to_stack_pointer(d);
+            if ((op & 0xf600) == 0xb400) return decode_push_pop_registers(d);
+            return d.undefined();  // BKPT and later architectures' encodings
         case 6:
-            if (((op >> 12) & 1) == 0) {
-                const bool load = ((op >> 11) & 1) != 0;
-                i.rn = (op >> 8) & 7;
-                i.imm = op & 0xff;
-                i.rs = static_cast<uint8_t>(Isa::block_bytes(i.imm));
-                set(load ? &block<true, false> : &block<false, false>, load ? (i.imm == 0 ? 1 : S + 1) : N);
-            } else {
-                const unsigned cond = (op >> 8) & 15;
-                if (cond == 15) {
-                    set(&swi, 0);
-                } else if (cond == 14) {
-                    undefined();
-                } else {
-                    i.cond = static_cast<uint8_t>(cond);
-                    i.imm = pc + (sign_extend(op & 0xff, 8) << 1);
-                    set(&branch_if, 0);
-                }
-            }
-            return;
+            if (!bit12) return decode_multiple_load_store(d);
+            if (((op >> 8) & 15) == 15) return decode_software_interrupt(d);
+            return decode_conditional_branch(d);
         default:
             switch ((op >> 11) & 3) {
-                case 0:
-                    i.imm = pc + (sign_extend(op & 0x7ff, 11) << 1);
-                    set(&branch, c.refill(i.imm, true));
-                    break;
-                case 1: undefined(); break;  // BLX suffix: ARMv5
-                case 2:
-                    i.imm = pc + (sign_extend(op & 0x7ff, 11) << 12);
-                    set(&link_high, S);
-                    break;
-                default:
-                    i.imm = (op & 0x7ff) << 1;
-                    set(&link_low, 0);
-                    break;
+                case 0: return decode_unconditional_branch(d);
+                case 1: return d.undefined();  // BLX suffix: ARMv5
+                default: return decode_long_branch_with_link(d);
             }
-            return;
+    }
+}
+
+void ThumbIsa::decode_move_shifted_register(Decoding &d) {  // LSL, LSR, ASR by an immediate
+    d.i.imm = (d.op >> 6) & 31;
+    static constexpr std::array<Handler, 3> kShift = {&shift_imm<Isa::kLsl>, &shift_imm<Isa::kLsr>,
+                                                      &shift_imm<Isa::kAsr>};
+    d.set(kShift[(d.op >> 11) & 3], d.S);
+}
+
+void ThumbIsa::decode_add_subtract(Decoding &d) {
+    const bool imm = ((d.op >> 10) & 1) != 0, sub = ((d.op >> 9) & 1) != 0;
+    d.i.imm = d.i.rn;
+    d.set(imm ? (sub ? &add_sub<true, true> : &add_sub<true, false>)
+              : (sub ? &add_sub<false, true> : &add_sub<false, false>),
+          d.S);
+}
+
+void ThumbIsa::decode_move_compare_add_subtract_immediate(Decoding &d) {
+    d.i.rd = (d.op >> 8) & 7;
+    d.i.imm = d.op & 0xff;
+    static constexpr std::array<Handler, 4> kImm8 = {&imm8<MOV8>, &imm8<CMP8>, &imm8<ADD8>, &imm8<SUB8>};
+    d.set(kImm8[(d.op >> 11) & 3], d.S);
+}
+
+void ThumbIsa::decode_alu_operations(Decoding &d) {
+    const unsigned o = (d.op >> 6) & 15;
+    const bool shift = o == LSL || o == LSR || o == ASR || o == ROR;
+    d.set(kAlu[o], d.S + (shift ? 1 : 0));
+}
+
+void ThumbIsa::decode_hi_register_operations_branch_exchange(Decoding &d) {
+    Insn &i = d.i;
+    i.rd = (d.op & 7) | ((d.op >> 4) & 8);
+    i.rm = (d.op >> 3) & 15;
+    switch ((d.op >> 8) & 3) {
+        case ADDH: return d.set(&hi<ADDH>, i.rd == 15 ? 0 : d.S);
+        case CMPH: return d.set(&hi<CMPH>, d.S);
+        case MOVH: return d.set(&hi<MOVH>, i.rd == 15 ? 0 : d.S);
+        default:
+            if ((d.op & 0x80) != 0) return d.undefined();  // BLX: ARMv5
+            return d.set(&bx, 0);
+    }
+}
+
+void ThumbIsa::decode_pc_relative_load(Decoding &d) {
+    d.i.rd = (d.op >> 8) & 7;
+    d.i.imm = (pc_of(d) & ~3u) + 4 * (d.op & 0xff);
+    d.set(&load_literal, d.S + 1);
+}
+
+// STR, STRB, LDR, LDRB; their handlers are those of bits 11..9.
+void ThumbIsa::decode_load_store_with_register_offset(Decoding &d) {
+    const bool load = ((d.op >> 11) & 1) != 0;
+    d.set(kReg[(d.op >> 9) & 7], load ? d.S + 1 : d.N);
+}
+
+// STRH, LDRSB, LDRH, LDRSH; their handlers are those of bits 11..9.
+void ThumbIsa::decode_load_store_sign_extended_byte_halfword(Decoding &d) {
+    const bool store = ((d.op >> 10) & 3) == 0;
+    d.set(kReg[(d.op >> 9) & 7], store ? d.N : d.S + 1);
+}
+
+void ThumbIsa::decode_load_store_with_immediate_offset(Decoding &d) {
+    const bool byte = ((d.op >> 12) & 1) != 0, load = ((d.op >> 11) & 1) != 0;
+    d.i.rn = (d.op >> 3) & 7;
+    d.i.imm = ((d.op >> 6) & 31) * (byte ? 1 : 4);
+    d.set(byte ? (load ? &transfer_imm<LDRB> : &transfer_imm<STRB>) : (load ? &transfer_imm<LDR> : &transfer_imm<STR>),
+          load ? d.S + 1 : d.N);
+}
+
+void ThumbIsa::decode_load_store_halfword(Decoding &d) {
+    const bool load = ((d.op >> 11) & 1) != 0;
+    d.i.rn = (d.op >> 3) & 7;
+    d.i.imm = ((d.op >> 6) & 31) * 2;
+    d.set(load ? &transfer_imm<LDRH> : &transfer_imm<STRH>, load ? d.S + 1 : d.N);
+}
+
+void ThumbIsa::decode_sp_relative_load_store(Decoding &d) {
+    const bool load = ((d.op >> 11) & 1) != 0;
+    d.i.rd = (d.op >> 8) & 7;
+    d.i.rn = 13;
+    d.i.imm = 4 * (d.op & 0xff);
+    d.set(load ? &transfer_imm<LDR> : &transfer_imm<STR>, load ? d.S + 1 : d.N);
+}
+
+void ThumbIsa::decode_load_address(Decoding &d) {  // ADD rd, PC or SP, #imm
+    d.i.rd = (d.op >> 8) & 7;
+    const bool sp = ((d.op >> 11) & 1) != 0;
+    d.i.imm = (sp ? 0 : pc_of(d) & ~3u) + 4 * (d.op & 0xff);
+    d.set(sp ? &add_address<true> : &add_address<false>, d.S);
+}
+
+void ThumbIsa::decode_add_offset_to_stack_pointer(Decoding &d) {
+    const uint32_t imm = 4 * (d.op & 0x7f);
+    d.i.imm = (d.op & 0x80) != 0 ? 0u - imm : imm;
+    d.set(&add_sp, d.S);
+}
+
+void ThumbIsa::decode_push_pop_registers(Decoding &d) {  // with LR (PUSH) or PC (POP) when bit 8 says so
+    Insn &i = d.i;
+    const bool pop = ((d.op >> 11) & 1) != 0, extra = ((d.op >> 8) & 1) != 0;
+    i.imm = (d.op & 0xff) | (extra ? (pop ? 0x8000u : 0x4000u) : 0u);
+    const bool loads_pc = pop && (i.imm & 0x8000u) != 0;
+    const bool empty = i.imm == 0;
+    i.rs = static_cast<uint8_t>(Isa::block_bytes(i.imm));
+    d.set(pop ? &block<true, true> : &block<false, true>, pop ? (loads_pc || empty ? 1 : d.S + 1) : d.N);
+}
+
+void ThumbIsa::decode_multiple_load_store(Decoding &d) {  // LDMIA, STMIA
+    Insn &i = d.i;
+    const bool load = ((d.op >> 11) & 1) != 0;
+    i.rn = (d.op >> 8) & 7;
+    i.imm = d.op & 0xff;
+    i.rs = static_cast<uint8_t>(Isa::block_bytes(i.imm));
+    d.set(load ? &block<true, false> : &block<false, false>, load ? (i.imm == 0 ? 1 : d.S + 1) : d.N);
+}
+
+void ThumbIsa::decode_conditional_branch(Decoding &d) {
+    const unsigned cond = (d.op >> 8) & 15;
+    if (cond == 14) return d.undefined();
+    d.i.cond = static_cast<uint8_t>(cond);
+    d.i.imm = pc_of(d) + (sign_extend(d.op & 0xff, 8) << 1);
+    d.set(&branch_if, 0);
+}
+
+void ThumbIsa::decode_software_interrupt(Decoding &d) { d.set(&swi, 0); }
+
+void ThumbIsa::decode_unconditional_branch(Decoding &d) {
+    d.i.imm = pc_of(d) + (sign_extend(d.op & 0x7ff, 11) << 1);
+    d.set(&branch, d.c.refill(d.i.imm, true));
+}
+
+// Two instructions: the high part of the offset into LR, then the low part and the branch.
+void ThumbIsa::decode_long_branch_with_link(Decoding &d) {
+    if (((d.op >> 11) & 1) == 0) {
+        d.i.imm = pc_of(d) + (sign_extend(d.op & 0x7ff, 11) << 12);
+        d.set(&link_high, d.S);
+    } else {
+        d.i.imm = (d.op & 0x7ff) << 1;
+        d.set(&link_low, 0);
     }
 }
 
