@@ -754,39 +754,62 @@ KUVO_ON_BOTH_CPUS(RunnerOn);
 // Outputs are written only as regular files in a folder of the runner's own:
 // a link or a special file where an output goes is refused before the run,
 // and what it names is left as it was.
-// A run from a snapshot goes on as the run it was taken from: the console
-// and the screen at the end are the straight run's. What cannot be resumed
-// exactly is refused, and such a run writes no outputs.
+// A run from a snapshot taken inside its script goes on as the run it was
+// taken from: the console, the screenshot after the moment, the screen at
+// the end and the summary are the straight run's, audio.wav the part of the
+// straight run's from the moment on. What cannot be resumed exactly is
+// refused, and such a run writes no outputs.
 TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
-    ASSERT_EQ(run("--seconds 0.6 --snapshot-at 0.3 machine.snap", true, "straight").status, 0);
-    ASSERT_EQ(run("--seconds 0.3 --from machine.snap", true, "resumed").status, 0);
-    EXPECT_EQ(read_file(dir / "resumed/uart.log"), read_file(dir / "straight/uart.log"));
-    EXPECT_FALSE(read_file(dir / "straight/uart.log").empty());
-    EXPECT_EQ(read_file(dir / "resumed/final.png"), read_file(dir / "straight/final.png"));
+    const std::string kScript = "calibrate\nwait until marker 15 off timeout 3s\npress 0\nwait until marker 0 on timeout 1s\n"
+                                "press 12 for 400ms\nwait 300ms\nscreenshot mid.png\nexpect marker 12 on\nwait 500ms\n";
+    script("play.kuvo", kScript);
+    // 4.3 s: inside the hold of key 12, the mixer playing.
+    ASSERT_EQ(run("play.kuvo --snapshot-at 4.3 machine.snap", true, "straight").status, 0);
+    ASSERT_EQ(run("play.kuvo --from machine.snap", true, "resumed").status, 0);
+    for (const char *file : {"uart.log", "mid.png", "final.png"}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(read_file(dir / "straight" / file).empty());
+        EXPECT_EQ(read_file(dir / "resumed" / file), read_file(dir / "straight" / file));
+    }
+    const auto without_wall_time = [](std::string summary) {
+        return std::regex_replace(summary, std::regex("\"(wall_time_s|real_time_factor|audio_start_s)\": [0-9.e+-]+"), "");
+    };
+    EXPECT_EQ(without_wall_time(read_file(dir / "resumed/summary.json")),
+              without_wall_time(read_file(dir / "straight/summary.json")));
+    EXPECT_NE(read_file(dir / "resumed/summary.json").find("\"audio_start_s\": 4.3"), std::string::npos);
+    const std::vector<vboard::StereoFrame> straight_audio = vboard::read_wav(dir / "straight/audio.wav").frames;
+    const std::vector<vboard::StereoFrame> resumed_audio = vboard::read_wav(dir / "resumed/audio.wav").frames;
+    ASSERT_GT(resumed_audio.size(), 0u);
+    ASSERT_LT(resumed_audio.size(), straight_audio.size());
+    EXPECT_TRUE(std::equal(resumed_audio.begin(), resumed_audio.end(),
+                           straight_audio.end() - static_cast<std::ptrdiff_t>(resumed_audio.size())))
+        << "audio.wav of the resumed run is not the end of the straight run's";
 
     std::string damaged = read_file(dir / "machine.snap");
     damaged[damaged.size() / 2] ^= 1;
     write_file(dir / "damaged.snap", damaged);
-    script("calibrate.kuvo", "calibrate\n");
+    script("other.kuvo", "calibrate\nwait 5s\n");
     struct Case {
         std::string args;
         int status;
         std::string message;
     };
-    for (const Case &c : {Case{"--cpu native --seconds 0.1 --from machine.snap", 2,
+    for (const Case &c : {Case{"play.kuvo --cpu native --from machine.snap", 2,
                                "--from: snapshots need the board image (--cpu arm): the native CPU runs the firmware as "
                                "host code, whose state cannot be saved"},
-                          Case{"--seconds 0.1 --from damaged.snap", 1,
+                          Case{"play.kuvo --from damaged.snap", 1,
                                "kuvo-run: damaged.snap: the snapshot is damaged (its checksum does not match)"},
-                          Case{"calibrate.kuvo --snapshot-at 0.05 busy.snap", 1,
-                               "kuvo-run: snapshot: 2 event(s) pending on the clock belong to no model of the machine "
-                               "(a script's step, an input held): the machine cannot be saved at this moment"}}) {
+                          Case{"other.kuvo --from machine.snap", 1,
+                               "kuvo-run: snapshot: taken while another script played (its actions are not those of "
+                               "other.kuvo): resume it with the script it was taken with"},
+                          Case{"play.kuvo --from machine.snap --snapshot-at 4 later.snap", 1,
+                               "kuvo-run: --snapshot-at: that time of the run is before the snapshot it starts from"}}) {
         SCOPED_TRACE(c.args);
         const Exit e = run(c.args, true, "refused");
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.err.substr(0, c.message.size()), c.message);
         EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "busy.snap"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "later.snap"));
     }
 }
 

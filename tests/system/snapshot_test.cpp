@@ -169,6 +169,142 @@ TEST_P(Snapshot, ResumedRunIsTheStraightRun) {
     }
 }
 
+// A moment inside a script: `after` the start of the action on `line`.
+struct ScriptMoment {
+    const char *name;
+    std::string script;
+    int line;
+    Picos after;
+};
+
+const ScriptMoment kScriptMoments[] = {
+    {"inside the calibration, a target touched", kStart, 1, vboard::millis(1050)},
+    {"inside a wait, two tracks playing",
+     kStart + "press 0\nwait until marker 0 on timeout 1s\npress 12\nwait 600ms\npress 8\nwait 200ms\n", 6,
+     vboard::millis(250)},
+    {"inside a chord's hold, a wait until after",
+     kStart + "press 0\nwait until marker 0 on timeout 1s\npress 1+2 for 700ms\nwait until marker 2 on timeout 1s\n"
+              "expect marker 1 on\nwait 100ms\n",
+     5, vboard::millis(300)},
+    {"inside a touch stroke in the editor",
+     kStart + "press 0 for 2.1s\nwait until text \"SALIR\" at 122 196 timeout 1s\n"
+              "wait until screen stable for 100ms timeout 2s\ntouch 40 60 for 400ms\nwait 300ms\n",
+     6, vboard::millis(150)},
+    {"inside a screen-stable wait",
+     kStart + "press 0 for 2.1s\nwait until screen stable for 300ms timeout 2s\nwait 100ms\n", 4, vboard::millis(120)},
+};
+
+// What a run with a script gives: the report, the machine's counts and what it showed and played.
+struct RunOutputs {
+    vboard::SessionReport report;
+    Outputs machine;
+};
+
+RunOutputs play_on(Machine &m, vboard::Session &session, uint64_t &audio_hash) {
+    while (session.advance(vboard::kNever)) {}
+    RunOutputs o{session.finish(), {}};
+    const auto stats = m.cpu->stats();
+    o.machine = {stats.cycles, stats.instructions,    stats.irqs,          m.board.audio().frames,
+                 audio_hash,   m.board.uart.output(), m.board.lcd.frame(), session.save_state(m.arm())};
+    return o;
+}
+
+size_t audio_tap(Machine &m, uint64_t &hash) {
+    return m.board.codec.add_output_tap([&hash](const vboard::StereoFrame &f, uint32_t) {
+        hash = vboard::fnv1a(std::span(reinterpret_cast<const uint8_t *>(f.data()), sizeof f), hash);
+    });
+}
+
+vboard::SessionOptions script_options(const TempDir &dir) {
+    vboard::SessionOptions options;
+    options.out_dir = dir.path();
+    options.time_limit = vboard::seconds(30);
+    return options;
+}
+
+// A run saved inside its script and resumed on another board from there
+// plays the rest of the script as the straight run does: its checks, the
+// board's counts, sound, console and screen, and at the end every byte of
+// both runs' states.
+TEST_P(Snapshot, ARunResumedInsideItsScriptIsTheStraightRun) {
+    TempDir dir;
+    for (const ScriptMoment &moment : kScriptMoments) {
+        SCOPED_TRACE(moment.name);
+        const vboard::scenario::Script script = vboard::scenario::parse_text(moment.script, "moment.kuvo");
+        Machine straight;
+        std::optional<Picos> line_started;
+        int last_line = 0;
+        vboard::SessionOptions options = script_options(dir);
+        options.on_action = [&](const vboard::scenario::Action &a) {
+            last_line = a.line;
+            if (a.line == moment.line) line_started = straight.board.clock.now();
+        };
+        vboard::Session session(straight.board, *straight.cpu, options);
+        uint64_t want_hash = 0;
+        session.start(script, vboard::scenario::Font(font));
+        while (!line_started) ASSERT_TRUE(session.advance(straight.board.clock.now() + vboard::millis(1)));
+        ASSERT_TRUE(session.advance(*line_started + moment.after));
+        ASSERT_EQ(last_line, moment.line) << "the moment is past its action";
+        const std::vector<uint8_t> saved = session.save_state(straight.arm());
+        const size_t want_tap = audio_tap(straight, want_hash);
+        const RunOutputs want = play_on(straight, session, want_hash);
+        straight.board.codec.remove_output_tap(want_tap);
+        ASSERT_TRUE(want.report.ok()) << (want.report.result.failures.empty() ? want.report.stop_detail
+                                                                              : want.report.result.failures[0]);
+
+        Machine resumed;
+        vboard::Session again(resumed.board, *resumed.cpu, script_options(dir));
+        again.resume(script, vboard::scenario::Font(font), resumed.arm(), saved);
+        EXPECT_EQ(resumed.board.clock.now(), *line_started + moment.after);
+        uint64_t got_hash = 0;
+        const size_t got_tap = audio_tap(resumed, got_hash);
+        const RunOutputs got = play_on(resumed, again, got_hash);
+        resumed.board.codec.remove_output_tap(got_tap);
+
+        EXPECT_EQ(got.report.result.ok, want.report.result.ok);
+        ASSERT_EQ(got.report.result.checks.size(), want.report.result.checks.size());
+        for (size_t i = 0; i < want.report.result.checks.size(); ++i) {
+            EXPECT_EQ(got.report.result.checks[i].name, want.report.result.checks[i].name);
+            EXPECT_EQ(got.report.result.checks[i].ended, want.report.result.checks[i].ended);
+        }
+        EXPECT_EQ(got.report.result.finished, want.report.result.finished);
+        EXPECT_EQ(got.report.virtual_time, want.report.virtual_time);
+        EXPECT_EQ(got.report.ticks, want.report.ticks);
+        EXPECT_EQ(got.report.underruns_mixer_stopped, want.report.underruns_mixer_stopped);
+        EXPECT_EQ(got.report.lost_input, want.report.lost_input);
+        EXPECT_EQ(got.machine.cycles, want.machine.cycles);
+        EXPECT_EQ(got.machine.instructions, want.machine.instructions);
+        EXPECT_EQ(got.machine.frames, want.machine.frames);
+        EXPECT_EQ(got.machine.audio_hash, want.machine.audio_hash);
+        EXPECT_EQ(got.machine.uart, want.machine.uart);
+        EXPECT_TRUE(got.machine.screen == want.machine.screen) << "the screens differ";
+        EXPECT_TRUE(got.machine.state == want.machine.state)
+            << "the runs' states differ at the end" << first_difference(got.machine.state, want.machine.state);
+    }
+}
+
+// A run's snapshot resumes only with the script it was taken with.
+TEST_P(Snapshot, ARunsSnapshotRefusesAnotherScript) {
+    TempDir dir;
+    Machine straight;
+    vboard::Session session(straight.board, *straight.cpu, script_options(dir));
+    session.start(vboard::scenario::parse_text(kStart + "wait 1s\n", "first.kuvo"), vboard::scenario::Font(font));
+    ASSERT_TRUE(session.advance(straight.board.clock.now() + vboard::millis(500)));
+    const std::vector<uint8_t> saved = session.save_state(straight.arm());
+
+    Machine resumed;
+    vboard::Session again(resumed.board, *resumed.cpu, script_options(dir));
+    try {
+        again.resume(vboard::scenario::parse_text(kStart + "wait 2s\n", "second.kuvo"), vboard::scenario::Font(font),
+                     resumed.arm(), saved);
+        ADD_FAILURE() << "resumed";
+    } catch (const vboard::SnapshotError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "snapshot: taken while another script played (its actions are not those of second.kuvo): resume it "
+                  "with the script it was taken with");
+    }
+}
+
 // A file of the machine's state: refused for another image, another version,
 // a damaged or cut state, or what is not a snapshot at all.
 TEST(SnapshotFile, RefusesWhatIsNotThisImagesSnapshot) {

@@ -219,13 +219,13 @@ void add_options(CLI::App &app, Command &c) {
                  "start with nothing in memory (no image, kit or wallpaper): a debugger loads it")
         ->needs(gdb_option);
     app.add_option("--snapshot-at", c.snapshot_at,
-                   "save the whole machine to FILE at TIME seconds of the run (the board image only; refused "
-                   "while a step of the script or an input is in flight)")
+                   "save the whole machine, with the script's place in it, to FILE at TIME seconds of the run "
+                   "(the board image only)")
         ->expected(2)
         ->type_name("TIME FILE");
     app.add_option("--from", c.from,
-                   "start the run where a snapshot (--snapshot-at) of this board image left the machine; "
-                   "the scenario plays from there")
+                   "go on with the run where a snapshot (--snapshot-at) of this board image left it: the same "
+                   "scenario from the action it was at, the run's time counted from the run's start")
         ->check(CLI::ExistingFile);
     app.add_flag("--stop-at-first-failure", c.stop_first, "end the run at the first failed expect");
     app.add_flag("--quiet", c.quiet, "no progress, summary or hints: only failures and errors, on stderr");
@@ -344,14 +344,17 @@ public:
     vboard::SessionReport play(const vboard::scenario::Script &script) {
         vboard::ArmCpu *arm = c_.arm() ? static_cast<vboard::ArmCpu *>(cpu_.get()) : nullptr;
         const uint64_t image_hash = arm != nullptr ? image_hash_of(c_.board_elf()) : 0;
-        if (!c_.from.empty()) arm->restore_state(vboard::snapshot_file::read(c_.from, image_hash));
-        session_.start(script, vboard::scenario::Font(font));
+        if (!c_.from.empty())
+            session_.resume(script, vboard::scenario::Font(font), *arm, vboard::snapshot_file::read(c_.from, image_hash));
+        else
+            session_.start(script, vboard::scenario::Font(font));
         if (c_.snapshot_time) {
-            const vboard::Picos at = vboard::after(board_.clock.now(), *c_.snapshot_time);
+            const vboard::Picos at = vboard::after(session_.started(), *c_.snapshot_time);
+            if (board_.clock.now() > at)
+                throw vboard::SnapshotError("--snapshot-at: that time of the run is before the snapshot it starts from");
             session_.advance(at);
             if (board_.clock.now() != at) throw vboard::SnapshotError("--snapshot-at: the run ended before it");
-            vboard::snapshot_file::write(in_run(out_, c_.snapshot_file), image_hash,
-                                         arm->save_state(session_.own_events()));
+            vboard::snapshot_file::write(in_run(out_, c_.snapshot_file), image_hash, session_.save_state(*arm));
         }
         session_.advance(vboard::kNever);
         vboard::SessionReport report = session_.finish();

@@ -111,6 +111,8 @@ void Board::state(StateIo &io) {
     keypad.state(io);
     adc.state(io);
     touch_panel.state(io);
+    shares.state(io);
+    log.state(io);
 }
 
 }  // namespace vboard

@@ -57,15 +57,25 @@ std::string describe(const LostInput &lost) {
 
 BoardInput::BoardInput(Board &board) : board_(board), look_(board.clock, [this] { look_for_target(); }) {}
 
-void BoardInput::after(Picos delay, std::function<void()> fn) {
-    one_shots_.remove_if([](const OneShot &s) { return s.fired; });
-    auto &slot = one_shots_.emplace_back();
-    OneShot *self = &slot;
-    slot.event = std::make_unique<Event>(board_.clock, [self, fn = std::move(fn)] {
-        fn();
-        self->fired = true;
-    });
-    slot.event->schedule_in(delay);
+BoardInput::Pending::Pending(BoardInput &input, Release what, int key)
+    : what(what), key(key), event(input.board_.clock, [&input, this] { input.release(*this); }) {}
+
+void BoardInput::after(Picos delay, Release what, int key) {
+    pending_.remove_if([](const Pending &p) { return p.fired; });
+    pending_.emplace_back(*this, what, key).event.schedule_in(delay);
+}
+
+void BoardInput::release(Pending &pending) {
+    switch (pending.what) {
+        case Release::Key:
+            if (--key_presses_[static_cast<size_t>(pending.key)] == 0) key_released(pending.key);
+            break;
+        case Release::Pen:
+            if (--touches_ == 0) pen_lifted();
+            break;
+        case Release::Target: target_lifted(); break;
+    }
+    pending.fired = true;  // dropped at the next hold (not while it runs)
 }
 
 void BoardInput::press(std::span<const int> keys, Picos hold) {
@@ -79,9 +89,7 @@ void BoardInput::press(std::span<const int> keys, Picos hold) {
         if (key_presses_[k]++ == 0) key_down_at_[k] = board_.clock.now();
         key_tag_[k] = tag_;
         board_.keypad.set_key(key, true);
-        after(hold, [this, key] {
-            if (--key_presses_[static_cast<size_t>(key)] == 0) key_released(key);
-        });
+        after(hold, Release::Key, key);
     }
 }
 
@@ -105,9 +113,7 @@ void BoardInput::pen_down(std::function<void()> put, Picos hold) {
     pen_tag_ = tag_;
     put();
     ++touches_;
-    after(hold, [this] {
-        if (--touches_ == 0) pen_lifted();
-    });
+    after(hold, Release::Pen);
 }
 
 void BoardInput::pen_lifted() {
@@ -148,18 +154,71 @@ void BoardInput::look_for_target() {
     ++touched_targets_;
     ++target_;
     // Look again (or report) once the pen is lifted: a target stays shown until then.
-    after(options_.hold, [this] {
-        if (target_ < kTargets.size()) {
-            look_.schedule_in(options_.poll);
-            return;
+    after(options_.hold, Release::Target);
+}
+
+void BoardInput::target_lifted() {
+    if (target_ < kTargets.size()) {
+        look_.schedule_in(options_.poll);
+        return;
+    }
+    calibrating_ = false;
+    if (done_) {
+        auto done = std::move(done_);
+        done_ = nullptr;
+        done();
+    }
+}
+
+void BoardInput::resume_calibration(std::function<void()> done) {
+    if (!calibrating_) throw std::logic_error("resume_calibration: no calibration in progress");
+    done_ = std::move(done);
+}
+
+void state_fields(StateIo &io, LostInput &lost) {
+    io(lost.key);
+    io(lost.down);
+    io(lost.up);
+    io(lost.held_with);
+    io(lost.tag);
+}
+
+void BoardInput::state(StateIo &io) {
+    io.mark("board input");
+    io(key_presses_);
+    io(key_down_at_);
+    io(key_tag_);
+    io(touches_);
+    io(pen_down_at_);
+    io(pen_tag_);
+    io(tag_);
+    uint64_t pending = static_cast<uint64_t>(
+        std::count_if(pending_.begin(), pending_.end(), [](const Pending &p) { return p.event.pending(); }));
+    io(pending);
+    if (io.restoring()) {
+        pending_.clear();
+        for (uint64_t i = 0; i < pending; ++i) {
+            Pending &p = pending_.emplace_back(*this, Release::Key, 0);
+            io(p.what);
+            io(p.key);
+            io(p.event);
         }
-        calibrating_ = false;
-        if (done_) {
-            auto done = std::move(done_);
-            done_ = nullptr;
-            done();
+    } else {
+        for (Pending &p : pending_) {
+            if (!p.event.pending()) continue;
+            io(p.what);
+            io(p.key);
+            io(p.event);
         }
-    });
+    }
+    io(look_);
+    io(calibrating_);
+    io(target_);
+    io(touched_targets_);
+    io(options_.poll);
+    io(options_.hold);
+    io(options_.points);
+    if (io.restoring()) done_ = nullptr;
 }
 
 }  // namespace vboard

@@ -6,12 +6,12 @@
 
 #include "board/board.h"
 #include "machine/clock.h"
+#include "machine/snapshot.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +60,7 @@ struct LostInput {
 };
 // "key 4, down at 1.234 s for 0.200 s, was never read by the firmware: ..."
 std::string describe(const LostInput &lost);
+void state_fields(StateIo &io, LostInput &lost);
 
 class BoardInput {
 public:
@@ -84,6 +85,9 @@ public:
     // when the third touch has been lifted.
     void calibrate(std::function<void()> done = {}, CalibrationOptions options = {});
     bool calibrating() const { return calibrating_; }
+    // A calibration restored by state() goes on, calling `done` at its end
+    // (a callback is not saved; the options' on_target stays as it is).
+    void resume_calibration(std::function<void()> done);
     // Targets touched since the last calibrate().
     int targets_touched() const { return touched_targets_; }
 
@@ -93,17 +97,32 @@ public:
     // The tag of the inputs from now on (LostInput::tag).
     void set_tag(int tag) { tag_ = tag; }
 
+    // What is held and when it is let go, and where a calibration stands:
+    // saved and restored with the machine (the releases re-armed in place).
+    void state(StateIo &io);
+
 private:
-    void after(Picos delay, std::function<void()> fn);
+    // What comes at the end of a hold.
+    enum class Release : uint8_t {
+        Key,     // a key is let go
+        Pen,     // the pen is lifted
+        Target,  // a calibration target's touch is over: look for the next
+    };
+    struct Pending {
+        Pending(BoardInput &input, Release what, int key);
+        Release what;
+        int key;
+        bool fired = false;
+        Event event;
+    };
+    void after(Picos delay, Release what, int key = 0);
+    void release(Pending &pending);
     void pen_down(std::function<void()> put, Picos hold);
     void look_for_target();
+    void target_lifted();
 
     Board &board_;
-    struct OneShot {
-        std::unique_ptr<Event> event;
-        bool fired = false;
-    };
-    std::list<OneShot> one_shots_;
+    std::list<Pending> pending_;
     void key_released(int key);
     void pen_lifted();
 

@@ -64,4 +64,34 @@ TimeShares::Totals TimeShares::between(const Totals &before, const Totals &after
     return d;
 }
 
+void state_fields(StateIo &io, TimeShares::Handler &handler) {
+    io(handler.time);
+    io(handler.runs);
+    io(handler.cycles);
+}
+
+void state_fields(StateIo &io, TimeShares::Totals &totals) {
+    io(totals.handlers);
+    io(totals.idle);
+    io(totals.fifo_wait);
+}
+
+void TimeShares::state(StateIo &io) {
+    io.mark("time shares");
+    uint64_t open = open_.size();
+    io(open);
+    if (io.restoring()) open_.assign(static_cast<size_t>(open), Open{});
+    for (Open &o : open_) {
+        io(o.name);
+        io(o.t0);
+        io(o.fifo0);
+        io(o.cycles0);
+        io(o.nested_time);
+        io(o.nested_fifo);
+        io(o.nested_cycles);
+    }
+    io(handlers_);
+    io(idle_);
+}
+
 }  // namespace vboard

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "machine/clock.h"
+#include "machine/snapshot.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ public:
     // What `after` adds to `before` (two totals of one board).
     static Totals between(const Totals &before, const Totals &after);
 
+    // The handlers open and the totals so far (for snapshots).
+    void state(StateIo &io);
+
 private:
     struct Open {
         std::string name;
@@ -61,5 +65,8 @@ private:
     std::map<std::string, Handler> handlers_;
     Picos idle_ = 0;
 };
+
+void state_fields(StateIo &io, TimeShares::Handler &handler);
+void state_fields(StateIo &io, TimeShares::Totals &totals);
 
 }  // namespace vboard

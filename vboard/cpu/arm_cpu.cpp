@@ -92,6 +92,16 @@ void ArmCpu::reset_core() {
     rebase();
 }
 
+void state_fields(StateIo &io, Fault &fault) {
+    io(fault.exception);
+    io(fault.time);
+    io(fault.pc);
+    io(fault.address);
+    io(fault.write);
+    io(fault.cpsr);
+    io(fault.regs);
+}
+
 void ArmCpu::state(StateIo &io) {
     board_.state(io);
     core_.state(io);
@@ -114,6 +124,7 @@ void ArmCpu::state(StateIo &io) {
     io(fault_addr);
     io(fault_write);
     if (io.restoring()) bus_fault_ = bus_fault ? std::optional(std::pair{fault_addr, fault_write}) : std::nullopt;
+    io(fault_);
     std::vector<uint32_t> reported(unwritten_reported_.begin(), unwritten_reported_.end());
     io(reported);
     if (io.restoring()) {
@@ -125,21 +136,24 @@ void ArmCpu::state(StateIo &io) {
     }
 }
 
-std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events) {
+std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events, const std::function<void(StateIo &)> &beyond) {
     StateIo io;
     state(io);
+    if (beyond) beyond(io);
     const size_t pending = clock_.pending_events();
     if (io.events() + foreign_events != pending) {
         throw SnapshotError("snapshot: " + std::to_string(pending - io.events() - foreign_events) +
-                            " event(s) pending on the clock belong to no model of the machine (a script's step, "
-                            "an input held): the machine cannot be saved at this moment");
+                            " event(s) pending on the clock belong to no model of the machine and to no run "
+                            "saved with it (an input held by hand, a recorder): the machine cannot be saved at "
+                            "this moment");
     }
     return io.bytes();
 }
 
-void ArmCpu::restore_state(std::span<const uint8_t> bytes) {
+void ArmCpu::restore_state(std::span<const uint8_t> bytes, const std::function<void(StateIo &)> &beyond) {
     StateIo io(bytes);
     state(io);
+    if (beyond) beyond(io);
     io.finish();
 }
 

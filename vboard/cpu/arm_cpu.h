@@ -90,13 +90,14 @@ public:
     std::optional<uint32_t> current_pc() const override { return core_.pc(); }
 
     // The whole machine between two runs: the board (Board::state) and the
-    // core, as bytes. Saving throws SnapshotError when an event is pending
-    // that no model owns (a script's step, a key held): beyond the machine,
-    // it could not be re-created. `foreign_events`: pending events the caller
-    // saves itself. Restoring, into a machine of the same image, leaves it
-    // as it was then, predecoded code dropped; debugger state stays.
-    std::vector<uint8_t> save_state(size_t foreign_events = 0);
-    void restore_state(std::span<const uint8_t> bytes);
+    // core, as bytes, then what `beyond` walks (a run's script and inputs,
+    // Session::state). Saving throws SnapshotError when an event is pending
+    // that neither owns: it could not be re-created. `foreign_events`:
+    // pending events the caller leaves out knowingly (its progress display).
+    // Restoring, into a machine of the same image, leaves it as it was then,
+    // predecoded code dropped; debugger state stays.
+    std::vector<uint8_t> save_state(size_t foreign_events = 0, const std::function<void(StateIo &)> &beyond = nullptr);
+    void restore_state(std::span<const uint8_t> bytes, const std::function<void(StateIo &)> &beyond = nullptr);
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
     uint32_t reg(unsigned n) const { return core_.reg(n); }

@@ -1,15 +1,26 @@
 #include "machine/log.h"
 
+#include "machine/snapshot.h"
+
 #include <cstdio>
 
 namespace vboard {
+
+namespace {
+
+// What tells one distinct report from another.
+std::string key_of(Log::Kind kind, const std::string &device, const std::string &text) {
+    return std::to_string(static_cast<size_t>(kind)) + device + '\0' + text;
+}
+
+}  // namespace
 
 void Log::add(Kind kind, std::string device, std::string text, std::optional<BusAccess> access) {
     if (echo_) std::fprintf(stderr, "[%s] %s: %s\n", kind_name(kind), device.c_str(), text.c_str());
     const auto k = static_cast<size_t>(kind);
     ++counts_[k];
     Context context = context_ ? context_() : Context{};
-    std::string key = std::to_string(k) + device + '\0' + text;
+    std::string key = key_of(kind, device, text);
     if (auto it = index_.find(key); it != index_.end()) {
         ++entries_[it->second].count;
     } else if (entries_.size() < kMaxDistinct) {
@@ -38,6 +49,50 @@ void Log::clear() {
     recent_.clear();
     for (uint64_t &c : counts_) c = 0;
     dropped_ = 0;
+}
+
+void state_fields(StateIo &io, BusAccess &access) {
+    io(access.addr);
+    io(access.size);
+    io(access.write);
+    io(access.value);
+    io(access.pc);
+}
+
+void state_fields(StateIo &io, Log::Context &context) {
+    io(context.time);
+    io(context.pc);
+    io(context.reg);
+}
+
+void state_fields(StateIo &io, Log::Entry &entry) {
+    io(entry.kind);
+    io(entry.device);
+    io(entry.text);
+    io(entry.access);
+    io(entry.count);
+    io(entry.first);
+}
+
+void state_fields(StateIo &io, Log::Recent &recent) {
+    io(recent.kind);
+    io(recent.device);
+    io(recent.text);
+    io(recent.context);
+}
+
+void Log::state(StateIo &io) {
+    io.mark("log");
+    io(entries_);
+    io(recent_);
+    io(counts_);
+    io(dropped_);
+    if (!io.restoring()) return;
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry &e = entries_[i];
+        index_.emplace(key_of(e.kind, e.device, e.text), i);
+    }
 }
 
 const char *kind_name(Log::Kind kind) {

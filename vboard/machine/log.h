@@ -71,6 +71,8 @@ public:
     // The last kRecent guest errors and unimplemented features, oldest first.
     const std::deque<Recent> &recent() const { return recent_; }
     void clear();
+    // The reports so far, their counts and the last few (for snapshots).
+    void state(StateIo &io);
     // Echo every report on stderr as it comes (off by default).
     void set_echo(bool on) { echo_ = on; }
 

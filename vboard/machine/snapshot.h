@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -42,12 +43,12 @@ public:
     bool restoring() const { return restoring_; }
 
     // A value whose every byte is its own is taken whole; a struct with
-    // padding by its fields, through state_fields(StateIo &, T &) beside it
-    // (so that equal states are equal bytes).
+    // padding, or one that holds more than its bytes (strings, vectors), by
+    // its fields, through state_fields(StateIo &, T &) beside it (so that
+    // equal states are equal bytes).
     template <typename T>
-    requires std::is_trivially_copyable_v<T>
     void operator()(T &value) {
-        if constexpr (std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>) {
+        if constexpr (whole<T>) {
             raw(&value, sizeof value);
         } else {
             state_fields(*this, value);
@@ -62,6 +63,25 @@ public:
         sequence(values);
     }
     void operator()(std::string &text) { sequence(text); }
+    template <typename K, typename V>
+    void operator()(std::map<K, V> &values) {
+        uint64_t n = values.size();
+        (*this)(n);
+        if (!restoring_) {
+            for (auto &[key, value] : values) {
+                K k = key;
+                (*this)(k);
+                (*this)(value);
+            }
+            return;
+        }
+        values.clear();
+        for (uint64_t i = 0; i < n; ++i) {
+            K key{};
+            (*this)(key);
+            (*this)(values[key]);
+        }
+    }
     template <typename T>
     void operator()(std::optional<T> &value) {
         bool has = value.has_value();
@@ -90,8 +110,13 @@ public:
     size_t events() const { return events_; }
 
 private:
+    template <typename T>
+    static constexpr bool whole = std::is_trivially_copyable_v<T> &&
+                                  (std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>);
+
     template <typename C>
     void sequence(C &values) {
+        using T = typename C::value_type;
         uint64_t n = values.size();
         (*this)(n);
         if (restoring_) {
@@ -99,7 +124,11 @@ private:
             values.clear();
             values.resize(n);
         }
-        for (auto &v : values) (*this)(v);
+        if constexpr (whole<T> && !std::is_same_v<C, std::deque<T>>) {
+            raw(values.data(), n * sizeof(T));  // contiguous: in one go
+        } else {
+            for (auto &v : values) (*this)(v);
+        }
     }
 
     bool restoring_ = false;

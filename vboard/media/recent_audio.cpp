@@ -54,4 +54,19 @@ std::optional<size_t> RecentAudio::differences(size_t period) const {
     return differing;
 }
 
+void RecentAudio::state(StateIo &io) {
+    io.mark("recent audio");
+    io(rate_);
+    io(most_);
+    std::vector<StereoFrame> held(count_);
+    for (size_t i = 0; i < count_; ++i) held[i] = ago(count_ - i);
+    io(held);
+    if (io.restoring()) {
+        if (held.size() > most_) throw SnapshotError("snapshot: more recent audio than its window holds");
+        count_ = held.size();
+        ring_ = std::move(held);
+        next_ = 0;
+    }
+}
+
 }  // namespace vboard

@@ -11,6 +11,7 @@
 
 #include "media/audio_file.h"
 #include "machine/clock.h"
+#include "machine/snapshot.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,9 @@ public:
     // How many of the last `period` frames differ from the frame `period`
     // before each; nullopt while fewer than 2 x period frames are held.
     std::optional<size_t> differences(size_t period) const;
+
+    // The frames held, oldest first, and the rate (for snapshots).
+    void state(StateIo &io);
 
 private:
     void resize(size_t capacity);

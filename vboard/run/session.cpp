@@ -1,5 +1,7 @@
 #include "run/session.h"
 
+#include "cpu/arm_cpu.h"
+
 #include "media/audio_file.h"
 #include "run/screenshot.h"
 #include "media/step_clock.h"
@@ -84,12 +86,6 @@ Session::~Session() {
     if (tap_) board_.codec.remove_output_tap(*tap_);
 }
 
-void Session::schedule_in(Picos delay, std::function<void()> fn) {
-    events_.remove_if([](const Event &e) { return !e.pending(); });
-    events_.emplace_back(board_.clock, std::move(fn));
-    events_.back().schedule_in(delay);
-}
-
 void Session::set_input(const scenario::InputSource &source) {
     std::visit(
         [&](const auto &s) {
@@ -132,6 +128,7 @@ Session::AudioRepeat Session::audio_repeat(int steps) {
 
 void Session::start(const scenario::Script &script, scenario::Font font) {
     set_up_board();
+    if (options_.input) set_input(*options_.input);
     listen(script, font);
     start_script(script, font);
     mark_start();
@@ -140,10 +137,46 @@ void Session::start(const scenario::Script &script, scenario::Font font) {
     outcome_ = Outcome{Stop::Deadline, {}};
 }
 
+void Session::resume(const scenario::Script &script, scenario::Font font, ArmCpu &machine,
+                     std::span<const uint8_t> state) {
+    set_up_board();
+    listen(script, font);
+    make_executor(script, font);
+    machine.restore_state(state, [this](StateIo &io) { this->state(io); });
+    // audio.wav and its picture from here, the tap's count as the machine's.
+    if (waveform_) waveform_.emplace(board_.intc.served(Intc::TIMER0));
+    underruns_seen_ = board_.audio().underruns;
+    went_ = board_.clock.now();
+    deadline_ = options_.time_limit ? after(start_, *options_.time_limit) : kNever;
+    start_own_events();
+    wall_seconds_ = 0;
+    outcome_ = Outcome{Stop::Deadline, {}};
+    executor_->resume([this](const scenario::Result &) { cpu_.request_stop(); });
+}
+
+std::vector<uint8_t> Session::save_state(ArmCpu &machine) {
+    return machine.save_state(own_events(), [this](StateIo &io) { state(io); });
+}
+
+void Session::state(StateIo &io) {
+    if (!executor_) throw std::logic_error("session: no run to save or restore (start() first)");
+    io.mark("run");
+    input_.state(io);
+    executor_->state(io);
+    io(run_start_);
+    io(start_);
+    io(ticks_before_);
+    io(requests_before_);
+    io(tx_wait_before_);
+    io(shares_before_);
+    io(underruns_mixer_stopped_);
+    io(lost_);
+    recent_->state(io);
+}
+
 void Session::set_up_board() {
     board_.touch_panel.set_settings(options_.panel);
     board_.iis.set_prescaler_reading(options_.iis_prescaler);
-    if (options_.input) set_input(*options_.input);
 }
 
 void Session::listen(const scenario::Script &script, scenario::Font font) {
@@ -156,22 +189,22 @@ void Session::listen(const scenario::Script &script, scenario::Font font) {
         waveform_.emplace(board_.intc.served(Intc::TIMER0));
     }
     underruns_mixer_stopped_ = 0;
-    tap_ = board_.codec.add_output_tap(
-        [this, underruns = board_.audio().underruns](const StereoFrame &frame, uint32_t rate) mutable {
-            if (board_.audio().underruns != underruns) {
-                underruns = board_.audio().underruns;
-                if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped_;
-            }
-            if (!audio_start_) audio_start_ = board_.clock.now() - run_start_;
-            recent_->add(frame, rate);
-            if (wav_) {
-                wav_->write(frame);
-                waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
-            }
-        });
+    underruns_seen_ = board_.audio().underruns;
+    tap_ = board_.codec.add_output_tap([this](const StereoFrame &frame, uint32_t rate) {
+        if (board_.audio().underruns != underruns_seen_) {
+            underruns_seen_ = board_.audio().underruns;
+            if (mixer_stopped(board_.intc)) ++underruns_mixer_stopped_;
+        }
+        if (!audio_start_) audio_start_ = board_.clock.now() - run_start_;
+        recent_->add(frame, rate);
+        if (wav_) {
+            wav_->write(frame);
+            waveform_->add(frame, rate, board_.intc.served(Intc::TIMER0));
+        }
+    });
 }
 
-void Session::start_script(const scenario::Script &script, scenario::Font font) {
+void Session::make_executor(const scenario::Script &script, scenario::Font font) {
     scenario::Options exec_options;
     exec_options.output_dir = options_.out_dir;
     exec_options.stop_at_first_failure = options_.stop_at_first_failure;
@@ -182,11 +215,16 @@ void Session::start_script(const scenario::Script &script, scenario::Font font) 
     };
     exec_options.on_failure = options_.on_failure;
     executor_ = std::make_unique<scenario::Executor>(script, *this, font, exec_options);
+}
+
+void Session::start_script(const scenario::Script &script, scenario::Font font) {
+    make_executor(script, font);
     executor_->start([this](const scenario::Result &) { cpu_.request_stop(); });
 }
 
 void Session::mark_start() {
     start_ = board_.clock.now();
+    went_ = start_;
     ticks_before_ = board_.intc.served(Intc::TIMER0);
     requests_before_ = board_.timers.expiries(kTimer0);
     tx_wait_before_ = board_.iis.tx_wait();
@@ -281,8 +319,9 @@ void Session::measure_run(SessionReport &report) const {
     report.peak = board_.audio().peak;
     report.audio_start = audio_start_;
     report.wall_seconds = wall_seconds_;
-    report.real_time_factor =
-        report.wall_seconds > 0 ? static_cast<double>(report.virtual_time) / kPicosPerSecond / report.wall_seconds : 0;
+    report.real_time_factor = report.wall_seconds > 0 ? static_cast<double>(board_.clock.now() - went_) /
+                                                             kPicosPerSecond / report.wall_seconds
+                                                       : 0;
 }
 
 void Session::report_board(SessionReport &report) const {
@@ -302,11 +341,7 @@ void Session::report_board(SessionReport &report) const {
 }
 
 size_t Session::own_events() const {
-    size_t n = (progress_ && progress_->pending() ? 1 : 0) + (signal_poll_ && signal_poll_->pending() ? 1 : 0);
-    if (executor_ && executor_->finished()) {
-        n += static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [](const Event &e) { return e.pending(); }));
-    }
-    return n;
+    return (progress_ && progress_->pending() ? 1 : 0) + (signal_poll_ && signal_poll_->pending() ? 1 : 0);
 }
 
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {

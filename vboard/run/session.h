@@ -24,6 +24,8 @@
 
 namespace vboard {
 
+class ArmCpu;
+
 struct SessionOptions {
     // Where the run's files go: for the runner, the run's own folder
     // (out_folder.h); every file is written through assets::OutputFile.
@@ -100,6 +102,17 @@ public:
     // runs the board up to `until`, or to where the run ends), then finish()
     // for the report.
     void start(const scenario::Script &script, scenario::Font font);
+    // start() for a run that goes on where a snapshot of one (save_state)
+    // left it: the machine restored into `machine` (the CPU of this board),
+    // the script at the action and step it was at, the inputs held, the
+    // checks so far; the run's time, its counts and the summary's checks are
+    // the whole run's. audio.wav holds what is played from here on. Throws
+    // SnapshotError for a state of another script or no run.
+    void resume(const scenario::Script &script, scenario::Font font, ArmCpu &machine, std::span<const uint8_t> state);
+    // The board's time the run started at (before the snapshot, for a resumed run).
+    Picos started() const { return start_; }
+    // The machine and this run's place in it, now (between two advance()s).
+    std::vector<uint8_t> save_state(ArmCpu &machine);
     bool advance(Picos until);
     SessionReport finish();
     // The script's checks so far (while it runs).
@@ -113,18 +126,17 @@ public:
     SessionReport write_outputs(SessionReport report);
 
     BoardInput &input() { return input_; }
-    // The session's own pending events (progress, signals; once the script
-    // is over, its late callbacks, which do nothing): what a snapshot of the
-    // machine leaves out, as the session that resumes it makes its own.
-    size_t own_events() const;
+    // The run's place beyond the machine: the inputs held, where the script
+    // stands, what the report counts from, the audio the probes look back on.
+    void state(StateIo &io);
 
     // scenario::Target
-    Picos now() override { return board_.clock.now(); }
-    void schedule_in(Picos delay, std::function<void()> fn) override;
+    Clock &clock() override { return board_.clock; }
     void press(std::span<const int> keys, Picos hold) override { input_.press(keys, hold); }
     void touch(int x, int y, Picos hold) override { input_.touch(x, y, hold); }
     void touch_raw(uint16_t vx, uint16_t vy, Picos hold) override { input_.touch_raw(vx, vy, hold); }
     void calibrate(std::function<void()> done) override { input_.calibrate(std::move(done)); }
+    void resume_calibration(std::function<void()> done) override { input_.resume_calibration(std::move(done)); }
     void set_input(const scenario::InputSource &source) override;
     void type(std::string_view text) override { board_.uart.inject(text); }
     void screenshot(const std::filesystem::path &path) override;
@@ -138,8 +150,9 @@ public:
 
 private:
     // The steps of start(), in order.
-    void set_up_board();  // the options' panel, prescaler reading and codec input
+    void set_up_board();  // the options' panel and prescaler reading
     void listen(const scenario::Script &script, scenario::Font font);  // the probes' ring, audio.wav, the tap
+    void make_executor(const scenario::Script &script, scenario::Font font);
     void start_script(const scenario::Script &script, scenario::Font font);
     void mark_start();        // the counters the report takes differences of, the deadline
     void start_own_events();  // progress and signal poll
@@ -148,12 +161,13 @@ private:
     void end_script(SessionReport &report);  // the script's result and what stopped the run
     void measure_run(SessionReport &report) const;
     void report_board(SessionReport &report) const;  // fatal error, lost input, fault, the models' reports
+    // The session's own pending events (progress, signals): what a snapshot leaves out.
+    size_t own_events() const;
 
     Board &board_;
     Cpu &cpu_;
     SessionOptions options_;
     BoardInput input_;
-    std::list<Event> events_;
     std::optional<RecentAudio> recent_;
     Picos run_start_ = 0;  // what the probes have heard began then
     std::unique_ptr<WavWriter> wav_;
@@ -162,6 +176,8 @@ private:
     std::unique_ptr<scenario::Executor> executor_;
     std::optional<size_t> tap_;  // on the codec's output from start() to finish()
     Picos start_ = 0, deadline_ = kNever, tx_wait_before_ = 0;
+    Picos went_ = 0;  // when this process took the run up (start or resume)
+    uint64_t underruns_seen_ = 0;
     uint64_t ticks_before_ = 0, requests_before_ = 0;
     TimeShares::Totals shares_before_;
     std::optional<Event> progress_, signal_poll_;

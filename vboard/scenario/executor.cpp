@@ -1,16 +1,38 @@
 // Event-driven playing of a script: actions that take no time run back to
-// back; one that needs time (a wait, a hold, a poll, the calibration) leaves
-// a callback on the target and returns, and that callback resumes the run.
-// A token that changes whenever an action completes makes late callbacks of
-// an action that is already over (a calibration's time-out guard) harmless.
+// back; one that needs time (a wait, a hold, a poll, the calibration) arms
+// the executor's step event (and a calibration its time-out) and returns,
+// and the step resumes the run. Completing an action disarms both, so
+// nothing of an action that is over is left on the clock.
 #include "scenario.h"
 
 #include <algorithm>
 
 namespace vboard::scenario {
 
+namespace {
+
+// The script as its actions say it, each on its line: what a snapshot is
+// told apart by (comments and blank space that move no action are the same
+// script).
+uint64_t fingerprint(const Script &script) {
+    uint64_t hash = fnv1a({});
+    for (const Action &action : script.actions) {
+        const std::string text = std::to_string(action.line) + " " + describe(action.command) + "\n";
+        hash = fnv1a(std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), hash);
+    }
+    return hash;
+}
+
+}  // namespace
+
 Executor::Executor(Script script, Target &target, Font font, Options options)
-    : script_(std::move(script)), target_(target), font_(font), options_(std::move(options)) {
+    : script_(std::move(script)),
+      fingerprint_(fingerprint(script_)),
+      target_(target),
+      font_(font),
+      options_(std::move(options)),
+      step_(target.clock(), [this] { step(); }),
+      guard_(target.clock(), [this] { calibrate_timed_out(); }) {
     if (options_.poll_interval == 0) throw std::invalid_argument("scenario executor: poll interval must be above 0");
 }
 
@@ -65,8 +87,8 @@ void Executor::run() {
             finish();
             break;
         }
+        const size_t index = index_;
         const Action &action = script_.actions[index_];
-        const uint64_t token = token_;
         action_started_ = target_.now();
         try {
             if (options_.on_action) options_.on_action(action);
@@ -75,7 +97,7 @@ void Executor::run() {
             fail(action, scenario::describe(action.command) + ": " + e.what());
             finish(Ending::Error);
         }
-        if (token_ == token) break;  // the action goes on in a callback
+        if (index_ == index) break;  // the action goes on in a step
     }
     in_run_ = false;
 }
@@ -84,40 +106,37 @@ void Executor::start_action(const Action &action) {
     const Command &command = action.command;
     if (const auto *w = std::get_if<Wait>(&command)) {
         if (w->duration == 0)
-            complete(token_);
+            complete();
         else
-            later(w->duration, [this] { complete(token_); });
+            step_.schedule_in(w->duration);
     } else if (const auto *w = std::get_if<WaitUntil>(&command)) {
-        poll(action, *w, vboard::after(target_.now(), w->timeout));
+        deadline_ = vboard::after(target_.now(), w->timeout);
+        poll(action, *w);
     } else if (const auto *w = std::get_if<WaitStable>(&command)) {
-        poll_stable(action, *w, vboard::after(target_.now(), w->timeout), nullptr);
+        deadline_ = vboard::after(target_.now(), w->timeout);
+        stable_.reset();
+        poll_stable(action, *w);
     } else if (const auto *p = std::get_if<Press>(&command)) {
         target_.press(p->keys, p->hold);
-        later(p->hold, [this] { complete(token_); });
+        step_.schedule_in(p->hold);
     } else if (const auto *t = std::get_if<Touch>(&command)) {
         if (t->raw)
             target_.touch_raw(static_cast<uint16_t>(t->x), static_cast<uint16_t>(t->y), t->hold);
         else
             target_.touch(t->x, t->y, t->hold);
-        later(t->hold, [this] { complete(token_); });
+        step_.schedule_in(t->hold);
     } else if (std::holds_alternative<Calibrate>(command)) {
-        // The guard goes first: should the target finish at once, it is stale.
-        later(options_.calibrate_timeout, [this, &action] {
-            fail(action, "calibrate not finished after " + format_duration(options_.calibrate_timeout));
-            finish(Ending::TimedOut);
-        });
-        target_.calibrate([alive = std::weak_ptr<const bool>(alive_), this, token = token_] {
-            if (!alive.expired()) complete(token);
-        });
+        guard_.schedule_in(options_.calibrate_timeout);
+        target_.calibrate(calibrated());
     } else if (const auto *in = std::get_if<SetInput>(&command)) {
         target_.set_input(in->source);
-        complete(token_);
+        complete();
     } else if (const auto *t = std::get_if<TypeText>(&command)) {
         target_.type(t->text);
-        complete(token_);
+        complete();
     } else if (const auto *s = std::get_if<Screenshot>(&command)) {
         target_.screenshot(options_.output_dir / s->file);
-        complete(token_);
+        complete();
     } else if (const auto *e = std::get_if<Expect>(&command)) {
         const Observation o = evaluate(e->condition, target_, font_);
         if (!o.holds) {
@@ -127,69 +146,81 @@ void Executor::start_action(const Action &action) {
                 return;
             }
         }
-        complete(token_);
+        complete();
     }
 }
 
-void Executor::poll(const Action &action, const WaitUntil &wait, Picos deadline) {
+std::function<void()> Executor::calibrated() {
+    return [alive = std::weak_ptr<const bool>(alive_), this, index = index_] {
+        if (!alive.expired() && index_ == index) complete();
+    };
+}
+
+void Executor::step() {
+    const Action &action = script_.actions[index_];
+    try {
+        if (const auto *w = std::get_if<WaitUntil>(&action.command))
+            poll(action, *w);
+        else if (const auto *w = std::get_if<WaitStable>(&action.command))
+            poll_stable(action, *w);
+        else
+            complete();  // a wait or a hold is over
+    } catch (const std::exception &e) {
+        fail(action, scenario::describe(action.command) + ": " + e.what());
+        finish(Ending::Error);
+    }
+}
+
+void Executor::calibrate_timed_out() {
+    fail(script_.actions[index_], "calibrate not finished after " + format_duration(options_.calibrate_timeout));
+    finish(Ending::TimedOut);
+}
+
+void Executor::poll(const Action &action, const WaitUntil &wait) {
     const Observation o = evaluate(wait.condition, target_, font_, Detail::Brief);
     if (o.holds) {
-        complete(token_);
+        complete();
         return;
     }
     const Picos now = target_.now();
-    if (now >= deadline) {
+    if (now >= deadline_) {
         fail(action, "timed out after " + format_duration(wait.timeout) + " waiting for " +
                          scenario::describe(wait.condition) + ", saw " + evaluate(wait.condition, target_, font_).seen);
         finish(Ending::TimedOut);
         return;
     }
-    later(std::min(options_.poll_interval, deadline - now), [this, &action, &wait, deadline] {
-        poll(action, wait, deadline);
-    });
+    step_.schedule_in(std::min(options_.poll_interval, deadline_ - now));
 }
 
-void Executor::poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen) {
+void Executor::poll_stable(const Action &action, const WaitStable &wait) {
     const Picos now = target_.now();
     const bool lcd_on = target_.lcd_on();
     ScreenArea screen = target_.screen(0, 0, kScreenWidth, kScreenHeight);
-    if (!seen || seen->lcd_on != lcd_on || seen->screen != screen) {
-        seen = std::make_shared<Stable>(Stable{lcd_on, std::move(screen), now});
+    if (!stable_ || stable_->lcd_on != lcd_on || stable_->screen != screen) {
+        stable_ = Stable{lcd_on, std::move(screen), now};
     }
-    if (now - seen->since >= wait.quiet) {
-        complete(token_);
+    if (now - stable_->since >= wait.quiet) {
+        complete();
         return;
     }
-    if (now >= deadline) {
+    if (now >= deadline_) {
         fail(action, "timed out after " + format_duration(wait.timeout) +
                          " waiting for the screen to stay unchanged for " + format_duration(wait.quiet) +
-                         "; it last changed " + format_duration(now - seen->since) + " before");
+                         "; it last changed " + format_duration(now - stable_->since) + " before");
         finish(Ending::TimedOut);
         return;
     }
-    later(std::min(options_.poll_interval, deadline - now),
-          [this, &action, &wait, deadline, seen] { poll_stable(action, wait, deadline, seen); });
+    step_.schedule_in(std::min(options_.poll_interval, deadline_ - now));
 }
 
-void Executor::complete(uint64_t token) {
-    if (finished_ || token != token_) return;
+void Executor::complete() {
+    if (finished_) return;
     if (recorded_ != index_ && is_check(script_.actions[index_].command)) record(script_.actions[index_], std::nullopt);
-    ++token_;
+    step_.cancel();
+    guard_.cancel();
+    stable_.reset();
     ++index_;
     if (!in_run_) run();
-}
-
-void Executor::later(Picos delay, std::function<void()> fn) {
-    target_.schedule_in(delay, [alive = std::weak_ptr<const bool>(alive_), this, token = token_, fn = std::move(fn)] {
-        if (alive.expired() || finished_ || token != token_) return;
-        try {
-            fn();
-        } catch (const std::exception &e) {
-            const Action &action = script_.actions[index_];
-            fail(action, scenario::describe(action.command) + ": " + e.what());
-            finish(Ending::Error);
-        }
-    });
 }
 
 void Executor::fail(const Action &action, const std::string &text) {
@@ -210,9 +241,73 @@ void Executor::fail(const Action &action, const std::string &text) {
 void Executor::finish(Ending ending) {
     if (finished_) return;
     finished_ = true;
+    step_.cancel();
+    guard_.cancel();
     result_.ending = ending;
     result_.finished = target_.now();
     if (on_finished_) on_finished_(result_);
+}
+
+void Executor::resume(std::function<void(const Result &)> on_finished) {
+    on_finished_ = std::move(on_finished);
+    if (!started_) {
+        started_ = true;
+        run();
+    }
+}
+
+void state_fields(StateIo &io, Check &check) {
+    io(check.line);
+    io(check.name);
+    io(check.started);
+    io(check.ended);
+    io(check.failure);
+}
+
+void state_fields(StateIo &io, ScreenArea &area) {
+    io(area.x);
+    io(area.y);
+    io(area.w);
+    io(area.h);
+    io(area.levels);
+}
+
+void Executor::state(StateIo &io) {
+    io.mark("scenario");
+    uint64_t fingerprint = fingerprint_;
+    io(fingerprint);
+    if (fingerprint != fingerprint_)
+        throw SnapshotError("snapshot: taken while another script played (its actions are not those of " +
+                            script_.file + "): resume it with the script it was taken with");
+    io(started_);
+    io(finished_);
+    uint64_t index = index_;
+    io(index);
+    index_ = static_cast<size_t>(index);
+    if (index_ > script_.actions.size() || (started_ && !finished_ && index_ == script_.actions.size()))
+        throw SnapshotError("snapshot: the script's place is past its end");
+    io(action_started_);
+    std::optional<uint64_t> recorded = recorded_;
+    io(recorded);
+    recorded_ = recorded;
+    io(result_.ok);
+    io(result_.failures);
+    io(result_.checks);
+    io(result_.finished);
+    io(result_.ending);
+    io(step_);
+    io(guard_);
+    io(deadline_);
+    bool stable = stable_.has_value();
+    io(stable);
+    if (io.restoring()) stable_ = stable ? std::optional(Stable{}) : std::nullopt;
+    if (stable) {
+        io(stable_->lcd_on);
+        io(stable_->screen);
+        io(stable_->since);
+    }
+    if (io.restoring() && started_ && !finished_ && std::holds_alternative<Calibrate>(script_.actions[index_].command))
+        target_.resume_calibration(calibrated());
 }
 
 }  // namespace vboard::scenario

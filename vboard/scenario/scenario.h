@@ -8,14 +8,17 @@
 // "FILE:LINE: what is wrong" for the lines that cannot be parsed.
 // An Executor plays a parsed script against a Target (the board model, or a
 // test's fake) on virtual time: it runs actions until one needs time, then
-// schedules its continuation through Target::schedule_in, so the firmware
-// keeps the caller's thread and the executor is called back from events.
+// schedules its continuation as an event of its own on the Target's clock,
+// so the firmware keeps the caller's thread and the executor is called back
+// from events. Where it stands in the script is data (the action, its due
+// times, what a wait has seen), saved and restored with the machine.
 // Nothing here knows the board; the Target turns actions into pin levels and
 // answers the probes.
 #pragma once
 
 #include "media/audio_file.h"
 #include "machine/clock.h"
+#include "machine/snapshot.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -304,9 +307,10 @@ struct ScreenArea {
 
 class Target {
 public:
-    virtual Picos now() = 0;
-    // Calls fn once `delay` of virtual time has passed.
-    virtual void schedule_in(Picos delay, std::function<void()> fn) = 0;
+    // The virtual time the script is played on: the executor's steps are
+    // events on it, its own, so that they are saved with the machine.
+    virtual Clock &clock() = 0;
+    Picos now() { return clock().now(); }
 
     // Stimuli. Each starts now; press and touch release by themselves after `hold`.
     virtual void press(std::span<const int> keys, Picos hold) = 0;
@@ -315,6 +319,8 @@ public:
     // Touches each calibration target once it is drawn; calls `done` when the
     // third touch has been released.
     virtual void calibrate(std::function<void()> done) = 0;
+    // A calibration restored from a snapshot goes on: `done` as for calibrate().
+    virtual void resume_calibration(std::function<void()> done) = 0;
     virtual void set_input(const InputSource &source) = 0;
     virtual void type(std::string_view text) = 0;
     virtual void screenshot(const std::filesystem::path &file) = 0;
@@ -407,8 +413,8 @@ struct Result {
 // Plays a script on a target. A failed `expect` is recorded and the run goes
 // on (unless stop_at_first_failure); a `wait until` or `calibrate` that times
 // out, and an exception thrown by the target, end the run. The executor must
-// not be destroyed from inside its own on_finished callback; callbacks still
-// queued on the target when it is destroyed do nothing.
+// not be destroyed from inside its own on_finished callback; a calibration's
+// `done` left with the target when it is destroyed does nothing.
 class Executor {
 public:
     Executor(Script script, Target &target, Font font, Options options = {});
@@ -416,6 +422,9 @@ public:
     Executor &operator=(const Executor &) = delete;
 
     void start(std::function<void(const Result &)> on_finished);
+    // After state() has restored it: goes on where it was (its step's events
+    // are armed again), or starts when it had not started.
+    void resume(std::function<void(const Result &)> on_finished);
     bool finished() const { return finished_; }
     const Result &result() const { return result_; }
     // "FILE:LINE: <action>" of the action in progress, or "finished".
@@ -425,39 +434,51 @@ public:
     // and the script is over.
     void interrupt(const std::string &why);
 
+    // Where the script stands: the action, its pending step, the checks so
+    // far. Restoring refuses (SnapshotError) a state saved playing a script
+    // of other actions.
+    void state(StateIo &io);
+
 private:
     void run();
-    // Starts the current action; calls complete() now or from a later callback.
+    // Starts the current action; calls complete() now or from a later step.
     void start_action(const Action &action);
-    void complete(uint64_t token);
-    void poll(const Action &action, const WaitUntil &wait, Picos deadline);
-    // `stable` holds the screen last seen and when it was first seen so.
-    struct Stable {
-        bool lcd_on = false;
-        ScreenArea screen;
-        Picos since = 0;
-    };
-    void poll_stable(const Action &action, const WaitStable &wait, Picos deadline, std::shared_ptr<Stable> seen);
+    // The current action's step is due: a wait or a hold is over, or a poll looks again.
+    void step();
+    void complete();
+    void poll(const Action &action, const WaitUntil &wait);
+    void poll_stable(const Action &action, const WaitStable &wait);
+    void calibrate_timed_out();
+    // What a calibration calls when it is done.
+    std::function<void()> calibrated();
     void fail(const Action &action, const std::string &text);
     // Adds the action's outcome to the result's checks.
     void record(const Action &action, std::optional<std::string> failure);
     void finish(Ending ending = Ending::Finished);
-    // Schedules fn on the target, dropped if the executor is gone or the
-    // action it belongs to is over.
-    void later(Picos delay, std::function<void()> fn);
     std::string where(const Action &action) const;
 
     Script script_;
+    uint64_t fingerprint_;  // of the script's actions, for snapshots
     Target &target_;
     Font font_;
     Options options_;
     std::function<void(const Result &)> on_finished_;
     Result result_;
     size_t index_ = 0;
-    uint64_t token_ = 0;  // changes whenever an action completes
     Picos action_started_ = 0;
     std::optional<size_t> recorded_;  // index of the last action whose outcome is among the checks
     bool started_ = false, finished_ = false, in_run_ = false;
+    // The current action's pending step: the end of a wait or a hold, or a
+    // poll's next look; and a calibration's time-out.
+    Event step_, guard_;
+    Picos deadline_ = 0;  // of a wait until
+    // What `wait until screen stable` saw last, and since when.
+    struct Stable {
+        bool lcd_on = false;
+        ScreenArea screen;
+        Picos since = 0;
+    };
+    std::optional<Stable> stable_;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

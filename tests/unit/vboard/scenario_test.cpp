@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <list>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,17 +421,14 @@ public:
         bool operator==(const Stimulus &) const = default;
     };
 
-    // Virtual time: an event list of its own.
-    Picos now() override { return now_; }
-    void schedule_in(Picos delay, std::function<void()> fn) override { at(now_ + delay, std::move(fn)); }
-    void at(Picos when, std::function<void()> fn) { events_.emplace(std::pair{when, seq_++}, std::move(fn)); }
+    // Virtual time: a clock of its own, and the test's events on it.
+    vboard::Clock &clock() override { return clock_; }
+    void schedule_in(Picos delay, std::function<void()> fn) { at(now() + delay, std::move(fn)); }
+    void at(Picos when, std::function<void()> fn) { events_.emplace_back(clock_, std::move(fn)).schedule_at(when); }
     void run() {
-        while (!events_.empty()) {
-            auto first = events_.begin();
-            now_ = first->first.first;
-            std::function<void()> fn = std::move(first->second);
-            events_.erase(first);
-            fn();
+        while (clock_.next_event() != vboard::kNever) {
+            clock_.advance_to(clock_.next_event());
+            clock_.run_due();
         }
     }
 
@@ -449,6 +447,7 @@ public:
         record("calibrate");
         on_calibrate(std::move(done));
     }
+    void resume_calibration(std::function<void()>) override {}
     void set_input(const InputSource &source) override {
         if (const auto *t = std::get_if<Tone>(&source)) record("tone " + std::to_string(static_cast<int>(t->hz)));
     }
@@ -511,11 +510,10 @@ public:
 
 private:
     static std::string ms(Picos t) { return std::to_string(t / vboard::kPicosPerMs) + "ms"; }
-    void record(std::string what) { log.push_back({now_, std::move(what)}); }
+    void record(std::string what) { log.push_back({now(), std::move(what)}); }
 
-    Picos now_ = 0;
-    uint64_t seq_ = 0;
-    std::map<std::pair<Picos, uint64_t>, std::function<void()>> events_;
+    vboard::Clock clock_;
+    std::list<vboard::Event> events_;
 };
 
 // ---- conditions on the fake frame -------------------------------------------
