@@ -345,13 +345,15 @@ public:
         vboard::ArmCpu *arm = c_.arm() ? static_cast<vboard::ArmCpu *>(cpu_.get()) : nullptr;
         const uint64_t image_hash = arm != nullptr ? image_hash_of(c_.board_elf()) : 0;
         if (!c_.from.empty())
-            session_.resume(script, vboard::scenario::Font(font), *arm, vboard::snapshot_file::read(c_.from, image_hash));
+            session_.resume(script, vboard::scenario::Font(font), *arm,
+                            vboard::snapshot_file::read(c_.from, image_hash));
         else
             session_.start(script, vboard::scenario::Font(font));
         if (c_.snapshot_time) {
             const vboard::Picos at = vboard::after(session_.started(), *c_.snapshot_time);
             if (board_.clock.now() > at)
-                throw vboard::SnapshotError("--snapshot-at: that time of the run is before the snapshot it starts from");
+                throw vboard::SnapshotError(
+                    "--snapshot-at: that time of the run is before the snapshot it starts from");
             session_.advance(at);
             if (board_.clock.now() != at) throw vboard::SnapshotError("--snapshot-at: the run ended before it");
             vboard::snapshot_file::write(in_run(out_, c_.snapshot_file), image_hash, session_.save_state(*arm));
