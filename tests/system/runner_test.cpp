@@ -765,7 +765,8 @@ TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
     script("play.kuvo", kScript);
     // 4.3 s: inside the hold of key 12, the mixer playing.
     ASSERT_EQ(run("play.kuvo --snapshot-at 4.3 machine.snap", true, "straight").status, 0);
-    ASSERT_EQ(run("play.kuvo --from machine.snap", true, "resumed").status, 0);
+    const Exit resumed = run("play.kuvo --from machine.snap", true, "resumed");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
     for (const char *file : {"uart.log", "mid.png", "final.png"}) {
         SCOPED_TRACE(file);
         EXPECT_FALSE(read_file(dir / "straight" / file).empty());

@@ -7,6 +7,7 @@
 namespace vboard {
 
 void StateIo::raw(void *data, size_t size) {
+    if (size == 0) return;  // an empty vector's data() may be null
     if (restoring_) {
         if (size > in_.size() - pos_) throw SnapshotError("snapshot: the state ends early");
         std::memcpy(data, in_.data() + pos_, size);
@@ -14,7 +15,7 @@ void StateIo::raw(void *data, size_t size) {
     } else {
         const size_t at = out_.size();
         out_.resize(at + size);
-        if (size != 0) std::memcpy(out_.data() + at, data, size);
+        std::memcpy(out_.data() + at, data, size);
     }
 }
 
