@@ -4,7 +4,6 @@ namespace vboard {
 
 namespace {
 
-
 constexpr Register con(std::string_view name, uint32_t offset, uint32_t bits, uint32_t reset = 0) {
     return {.name = name, .offset = offset, .writable = bits, .reset = reset};
 }
@@ -12,6 +11,8 @@ constexpr Register kSpucr{.name = "SPUCR", .offset = 0x4c, .writable = 0x7, .res
 constexpr Register kExtint{.name = "EXTINT", .offset = 0x50, .writable = 0x77777777};
 constexpr Register kExtintpnd{.name = "EXTINTPND", .offset = 0x54, .writable = 0, .clear_on_one = 0xf};
 // Per port: PCONx (the bits of its pins' codes), PDATx and PUPx (one bit a pin).
+// PDATx holds the output latch; its read gives the pins' levels.
+// clang-format off
 constexpr std::array kRegisters = {
     con("PCONA", 0x00, 0x3ff, 0x3ff), con("PDATA", 0x04, 0x3ff),
     con("PCONB", 0x08, 0x7ff, 0x7ff), con("PDATB", 0x0c, 0x7ff),
@@ -22,6 +23,7 @@ constexpr std::array kRegisters = {
     con("PCONG", 0x40, 0xffff), con("PDATG", 0x44, 0xff), con("PUPG", 0x48, 0xff),
     kSpucr, kExtint, kExtintpnd,
 };
+// clang-format on
 
 constexpr std::array<int, Ports::kPortCount> kWidth = {10, 11, 16, 8, 9, 9, 8};
 
@@ -37,7 +39,8 @@ constexpr Slot slot_of(uint32_t offset) {
     return {static_cast<Ports::Port>(2 + (i - 4) / 3), static_cast<Kind>((i - 4) % 3)};
 }
 constexpr const Register &register_of(Ports::Port port, Kind kind) {
-    const uint32_t i = port < Ports::C ? 2 * port + static_cast<uint32_t>(kind) : 4 + 3 * (port - 2) + static_cast<uint32_t>(kind);
+    const uint32_t i =
+        port < Ports::C ? 2 * port + static_cast<uint32_t>(kind) : 4 + 3 * (port - 2) + static_cast<uint32_t>(kind);
     return kRegisters[i];
 }
 static_assert(register_of(Ports::G, Kind::Up).name == "PUPG" && slot_of(0x44).port == Ports::G);
@@ -57,20 +60,17 @@ uint32_t pin_code(Ports::Port port, uint32_t con, int pin) {
 
 }  // namespace
 
-Ports::Ports(Clock &clock) : clock_(clock) { reset(); }
+Ports::Ports(Clock &clock) : clock_(clock), regs_(kRegisters), extint_(regs_[kExtint]), extintpnd_(regs_[kExtintpnd]) {
+    reset();
+}
 
 std::span<const Register> Ports::registers() const { return kRegisters; }
 
+uint32_t Ports::con(Port port) const { return regs_[register_of(port, Kind::Con)]; }
+uint32_t Ports::latch(Port port) const { return regs_[register_of(port, Kind::Dat)]; }
+
 void Ports::reset() {
-    for (int p = 0; p < kPortCount; ++p) {
-        const auto port = static_cast<Port>(p);
-        con_[port] = register_of(port, Kind::Con).reset;
-        dat_[port] = register_of(port, Kind::Dat).reset;
-        pup_[port] = port < C ? 0 : register_of(port, Kind::Up).reset;
-    }
-    spucr_ = kSpucr.reset;
-    extint_ = kExtint.reset;
-    extintpnd_ = kExtintpnd.reset;
+    regs_.reset();
     history_.clear();
     for (int p = 0; p < kPortCount; ++p) update_outputs(static_cast<Port>(p));
     update_irq();
@@ -86,16 +86,16 @@ void Ports::update_outputs(Port port) {
 
 bool Ports::is_output(Port port, int pin) const {
     if (port == A || port == B) {
-        return ((con_[port] >> pin) & 1u) == 0;
+        return ((con(port) >> pin) & 1u) == 0;
     }
-    return pin_code(port, con_[port], pin) == 1;
+    return pin_code(port, con(port), pin) == 1;
 }
 
 bool Ports::in_function(Port port, int pin) const {
     if (port == A || port == B) {
-        return ((con_[port] >> pin) & 1u) != 0;
+        return ((con(port) >> pin) & 1u) != 0;
     }
-    return pin_code(port, con_[port], pin) == 2;
+    return pin_code(port, con(port), pin) == 2;
 }
 
 bool Ports::external_level(Port port, int pin) const {
@@ -107,54 +107,39 @@ bool Ports::external_level(Port port, int pin) const {
 
 bool Ports::level(Port port, int pin) const {
     if (is_output(port, pin) || port == A || port == B) {
-        return ((dat_[port] >> pin) & 1u) != 0;
+        return ((latch(port) >> pin) & 1u) != 0;
     }
     return external_level(port, pin);
 }
 
+// Each pin's level(): its latch where it is an output, else what drives it (high when nothing does).
+uint32_t Ports::levels(Port port) const {
+    const uint32_t external = drive_level_[port] | ~driven_[port];
+    return ((latch(port) & outputs_[port]) | (external & ~outputs_[port])) & ((1u << kWidth[port]) - 1);
+}
+
 uint32_t Ports::read(uint32_t offset, unsigned) {
-    switch (offset) {
-        case kSpucr.offset: return spucr_;
-        case kExtint.offset: return extint_;
-        case kExtintpnd.offset: return extintpnd_;
-        default: break;
-    }
-    const Slot s = slot_of(offset);
-    switch (s.kind) {
-        case Kind::Con: return con_[s.port];
-        case Kind::Up: return pup_[s.port];
-        case Kind::Dat: break;
-    }
-    // Each pin's level(): its latch where it is an output, else what drives it (high when nothing does).
-    const uint32_t external = drive_level_[s.port] | ~driven_[s.port];
-    return ((dat_[s.port] & outputs_[s.port]) | (external & ~outputs_[s.port])) & ((1u << kWidth[s.port]) - 1);
+    if (offset < kSpucr.offset && slot_of(offset).kind == Kind::Dat) return levels(slot_of(offset).port);
+    return regs_.read(offset);
 }
 
 void Ports::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     switch (offset) {
-        case kSpucr.offset: spucr_ = kSpucr.written(spucr_, value); return;
+        case kSpucr.offset: return;
         case kExtint.offset:
-            extint_ = kExtint.written(extint_, value);
-            update_irq();
-            return;
-        case kExtintpnd.offset:
-            extintpnd_ = kExtintpnd.written(extintpnd_, value);
-            update_irq();
-            return;
+        case kExtintpnd.offset: update_irq(); return;
         default: break;
     }
     const Slot s = slot_of(offset);
-    const Register &reg = register_of(s.port, s.kind);
     switch (s.kind) {
         case Kind::Con:
-            con_[s.port] = reg.written(con_[s.port], value);
             update_outputs(s.port);
             if (s.port == G) update_irq();
             notify(s.port);
             return;
-        case Kind::Up: pup_[s.port] = reg.written(pup_[s.port], value); return;
+        case Kind::Up: return;
         case Kind::Dat:
-            dat_[s.port] = reg.written(dat_[s.port], value);
             history_.push(DataWrite{clock_.now(), s.port, value});
             notify(s.port);
             return;
@@ -182,7 +167,7 @@ void Ports::release(Port port, int pin) {
     if (port == G) eint_edge(pin, before, level(port, pin));
 }
 
-bool Ports::eint_pin(int n) const { return pin_code(G, con_[G], n) == kEintCode; }
+bool Ports::eint_pin(int n) const { return pin_code(G, con(G), n) == kEintCode; }
 
 bool Ports::level_held(int n) const {
     const uint32_t t = trigger(n).of(extint_);
@@ -212,8 +197,10 @@ void Ports::update_irq() {
 
 void Ports::state(StateIo &io) {
     io.mark("ports");
-    io(con_); io(dat_); io(pup_); io(driven_); io(drive_level_); io(outputs_);
-    io(spucr_); io(extint_); io(extintpnd_);
+    regs_.state(io);
+    io(driven_);
+    io(drive_level_);
+    io(outputs_);
     history_.state(io);
 }
 

@@ -56,7 +56,7 @@ public:
     bool is_output(Port port, int pin) const;
     // Pin in its (first) alternate function: A/B bus functions, C..G code 10.
     bool in_function(Port port, int pin) const;
-    uint32_t latch(Port port) const { return dat_[port]; }
+    uint32_t latch(Port port) const;
     uint32_t extint() const { return extint_; }
 
     // The board drives an input pin (keypad any-key line, touch pen line).
@@ -71,7 +71,9 @@ public:
 private:
     enum Line { kEint0, kEint1, kEint2, kEint3, kEint4567, kLines };
 
+    uint32_t con(Port port) const;
     bool external_level(Port port, int pin) const;
+    uint32_t levels(Port port) const;  // what a read of PDATx gives
     void update_outputs(Port port);
     bool eint_pin(int n) const;
     bool level_held(int n) const;  // EINTn in a level trigger, at its level
@@ -81,10 +83,10 @@ private:
 
     Clock &clock_;
     std::array<IrqLine, kLines> lines_{};
-    std::array<uint32_t, kPortCount> con_{}, dat_{}, pup_{};
+    RegisterFile regs_;
+    uint32_t &extint_, &extintpnd_;
     std::array<uint32_t, kPortCount> driven_{}, drive_level_{};
     std::array<uint32_t, kPortCount> outputs_{};  // pins that show their latch, from PCONx
-    uint32_t spucr_ = 0, extint_ = 0, extintpnd_ = 0;
     History<DataWrite> history_;
     std::vector<std::function<void(Port)>> observers_;
 };
