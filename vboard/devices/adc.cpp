@@ -5,7 +5,8 @@ namespace vboard {
 namespace {
 
 // ADCCON: the start bit is an action (reads 1 until the conversion begins),
-// the end flag is read-only.
+// the end flag is read-only, set and cleared by the conversion. ADCDAT holds
+// the last result.
 constexpr Register kCon{.name = "ADCCON", .offset = 0x0, .writable = 0x3e, .reset = 0x20};
 constexpr Register kPsr{.name = "ADCPSR", .offset = 0x4, .writable = 0xff};
 constexpr Register kDat{.name = "ADCDAT", .offset = 0x8, .access = Access::ReadOnly};
@@ -18,7 +19,13 @@ constexpr Field kResult = bits(9, 0);
 
 }  // namespace
 
-Adc::Adc(Clock &clock, SysCtl &sysctl) : clock_(clock), sysctl_(sysctl), event_(clock, [this] { step(); }) {
+Adc::Adc(Clock &clock, SysCtl &sysctl)
+    : clock_(clock),
+      sysctl_(sysctl),
+      event_(clock, [this] { step(); }),
+      regs_(kRegisters),
+      con_(regs_[kCon]),
+      psr_(regs_[kPsr]) {
     sysctl_.on_clock_change([this] { pause_or_resume(); });
     reset();
 }
@@ -27,10 +34,7 @@ std::span<const Register> Adc::registers() const { return kRegisters; }
 
 void Adc::reset() {
     event_.cancel();
-    con_ = kCon.reset;
-    psr_ = kPsr.reset;
-    dat_ = kDat.reset;
-    flag_ = false;
+    regs_.reset();
     restart_ = false;
     phase_ = Phase::Idle;
     remaining_ = 0;
@@ -45,29 +49,21 @@ Picos Adc::adc_clock_period() const { return Clock::cycles_of(2 * (psr_ + 1), cl
 
 uint32_t Adc::read(uint32_t offset, unsigned) {
     switch (offset) {
-        case kCon.offset: {
-            const bool start_pending = phase_ == Phase::Starting || restart_;
-            return con_ | kStart.put(start_pending) | kFlag.put(flag_);
-        }
-        case kPsr.offset: return psr_;
+        case kCon.offset: return regs_.read(offset) | kStart.put(phase_ == Phase::Starting || restart_);
         case kDat.offset: {
-            const uint32_t v = dat_ | stray_;
+            const uint32_t v = regs_.read(offset) | stray_;
             if (kReadStart.in(con_)) start();
             return v;
         }
-        default: return 0;  // not in the map: the bus refuses it
+        default: return regs_.read(offset);
     }
 }
 
 void Adc::write(uint32_t offset, unsigned, uint32_t value) {
-    switch (offset) {
-        case kCon.offset:
-            con_ = kCon.written(con_, value);
-            pause_or_resume();
-            if (kStart.in(value)) start();
-            return;
-        case kPsr.offset: psr_ = kPsr.written(psr_, value); return;
-        default: return;  // read-only or not in the map: the bus refuses it
+    regs_.write(offset, value);
+    if (offset == kCon.offset) {
+        pause_or_resume();
+        if (kStart.in(value)) start();
     }
 }
 
@@ -84,15 +80,15 @@ void Adc::start() {
 void Adc::step() {
     if (phase_ == Phase::Starting) {
         phase_ = Phase::Converting;
-        flag_ = false;
+        con_ = kFlag.with(con_, 0);
         held_ = static_cast<uint16_t>(kResult.of(input_ ? input_(channel()) : 0));
         remaining_ = conversion_time();
         pause_or_resume();
         return;
     }
     phase_ = Phase::Idle;
-    dat_ = held_;
-    flag_ = true;
+    regs_[kDat] = held_;
+    con_ = kFlag.with(con_, 1);
     ++conversions_;
     lines_[0].pulse();
     if (restart_) {
@@ -114,11 +110,8 @@ void Adc::pause_or_resume() {
 void Adc::state(StateIo &io) {
     io.mark("adc");
     io(event_);
-    io(con_);
-    io(psr_);
-    io(dat_);
+    regs_.state(io);
     io(stray_);
-    io(flag_);
     io(restart_);
     io(phase_);
     io(remaining_);

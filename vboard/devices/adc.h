@@ -73,8 +73,10 @@ private:
     std::array<IrqLine, 1> lines_{};
     Event event_;
     Input input_;
-    uint32_t con_ = 0, psr_ = 0, dat_ = 0, stray_ = 0;
-    bool flag_ = false, restart_ = false;
+    RegisterFile regs_;
+    uint32_t &con_, &psr_;
+    uint32_t stray_ = 0;
+    bool restart_ = false;
     Phase phase_ = Phase::Idle;
     Picos remaining_ = 0;  // time the current phase still needs while paused
     uint16_t held_ = 0;    // the input sampled when the conversion began
