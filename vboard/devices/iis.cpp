@@ -7,7 +7,9 @@ namespace vboard {
 namespace {
 
 // IISCON's FIFO ready flags (bits 7, 6) and IISFCON's counts (bits 7..0) are
-// read-only, worked out from the FIFOs.
+// read-only, worked out from the FIFOs at the read. IISFIF holds the entry
+// last written, which the transmit FIFO takes; its read takes one from the
+// receive FIFO.
 constexpr Register kCon{.name = "IISCON", .offset = 0x0, .writable = 0x3f};
 constexpr Register kMod{.name = "IISMOD", .offset = 0x4, .writable = 0x1ff};
 constexpr Register kPsr{.name = "IISPSR", .offset = 0x8, .writable = 0xff};
@@ -50,7 +52,12 @@ Iis::Iis(Clock &clock, SysCtl &sysctl, Log &log)
       log_(log),
       frame_event_(clock, [this] { frame(); }),
       right_event_(clock, [this] { receive(rx_right_); }),
-      tx_right_event_(clock, [this] { transmit_right(); }) {
+      tx_right_event_(clock, [this] { transmit_right(); }),
+      regs_(kRegisters),
+      con_(regs_[kCon]),
+      mod_(regs_[kMod]),
+      psr_(regs_[kPsr]),
+      fcon_(regs_[kFcon]) {
     sysctl_.on_clock_change([this] { reschedule(); });
     reset();
 }
@@ -70,10 +77,7 @@ void Iis::reset() {
     right_event_.cancel();
     tx_right_event_.cancel();
     tx_underrun_ = false;
-    con_ = kCon.reset;
-    mod_ = kMod.reset;
-    psr_ = kPsr.reset;
-    fcon_ = kFcon.reset;
+    regs_.reset();
     tx_.clear();
     rx_.clear();
     last_left_ = last_right_ = 0;
@@ -181,8 +185,6 @@ void Iis::serve_dma() {
 uint32_t Iis::read(uint32_t offset, unsigned) {
     switch (offset) {
         case kCon.offset: return con_ | kTxReady.put(tx_.size() < kFifoDepth) | kRxReady.put(!rx_.empty());
-        case kMod.offset: return mod_;
-        case kPsr.offset: return psr_;
         case kFcon.offset:
             note_tx_look();
             return fcon_ | kTxCount.put(static_cast<uint32_t>(tx_.size())) | kRxCount.put(static_cast<uint32_t>(rx_.size()));
@@ -195,19 +197,18 @@ uint32_t Iis::read(uint32_t offset, unsigned) {
             rx_.pop_front();
             return v;
         }
-        default: return 0;  // not in the map: the bus refuses it
+        default: return regs_.read(offset);
     }
 }
 
 void Iis::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     switch (offset) {
         case kCon.offset:
-            con_ = kCon.written(con_, value);
             reschedule();
             serve_dma();  // a request is served when it rises
             break;
         case kMod.offset:
-            mod_ = kMod.written(mod_, value);
             if (kSlave.in(mod_)) {
                 log_.guest_error("iis", "IISMOD[8] = 1 makes the interface a slave of SCLK and LRCK, but the board's "
                                         "codec is a slave too: nothing drives them, no frame moves and the FIFOs "
@@ -218,7 +219,6 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             if (kMsbJustified.in(mod_)) log_.unimplemented("iis", "MSB-justified format: treated as IIS");
             break;
         case kPsr.offset:
-            psr_ = kPsr.written(psr_, value);
             for (const Field &prescaler : {kPrescalerA, kPrescalerB}) {
                 const uint32_t code = prescaler.of(psr_);
                 if (reading_ == PrescalerReading::Table && code > 8 && (code & 1u) != 0) {
@@ -229,7 +229,6 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
             }
             break;
         case kFcon.offset:
-            fcon_ = kFcon.written(fcon_, value);
             serve_dma();
             break;
         case kFif.offset:
@@ -237,7 +236,7 @@ void Iis::write(uint32_t offset, unsigned, uint32_t value) {
                 log_.guest_error("iis", "write to IISFIF with the transmit FIFO full: entry lost");
                 return;
             }
-            tx_.push_back(static_cast<uint16_t>(kFif.written(0, value)));
+            tx_.push_back(static_cast<uint16_t>(regs_[kFif]));
             break;
         default: break;  // not in the map: the bus refuses it
     }
@@ -248,7 +247,7 @@ void Iis::state(StateIo &io) {
     io(frame_event_); io(right_event_); io(tx_right_event_);
     io(tx_underrun_);
     io(reading_);
-    io(con_); io(mod_); io(psr_); io(fcon_);
+    regs_.state(io);
     io(tx_); io(rx_);
     io(rx_right_); io(last_left_); io(last_right_);
     io(frames_); io(underruns_); io(overruns_);

@@ -118,7 +118,8 @@ private:
     Event tx_right_event_;  // the right entry of the frame being sent
     bool tx_underrun_ = false;  // the frame being sent had no left entry
     PrescalerReading reading_ = PrescalerReading::Table;
-    uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
+    RegisterFile regs_;
+    uint32_t &con_, &mod_, &psr_, &fcon_;
     std::deque<uint16_t> tx_, rx_;
     uint16_t rx_right_ = 0;
     int16_t last_left_ = 0, last_right_ = 0;
