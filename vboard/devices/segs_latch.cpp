@@ -7,7 +7,6 @@ namespace vboard {
 
 namespace {
 
-
 constexpr Register kLatch{.name = "seven-segment latch",
                           .offset = 0,
                           .widths = kByte,
@@ -53,11 +52,14 @@ constexpr std::array<Glyph, 16> kGlyphs = {{
 
 }  // namespace
 
-SegsLatch::SegsLatch(Clock &clock, Ports &ports, Log &log) : clock_(clock), ports_(ports), log_(log) { reset(); }
+SegsLatch::SegsLatch(Clock &clock, Ports &ports, Log &log)
+    : clock_(clock), ports_(ports), log_(log), regs_(kRegisters) {}
 
 std::span<const Register> SegsLatch::registers() const { return kRegisters; }
 
-void SegsLatch::reset() { value_ = static_cast<uint8_t>(kLatch.reset); }
+void SegsLatch::reset() { regs_.reset(); }
+
+uint8_t SegsLatch::value() const { return static_cast<uint8_t>(regs_[kLatch]); }
 
 char SegsLatch::decode(uint8_t pattern) {
     const uint8_t segments = pattern | kSegmentPoint;
@@ -68,14 +70,14 @@ char SegsLatch::decode(uint8_t pattern) {
     return kNoDigit;
 }
 
-void SegsLatch::write(uint32_t, unsigned, uint32_t value) {
+void SegsLatch::write(uint32_t offset, unsigned, uint32_t data) {
     if (!selected()) {
         log_.guest_error("seven-segment latch",
-                         "write of " + hex(value) + " with PB6 not in its bus function (nGCS1 off): ignored");
+                         "write of " + hex(data) + " with PB6 not in its bus function (nGCS1 off): ignored");
         return;
     }
-    value_ = static_cast<uint8_t>(kLatch.written(value_, value));
-    history_.push(Shown{clock_.now(), value_});
+    regs_.write(offset, data);
+    history_.push(Shown{clock_.now(), value()});
 }
 
 void state_fields(StateIo &io, SegsLatch::Shown &v) {
@@ -85,7 +87,7 @@ void state_fields(StateIo &io, SegsLatch::Shown &v) {
 
 void SegsLatch::state(StateIo &io) {
     io.mark("segs");
-    io(value_);
+    regs_.state(io);
     history_.state(io);
 }
 

@@ -54,10 +54,10 @@ public:
     void reset() override;
     void state(StateIo &io) override;
 
-    uint8_t value() const { return value_; }
+    uint8_t value() const;
     // The digit shown now: '0'..'9', 'A'..'F', kDark or kNoDigit.
-    char digit() const { return decode(value_); }
-    bool point_lit() const { return (value_ & kSegmentPoint) == 0; }
+    char digit() const { return decode(value()); }
+    bool point_lit() const { return (value() & kSegmentPoint) == 0; }
     const std::deque<Shown> &history() const { return history_.entries(); }
     void clear_history() { history_.clear(); }
 
@@ -70,7 +70,7 @@ private:
     Clock &clock_;
     Ports &ports_;
     Log &log_;
-    uint8_t value_ = 0xff;
+    RegisterFile regs_;
     History<Shown> history_;
 };
 
