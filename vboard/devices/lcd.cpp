@@ -37,8 +37,12 @@ constexpr std::array kRegisters = {
     word("DITHMODE", 0x44, 0x0007ffff),
 };
 static_assert(kRegisters.size() * 4 == Lcd::kSize);
-constexpr uint32_t kCon1 = 0x00, kCon2 = 0x04, kSaddr1 = 0x08, kSaddr2 = 0x0c, kSaddr3 = 0x10, kBlueLut = 0x1c,
-                   kCon3 = 0x40;
+// The registers the model reads; each register's offset is 4 x its place.
+constexpr const Register &kCon1 = kRegisters[0], &kCon2 = kRegisters[1], &kSaddr1 = kRegisters[2],
+                         &kSaddr2 = kRegisters[3], &kSaddr3 = kRegisters[4], &kBlueLut = kRegisters[7],
+                         &kCon3 = kRegisters[16];
+constexpr const Register &register_at(uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(kBlueLut.name == "BLUELUT" && kCon3.name == "LCDCON3" && register_at(0x44).name == "DITHMODE");
 
 // LCDCON1
 constexpr Field kEnvid = bit(0), kInvvd = bit(1), kOtherInversions = bits(4, 2),  // INVFRAME, INVLINE, INVCLK
@@ -185,7 +189,7 @@ void show_line(const ByteLevels &of_byte, const std::vector<uint8_t> &bytes, int
 }  // namespace
 
 Lcd::Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log)
-    : clock_(clock), memory_(memory), sysctl_(sysctl), log_(log) {
+    : clock_(clock), memory_(memory), sysctl_(sysctl), log_(log), regs_(kRegisters) {
     reset();
     sysctl_.on_clock_change([this] { check_refresh(); });
 }
@@ -193,24 +197,24 @@ Lcd::Lcd(Clock &clock, MemoryView &memory, SysCtl &sysctl, Log &log)
 std::span<const Register> Lcd::registers() const { return kRegisters; }
 
 void Lcd::reset() {
-    for (size_t i = 0; i < kRegisters.size(); ++i) regs_[i] = kRegisters[i].reset;
+    regs_.reset();
     refresh_checked_ = {};
 }
 
-uint32_t Lcd::read(uint32_t offset, unsigned) { return reg(offset); }
+uint32_t Lcd::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void Lcd::write(uint32_t offset, unsigned, uint32_t value) {
-    uint32_t &held = regs_[offset / 4];
-    held = kRegisters[offset / 4].written(held, value);
+    regs_.write(offset, value);
     check_setup(offset);
-    if (offset == kCon1 || offset == kCon2) check_refresh();
+    if (offset == kCon1.offset || offset == kCon2.offset) check_refresh();
 }
 
 void Lcd::check_setup(uint32_t offset) {
-    const uint32_t v = reg(offset);
-    const std::string where = std::string(kRegisters[offset / 4].name) + " = " + hex(v) + ": ";
+    const Register &r = register_at(offset);
+    const uint32_t v = regs_[r];
+    const std::string where = std::string(r.name) + " = " + hex(v) + ": ";
     switch (offset) {
-        case kCon1:
+        case kCon1.offset:
             if (kDismode.of(v) != kSingleScan4Bit) {
                 log_.guest_error("lcd", where + "DISMODE " + std::to_string(kDismode.of(v)) +
                                             ", but the panel is 4-bit single scan; it shows white");
@@ -219,10 +223,10 @@ void Lcd::check_setup(uint32_t offset) {
                 log_.unimplemented("lcd", where + "INVCLK/INVLINE/INVFRAME have no effect");
             }
             break;
-        case kSaddr1:
+        case kSaddr1.offset:
             if (kModesel.of(v) == kColour) log_.unimplemented("lcd", where + "colour mode shows white");
             break;
-        case kCon3:
+        case kCon3.offset:
             if (kSelfRefresh.in(v)) log_.unimplemented("lcd", where + "self-refresh has no effect");
             break;
         default: break;
@@ -230,7 +234,7 @@ void Lcd::check_setup(uint32_t offset) {
 }
 
 void Lcd::check_refresh() {
-    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mclk = clock_.mclk();
+    const uint32_t con1 = regs_[kCon1], con2 = regs_[kCon2], mclk = clock_.mclk();
     const std::array<uint32_t, 3> setting = {con1 & kCon1Timing, con2, mclk};
     if (!showing() || setting == refresh_checked_) return;
     refresh_checked_ = setting;
@@ -257,7 +261,7 @@ void Lcd::check_refresh() {
                                                             : "too fast, each row is driven too briefly and the picture fades"));
 }
 
-bool Lcd::showing() const { return kEnvid.in(reg(kCon1)) && sysctl_.clock_on(kClockBit); }
+bool Lcd::showing() const { return kEnvid.in(regs_[kCon1]) && sysctl_.clock_on(kClockBit); }
 
 std::optional<LcdFrame> Lcd::frame() {
     std::optional<std::vector<uint8_t>> levels = area(LcdRect{});
@@ -273,15 +277,15 @@ std::optional<std::vector<uint8_t>> Lcd::area(const LcdRect &r) {
     }
     if (!showing()) return std::nullopt;
     std::vector<uint8_t> levels(static_cast<size_t>(r.w) * static_cast<size_t>(r.h), 0);
-    if (kDismode.of(reg(kCon1)) == kSingleScan4Bit && kModesel.of(reg(kSaddr1)) != kColour) fetch(r, levels);
+    if (kDismode.of(regs_[kCon1]) == kSingleScan4Bit && kModesel.of(regs_[kSaddr1]) != kColour) fetch(r, levels);
     return levels;
 }
 
 void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
-    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2), mode = kModesel.of(reg(kSaddr1));
+    const uint32_t con1 = regs_[kCon1], con2 = regs_[kCon2], mode = kModesel.of(regs_[kSaddr1]);
     const uint32_t bits = mode == kGrey16 ? 4 : mode == kGrey4 ? 2 : 1;
     const int width = static_cast<int>((kHozval.of(con2) + 1) * kVdLines), lines = static_cast<int>(kLineval.of(con2) + 1);
-    const uint32_t blue_lut = reg(kBlueLut);
+    const uint32_t blue_lut = regs_[kBlueLut];
 
     // The level of each pixel value.
     std::array<uint8_t, 16> level{};
@@ -295,11 +299,11 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
     // Each line shows one page: PAGEWIDTH half-words, then OFFSIZE are skipped.
     // The bytes of a page past the line are fetched but not shown; the pixels
     // of a line past its page get zero data.
-    const uint32_t saddr3 = reg(kSaddr3);
+    const uint32_t saddr3 = regs_[kSaddr3];
     const uint32_t page_bytes = kPagewidth.of(saddr3) * 2, skip_bytes = kOffsize.of(saddr3) * 2;
     const uint32_t line_bytes = (static_cast<uint32_t>(width) * bits + 7) / 8;
     const uint32_t shown_bytes = std::min(page_bytes, line_bytes);
-    FrameDma dma(memory_, reg(kSaddr1), reg(kSaddr2));
+    FrameDma dma(memory_, regs_[kSaddr1], regs_[kSaddr2]);
     const int x_end = std::min(r.x + r.w, width), y_end = std::min(r.y + r.h, lines);
     // The bytes of the line that hold pixels r.x .. x_end - 1, the fetched ones of them.
     const uint32_t first = static_cast<uint32_t>(r.x) * bits / 8;
@@ -323,14 +327,14 @@ void Lcd::fetch(const LcdRect &r, std::span<uint8_t> levels) {
 }
 
 Picos Lcd::frame_period() const {
-    const uint32_t con1 = reg(kCon1), con2 = reg(kCon2);
+    const uint32_t con1 = regs_[kCon1], con2 = regs_[kCon2];
     const uint64_t line = (kHozval.of(con2) + 1) * 2ull * kClkval.of(con1) + line_mclk(con1, con2);
     return Clock::cycles_of(line * (kLineval.of(con2) + 1), clock_.mclk());
 }
 
 void Lcd::state(StateIo &io) {
     io.mark("lcd");
-    io(regs_);
+    regs_.state(io);
     io(refresh_checked_);
 }
 

@@ -96,9 +96,6 @@ public:
     Picos frame_period() const;
 
 private:
-    static constexpr size_t kWords = kSize / 4;
-
-    uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
     void check_setup(uint32_t offset);
     void check_refresh();
     void fetch(const LcdRect &r, std::span<uint8_t> levels);
@@ -107,7 +104,7 @@ private:
     MemoryView &memory_;
     SysCtl &sysctl_;
     Log &log_;
-    std::array<uint32_t, kWords> regs_{};
+    RegisterFile regs_;
     // The timing bits of LCDCON1 and LCDCON2 and mclk last checked; mclk 0: none yet.
     std::array<uint32_t, 3> refresh_checked_{};
 };
