@@ -8,8 +8,9 @@ namespace vboard {
 
 namespace {
 
-// Each channel: BDCON (status bits 5:4 read-only, the command bits 1:0 an
-// action), the initial registers, and the read-only current ones.
+// Each channel: BDCON (status bits 5:4 read-only, set by the channel; the
+// command bits 1:0 an action), the initial registers, and the read-only
+// current ones, which the channel sets.
 constexpr Register kCon{.name = "BDCON", .offset = 0x00, .writable = 0xc};
 constexpr Register kIsrc{.name = "BDISRC", .offset = 0x04};
 constexpr Register kIdes{.name = "BDIDES", .offset = 0x08};
@@ -30,6 +31,7 @@ constexpr std::array kRegisters = {
     in_channel(kIdes, "BDIDES1", 1), in_channel(kIcnt, "BDICNT1", 1), in_channel(kCsrc, "BDCSRC1", 1),
     in_channel(kCdes, "BDCDES1", 1), in_channel(kCcnt, "BDCCNT1", 1),
 };
+constexpr size_t kChannelRegisters = 7;
 
 // BDCON
 constexpr Field kStatus = bits(5, 4), kCommand = bits(1, 0);
@@ -57,58 +59,52 @@ std::string channel_name(int n) { return "BDMA" + std::to_string(n); }
 }  // namespace
 
 Bdma::Bdma(MemoryView &memory, Iis &iis, SysCtl &sysctl, Log &log)
-    : memory_(memory), iis_(iis), sysctl_(sysctl), log_(log) {
+    : memory_(memory), iis_(iis), sysctl_(sysctl), log_(log), regs_(kRegisters), ch_{channel(0), channel(1)} {
     iis_.set_dma_service([this] { service(); });
     reset();
+}
+
+Bdma::Channel Bdma::channel(size_t n) {
+    const auto reg = [&](size_t k) -> uint32_t & { return regs_[kRegisters[kChannelRegisters * n + k]]; };
+    return {reg(0), reg(1), reg(2), reg(3), reg(4), reg(5), reg(6)};
 }
 
 std::span<const Register> Bdma::registers() const { return kRegisters; }
 
 void Bdma::reset() {
-    ch_ = {};
+    regs_.reset();
+    for (Channel &c : ch_) c.misaligned_logged = false;
     units_ = 0;
 }
 
+Bdma::Status Bdma::status(const Channel &c) { return static_cast<Status>(kStatus.of(c.con)); }
+void Bdma::set_status(Channel &c, Status s) { c.con = kStatus.with(c.con, static_cast<uint32_t>(s)); }
+
 bool Bdma::enabled(int n) const { return kEnable.in(ch_.at(static_cast<size_t>(n)).icnt); }
 
-uint32_t Bdma::read(uint32_t offset, unsigned) {
-    const Channel &c = ch_[offset / kChannelStride];
-    switch (offset % kChannelStride) {
-        case kCon.offset: return kStatus.put(static_cast<uint32_t>(c.status)) | c.con;
-        case kIsrc.offset: return c.isrc;
-        case kIdes.offset: return c.ides;
-        case kIcnt.offset: return c.icnt;
-        case kCsrc.offset: return c.csrc;
-        case kCdes.offset: return c.cdes;
-        case kCcnt.offset: return c.ccnt;
-        default: return 0;  // not in the map: the bus refuses it
-    }
-}
+uint32_t Bdma::read(uint32_t offset, unsigned) { return regs_.read(offset); }
 
 void Bdma::write(uint32_t offset, unsigned, uint32_t value) {
+    regs_.write(offset, value);
     const int n = static_cast<int>(offset / kChannelStride);
     Channel &c = ch_[static_cast<size_t>(n)];
     switch (offset % kChannelStride) {
         case kCon.offset:
-            c.con = kCon.written(c.con, value);
             if (kCommand.of(value) == kCancel) {
                 c.icnt = kEnable.with(c.icnt, 0);
-                c.status = Status::Ready;
+                set_status(c, Status::Ready);
             } else if (kCommand.of(value) != 0) {
                 log_.unimplemented("bdma", channel_name(n) + " command " + std::to_string(kCommand.of(value)) + " ignored");
             }
             break;
-        case kIsrc.offset: c.isrc = kIsrc.written(c.isrc, value); break;
-        case kIdes.offset: c.ides = kIdes.written(c.ides, value); break;
         case kIcnt.offset:
-            c.icnt = kIcnt.written(c.icnt, value);
             if (kEnable.in(value)) {
                 start(n);
             } else {
-                c.status = Status::Ready;
+                set_status(c, Status::Ready);
             }
             break;
-        default: break;  // read-only or not in the map: the bus refuses it
+        default: break;  // BDISRC, BDIDES: held
     }
 }
 
@@ -125,10 +121,10 @@ void Bdma::start(int n) {
     if (c.ccnt == 0) {
         log_.guest_error("bdma", channel_name(n) + " enabled with a count of 0: not started");
         c.icnt = kEnable.with(c.icnt, 0);
-        c.status = Status::Ready;
+        set_status(c, Status::Ready);
         return;
     }
-    c.status = Status::Running;
+    set_status(c, Status::Running);
     if (!can_run(n)) return;
     service();
 }
@@ -162,7 +158,7 @@ bool Bdma::can_run(int n) const {
 
 void Bdma::service() {
     Channel &c = ch_[0];
-    if (c.status != Status::Running || !kEnable.in(c.icnt) || !sysctl_.clock_on(kClockBit)) return;
+    if (status(c) != Status::Running || !kEnable.in(c.icnt) || !sysctl_.clock_on(kClockBit)) return;
     if (kRequestSource.of(c.icnt) != kIisRequests || kUnit.of(c.isrc) == 3) return;
     const uint32_t dir = kDirection.of(c.ides);
     // A FIFO side never asks for more than its depth; the bound also stops a
@@ -186,7 +182,7 @@ bool Bdma::move_unit(Channel &c) {
     } catch (const BusFault &fault) {
         log_.guest_error("bdma", std::string("BDMA0 stopped: ") + fault.what());
         c.icnt = kEnable.with(c.icnt, 0);
-        c.status = Status::Ready;
+        set_status(c, Status::Ready);
         return false;
     }
     ++units_;
@@ -202,20 +198,17 @@ void Bdma::terminal_count(Channel &c) {
     if (kInterruptMode.of(c.icnt) == kIntAtEnd) lines_[0].pulse();
     if (kAutoReload.in(c.icnt)) {
         load_current(c);
-        c.status = Status::Running;
+        set_status(c, Status::Running);
     } else {
         c.icnt = kEnable.with(c.icnt, 0);
-        c.status = Status::Terminal;
+        set_status(c, Status::Terminal);
     }
 }
 
 void Bdma::state(StateIo &io) {
     io.mark("bdma");
-    for (Channel &c : ch_) {
-        io(c.con); io(c.isrc); io(c.ides); io(c.icnt);
-        io(c.csrc); io(c.cdes); io(c.ccnt);
-        io(c.status); io(c.misaligned_logged);
-    }
+    regs_.state(io);
+    for (Channel &c : ch_) io(c.misaligned_logged);
     io(units_);
 }
 

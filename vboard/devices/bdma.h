@@ -53,13 +53,17 @@ public:
     uint64_t units_moved() const { return units_; }
 
 private:
-    enum class Status : uint32_t { Ready = 0, Running = 1, Terminal = 2 };
+    enum class Status : uint32_t { Ready = 0, Running = 1, Terminal = 2 };  // BDCON bits 5:4
+    // A channel's registers, in the register file.
     struct Channel {
-        uint32_t con = 0, isrc = 0, ides = 0, icnt = 0;
-        uint32_t csrc = 0, cdes = 0, ccnt = 0;
-        Status status = Status::Ready;
+        uint32_t &con, &isrc, &ides, &icnt;
+        uint32_t &csrc, &cdes, &ccnt;
         bool misaligned_logged = false;
     };
+
+    Channel channel(size_t n);
+    static Status status(const Channel &c);
+    static void set_status(Channel &c, Status s);
 
     void start(int n);
     void load_current(Channel &c);
@@ -73,7 +77,8 @@ private:
     Iis &iis_;
     SysCtl &sysctl_;
     Log &log_;
-    std::array<Channel, 2> ch_{};
+    RegisterFile regs_;
+    std::array<Channel, 2> ch_;
     std::array<IrqLine, 2> lines_{};
     uint64_t units_ = 0;
 };
