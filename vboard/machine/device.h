@@ -1,8 +1,13 @@
 // A memory-mapped device of the board: a register window on the bus.
 //
 // Every model has one shape: a register map (registers.h) that the bus checks
-// each access against, read(offset, size) / write(offset, size, value) as one
-// switch on the offset, reset() to the power-on state, and its interrupt
+// each access against, and a RegisterFile of it that holds the registers
+// (reset, read back and written as the map says; a model with nothing to hold,
+// as the keypad's matrix read from its contacts, has none);
+// read(offset, size) / write(offset, size, value) as one switch on the offset
+// for what an access does besides (a value worked out at the read, what a
+// write sets going); reset() to the power-on state; state() saving the
+// register file whole with what else the model keeps; and its interrupt
 // request lines, wired by the board's table, driven from one place in the
 // model (update_irq() for lines that follow state; the event's own handler
 // for a line that pulses).
