@@ -754,37 +754,49 @@ KUVO_ON_BOTH_CPUS(RunnerOn);
 // Outputs are written only as regular files in a folder of the runner's own:
 // a link or a special file where an output goes is refused before the run,
 // and what it names is left as it was.
-// A run from a snapshot taken inside its script goes on as the run it was
-// taken from: the console, the screenshot after the moment, the screen at
-// the end and the summary are the straight run's, audio.wav the part of the
-// straight run's from the moment on. What cannot be resumed exactly is
-// refused, and such a run writes no outputs.
+// A run from a snapshot taken inside its script (at a time of the run, or by
+// the script's `snapshot`) goes on as the run it was taken from: the
+// console, the screenshot after the moment, the screen at the end and the
+// summary are the straight run's, audio.wav the part of the straight run's
+// from the moment on. What cannot be resumed exactly is refused, and such a
+// run writes no outputs.
 TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
     const std::string kScript = "calibrate\nwait until marker 15 off timeout 3s\npress 0\nwait until marker 0 on timeout 1s\n"
-                                "press 12 for 400ms\nwait 300ms\nscreenshot mid.png\nexpect marker 12 on\nwait 500ms\n";
+                                "press 12 for 400ms\nwait 300ms\nsnapshot saved/held.snap\nscreenshot mid.png\n"
+                                "expect marker 12 on\nwait 500ms\n";
     script("play.kuvo", kScript);
-    // 4.3 s: inside the hold of key 12, the mixer playing.
+    // 4.3 s: inside the hold of key 12, the mixer playing; line 7 after it.
     ASSERT_EQ(run("play.kuvo --snapshot-at 4.3 machine.snap", true, "straight").status, 0);
-    const Exit resumed = run("play.kuvo --from machine.snap", true, "resumed");
-    ASSERT_EQ(resumed.status, 0) << resumed.err;
-    for (const char *file : {"uart.log", "mid.png", "final.png"}) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(read_file(dir / "straight" / file).empty());
-        EXPECT_EQ(read_file(dir / "resumed" / file), read_file(dir / "straight" / file));
-    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir / "straight/saved/held.snap"));
     const auto without_wall_time = [](std::string summary) {
+        summary = std::regex_replace(summary, std::regex("\"outputs\": \\[[^\\]]*\\]"), "");
         return std::regex_replace(summary, std::regex("\"(wall_time_s|real_time_factor|audio_start_s)\": [0-9.e+-]+"), "");
     };
-    EXPECT_EQ(without_wall_time(read_file(dir / "resumed/summary.json")),
-              without_wall_time(read_file(dir / "straight/summary.json")));
+    for (const std::string from : {"machine.snap", "straight/saved/held.snap"}) {
+        SCOPED_TRACE(from);
+        std::filesystem::remove_all(dir / "resumed");
+        const Exit resumed = run("play.kuvo --from " + from, true, "resumed");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        for (const char *file : {"uart.log", "mid.png", "final.png"}) {
+            SCOPED_TRACE(file);
+            EXPECT_FALSE(read_file(dir / "straight" / file).empty());
+            EXPECT_EQ(read_file(dir / "resumed" / file), read_file(dir / "straight" / file));
+        }
+        EXPECT_EQ(without_wall_time(read_file(dir / "resumed/summary.json")),
+                  without_wall_time(read_file(dir / "straight/summary.json")));
+        const std::vector<vboard::StereoFrame> straight_audio = vboard::read_wav(dir / "straight/audio.wav").frames;
+        const std::vector<vboard::StereoFrame> resumed_audio = vboard::read_wav(dir / "resumed/audio.wav").frames;
+        ASSERT_GT(resumed_audio.size(), 0u);
+        ASSERT_LT(resumed_audio.size(), straight_audio.size());
+        EXPECT_TRUE(std::equal(resumed_audio.begin(), resumed_audio.end(),
+                               straight_audio.end() - static_cast<std::ptrdiff_t>(resumed_audio.size())))
+            << "audio.wav of the resumed run is not the end of the straight run's";
+    }
+    // A run from the script's snapshot goes on after it; one from 4.3 s takes it as the straight run did.
+    EXPECT_FALSE(std::filesystem::exists(dir / "resumed/saved/held.snap"));
+    ASSERT_EQ(run("play.kuvo --from machine.snap", true, "resumed").status, 0);
     EXPECT_NE(read_file(dir / "resumed/summary.json").find("\"audio_start_s\": 4.3"), std::string::npos);
-    const std::vector<vboard::StereoFrame> straight_audio = vboard::read_wav(dir / "straight/audio.wav").frames;
-    const std::vector<vboard::StereoFrame> resumed_audio = vboard::read_wav(dir / "resumed/audio.wav").frames;
-    ASSERT_GT(resumed_audio.size(), 0u);
-    ASSERT_LT(resumed_audio.size(), straight_audio.size());
-    EXPECT_TRUE(std::equal(resumed_audio.begin(), resumed_audio.end(),
-                           straight_audio.end() - static_cast<std::ptrdiff_t>(resumed_audio.size())))
-        << "audio.wav of the resumed run is not the end of the straight run's";
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "resumed/saved/held.snap"));
 
     std::string damaged = read_file(dir / "machine.snap");
     damaged[damaged.size() / 2] ^= 1;
@@ -798,6 +810,9 @@ TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
     for (const Case &c : {Case{"play.kuvo --cpu native --from machine.snap", 2,
                                "--from: snapshots need the board image (--cpu arm): the native CPU runs the firmware as "
                                "host code, whose state cannot be saved"},
+                          Case{"play.kuvo --cpu native", 2,
+                               "play.kuvo:7: snapshot: snapshots need the board image (--cpu arm): the native CPU runs "
+                               "the firmware as host code, whose state cannot be saved"},
                           Case{"play.kuvo --from damaged.snap", 1,
                                "kuvo-run: damaged.snap: the snapshot is damaged (its checksum does not match)"},
                           Case{"other.kuvo --from machine.snap", 1,

@@ -91,9 +91,26 @@ struct Moment {
     std::function<bool(Board &)> until;   // the snapshot: the first microsecond this holds
     std::vector<Step> steps;
     Picos then;
+    std::function<bool(Board &)> over = nullptr;  // what was in flight is over at the end
 };
 
 bool in_service(Board &b, int source) { return (b.intc.in_service() & vboard::Intc::bit(source)) != 0; }
+
+// The bridge DMA feeding the IIS FIFO from a buffer below the image, set up
+// by hand as a driver in DMA mode does (the firmware runs the IIS polled):
+// 2000 frames of halfwords, once, then BDMA0.
+constexpr uint32_t kDmaBuffer = 0x0c080000;
+constexpr uint32_t kDmaHalfwords = 4000;
+void start_dma(Board &b) {
+    for (uint32_t i = 0; i < kDmaHalfwords; ++i) b.bus.store(kDmaBuffer + 2 * i, 2, (i * 97) & 0xffff);
+    b.bus.store(0x01f80004, 4, kDmaBuffer | 0x50000000);         // BDISRC0: halfwords, stepping up
+    b.bus.store(0x01f80008, 4, 0x71d18010);                      // BDIDES0: memory to IISFIF, fixed
+    b.bus.store(0x01f80000, 4, 0);                               // BDCON0
+    b.bus.store(0x01f8000c, 4, 2 * kDmaHalfwords | 0x44d00000);  // BDICNT0: IIS requests, once, enabled
+    b.bus.store(0x01d18004, 4, 0x89);                            // IISMOD: transmit
+    b.bus.store(0x01d1800c, 4, 0xa00);                           // IISFCON: transmit FIFO by DMA
+    b.bus.store(0x01d18000, 4, 0x23);                            // IISCON: transmit DMA requests, on
+}
 
 const Moment kMoments[] = {
     {"a mixer tick with two tracks playing",
@@ -124,6 +141,13 @@ const Moment kMoments[] = {
      nullptr,
      {},
      vboard::millis(800)},
+    {"a bridge DMA transfer into the IIS FIFO",
+     "wait 100ms\n",
+     start_dma,
+     [](Board &b) { return b.bdma.enabled(0) && b.bdma.units_moved() >= kDmaHalfwords / 4; },
+     {},
+     vboard::millis(300),
+     [](Board &b) { return !b.bdma.enabled(0) && b.bdma.units_moved() == kDmaHalfwords; }},
 };
 
 class Snapshot : public ::testing::TestWithParam<vboard::CpuKind> {};
@@ -166,6 +190,9 @@ TEST_P(Snapshot, ResumedRunIsTheStraightRun) {
         EXPECT_TRUE(got.screen == want.screen) << "the screens differ";
         EXPECT_TRUE(got.state == want.state)
             << "the machines' states differ at the end" << first_difference(got.state, want.state);
+        if (moment.over) {
+            EXPECT_TRUE(moment.over(resumed.board)) << "what was in flight did not end";
+        }
     }
 }
 

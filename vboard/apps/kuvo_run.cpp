@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,8 +114,11 @@ std::filesystem::path resolved(const std::filesystem::path &file) {
 void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> &reports, const std::string &out_dir,
                          const vboard::scenario::Script &script,
                          const std::vector<std::pair<std::string, std::filesystem::path>> &inputs) {
-    std::vector<std::pair<int, std::filesystem::path>> shots;  // line, name in the out folder
+    // line, what the script writes there, its name in the out folder
+    std::vector<std::tuple<int, std::string, std::filesystem::path>> shots;
     for (const vboard::scenario::Action &a : script.actions) {
+        if (const auto *snap = std::get_if<vboard::scenario::Snapshot>(&a.command))
+            shots.emplace_back(a.line, "snapshot", snap->file.lexically_normal());
         const auto *s = std::get_if<vboard::scenario::Screenshot>(&a.command);
         if (s == nullptr) continue;
         if (is_runs_own(s->file)) {
@@ -122,7 +126,7 @@ void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> 
                                                 "screenshot: the run writes its own " + s->file.string() +
                                                     " into the out folder; give the screenshot another name");
         }
-        shots.emplace_back(a.line, s->file.lexically_normal());
+        shots.emplace_back(a.line, "screenshot", s->file.lexically_normal());
     }
     for (size_t i = 0; i < reports.size(); ++i) {
         const auto &[option, file] = reports[i];
@@ -132,8 +136,8 @@ void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> 
         };
         if (const auto rel = inside(out_dir, file)) {
             if (is_runs_own(*rel)) fail("the run writes its own " + rel->generic_string() + " there");
-            for (const auto &[line, shot] : shots) {
-                if (shot == rel->lexically_normal()) fail("the script's screenshot on line " + std::to_string(line));
+            for (const auto &[line, what, shot] : shots) {
+                if (shot == rel->lexically_normal()) fail("the script's " + what + " on line " + std::to_string(line));
             }
         }
         const std::filesystem::path target = resolved(file);
@@ -320,6 +324,12 @@ vboard::scenario::Script read_script(const Command &c) {
         if (f != nullptr) inputs.emplace_back("the sound of line " + std::to_string(a.line), f->path);
     }
     check_outputs_apart({{"--vcd", c.vcd}, {"--video", c.video}, {"--junit", c.junit}}, c.out_dir, script, inputs);
+    for (const vboard::scenario::Action &a : script.actions) {
+        if (std::holds_alternative<vboard::scenario::Snapshot>(a.command) && (!c.arm() || c.no_load))
+            throw vboard::scenario::ScriptError(script.file, a.line,
+                                                "snapshot: snapshots need the board image (--cpu arm): the native "
+                                                "CPU runs the firmware as host code, whose state cannot be saved");
+    }
     return script;
 }
 
@@ -344,6 +354,7 @@ public:
     vboard::SessionReport play(const vboard::scenario::Script &script) {
         vboard::ArmCpu *arm = c_.arm() ? static_cast<vboard::ArmCpu *>(cpu_.get()) : nullptr;
         const uint64_t image_hash = arm != nullptr ? image_hash_of(c_.board_elf()) : 0;
+        if (arm != nullptr && !c_.no_load) session_.allow_snapshots(*arm, image_hash);
         if (!c_.from.empty())
             session_.resume(script, vboard::scenario::Font(font), *arm,
                             vboard::snapshot_file::read(c_.from, image_hash));

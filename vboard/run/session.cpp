@@ -1,6 +1,7 @@
 #include "run/session.h"
 
 #include "cpu/arm_cpu.h"
+#include "machine/snapshot.h"
 
 #include "media/audio_file.h"
 #include "run/screenshot.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <utility>
 
 namespace vboard {
 
@@ -158,6 +160,39 @@ std::vector<uint8_t> Session::save_state(ArmCpu &machine) {
     return machine.save_state(own_events(), [this](StateIo &io) { state(io); });
 }
 
+void Session::allow_snapshots(ArmCpu &machine, uint64_t image_hash) {
+    machine_ = &machine;
+    image_hash_ = image_hash;
+}
+
+void Session::snapshot(const std::filesystem::path &path, std::function<void()> saved) {
+    if (machine_ == nullptr)
+        throw SnapshotError("snapshots need the board image (--cpu arm): the native CPU runs the firmware as host "
+                            "code, whose state cannot be saved");
+    snapshots_due_.push_back({path, action_line_, std::move(saved)});
+    cpu_.request_stop();  // the machine is saved between two runs of the CPU
+}
+
+bool Session::write_snapshots() {
+    if (snapshots_due_.empty()) return false;
+    // The script goes on once each is written, and may ask for the next at once.
+    while (!snapshots_due_.empty()) {
+        const std::vector<DueSnapshot> due = std::exchange(snapshots_due_, {});
+        const std::vector<uint8_t> state = save_state(*machine_);
+        for (const DueSnapshot &d : due) {
+            try {
+                if (d.path.has_parent_path()) std::filesystem::create_directories(d.path.parent_path());
+                snapshot_file::write(d.path, image_hash_, state);
+            } catch (const std::exception &e) {
+                throw SnapshotError(script_file_ + ":" + std::to_string(d.line) + ": snapshot: " + e.what());
+            }
+        }
+        for (const DueSnapshot &d : due) d.saved();
+    }
+    // Stopped for them alone: not by a signal, nor by the script's end.
+    return outcome_.stop == Stop::Requested && signal_ == 0 && !executor_->finished();
+}
+
 void Session::state(StateIo &io) {
     if (!executor_) throw std::logic_error("session: no run to save or restore (start() first)");
     io.mark("run");
@@ -211,6 +246,7 @@ void Session::make_executor(const scenario::Script &script, scenario::Font font)
     exec_options.save_failure_screens = true;
     exec_options.on_action = [this](const scenario::Action &action) {
         input_.set_tag(action.line);  // a stroke the firmware never reads names its line
+        action_line_ = action.line;
         if (options_.on_action) options_.on_action(action);
     };
     exec_options.on_failure = options_.on_failure;
@@ -260,10 +296,13 @@ void Session::start_own_events() {
 
 bool Session::advance(Picos until) {
     const auto wall_start = std::chrono::steady_clock::now();
+    write_snapshots();  // asked for before the board ran (the script's first actions)
     // A script that is over before the board has run (comments only, waits of
     // no time) ends the run at once, unless a time limit asks for the run.
-    outcome_ = executor_->finished() && !options_.time_limit ? Outcome{Stop::Requested, "stopped"}
-                                                             : cpu_.run(std::min(until, deadline_));
+    do {
+        outcome_ = executor_->finished() && !options_.time_limit ? Outcome{Stop::Requested, "stopped"}
+                                                                 : cpu_.run(std::min(until, deadline_));
+    } while (write_snapshots());
     wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     return outcome_.stop == Stop::Deadline && board_.clock.now() < deadline_;
 }

@@ -113,6 +113,9 @@ public:
     Picos started() const { return start_; }
     // The machine and this run's place in it, now (between two advance()s).
     std::vector<uint8_t> save_state(ArmCpu &machine);
+    // The script's `snapshot NAME` saves `machine` (the CPU of this board,
+    // the image of `image_hash`); without, the action fails.
+    void allow_snapshots(ArmCpu &machine, uint64_t image_hash);
     bool advance(Picos until);
     SessionReport finish();
     // The script's checks so far (while it runs).
@@ -140,6 +143,7 @@ public:
     void set_input(const scenario::InputSource &source) override;
     void type(std::string_view text) override { board_.uart.inject(text); }
     void screenshot(const std::filesystem::path &path) override;
+    void snapshot(const std::filesystem::path &path, std::function<void()> saved) override;
     scenario::ScreenArea screen(int x, int y, int w, int h) override;
     bool lcd_on() override { return board_.lcd.showing(); }
     uint8_t segs_latch() override { return board_.segs.value(); }
@@ -163,6 +167,9 @@ private:
     void report_board(SessionReport &report) const;  // fatal error, lost input, fault, the models' reports
     // The session's own pending events (progress, signals): what a snapshot leaves out.
     size_t own_events() const;
+    // Writes the snapshots the script asked for; whether the run goes on
+    // (the board stopped only for them).
+    bool write_snapshots();
 
     Board &board_;
     Cpu &cpu_;
@@ -178,6 +185,16 @@ private:
     Picos start_ = 0, deadline_ = kNever, tx_wait_before_ = 0;
     Picos went_ = 0;  // when this process took the run up (start or resume)
     uint64_t underruns_seen_ = 0;
+    ArmCpu *machine_ = nullptr;  // for the script's snapshots
+    uint64_t image_hash_ = 0;
+    // The script's snapshots, written where the board stops next.
+    struct DueSnapshot {
+        std::filesystem::path path;
+        int line;
+        std::function<void()> saved;
+    };
+    std::vector<DueSnapshot> snapshots_due_;
+    int action_line_ = 0;  // of the action in progress
     uint64_t ticks_before_ = 0, requests_before_ = 0;
     TimeShares::Totals shares_before_;
     std::optional<Event> progress_, signal_poll_;

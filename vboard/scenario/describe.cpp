@@ -150,6 +150,7 @@ std::string describe(const Command &command) {
             },
             [](const TypeText &t) { return "type " + quote(t.text); },
             [](const Screenshot &s) { return "screenshot " + path_text(s.file); },
+            [](const Snapshot &s) { return "snapshot " + path_text(s.file); },
             [](const Expect &e) { return "expect " + describe(e.condition); },
         },
         command);

@@ -127,7 +127,7 @@ void Executor::start_action(const Action &action) {
         step_.schedule_in(t->hold);
     } else if (std::holds_alternative<Calibrate>(command)) {
         guard_.schedule_in(options_.calibrate_timeout);
-        target_.calibrate(calibrated());
+        target_.calibrate(completion());
     } else if (const auto *in = std::get_if<SetInput>(&command)) {
         target_.set_input(in->source);
         complete();
@@ -137,6 +137,8 @@ void Executor::start_action(const Action &action) {
     } else if (const auto *s = std::get_if<Screenshot>(&command)) {
         target_.screenshot(options_.output_dir / s->file);
         complete();
+    } else if (const auto *s = std::get_if<Snapshot>(&command)) {
+        target_.snapshot(options_.output_dir / s->file, completion());
     } else if (const auto *e = std::get_if<Expect>(&command)) {
         const Observation o = evaluate(e->condition, target_, font_);
         if (!o.holds) {
@@ -150,7 +152,7 @@ void Executor::start_action(const Action &action) {
     }
 }
 
-std::function<void()> Executor::calibrated() {
+std::function<void()> Executor::completion() {
     return [alive = std::weak_ptr<const bool>(alive_), this, index = index_] {
         if (!alive.expired() && index_ == index) complete();
     };
@@ -253,6 +255,8 @@ void Executor::resume(std::function<void(const Result &)> on_finished) {
     if (!started_) {
         started_ = true;
         run();
+    } else if (!finished_ && std::holds_alternative<Snapshot>(script_.actions[index_].command)) {
+        complete();
     }
 }
 
@@ -307,7 +311,7 @@ void Executor::state(StateIo &io) {
         io(stable_->since);
     }
     if (io.restoring() && started_ && !finished_ && std::holds_alternative<Calibrate>(script_.actions[index_].command))
-        target_.resume_calibration(calibrated());
+        target_.resume_calibration(completion());
 }
 
 }  // namespace vboard::scenario

@@ -260,6 +260,24 @@ private:
     size_t pos_ = 0;
 };
 
+// A file the script writes: into the run's out folder and nowhere else,
+// ending in `extension`; `what` names such files in messages.
+std::filesystem::path out_folder_file(Args &args, const std::string &extension, const std::string &what) {
+    std::filesystem::path file = args.file("file name");
+    if (file.extension() != extension) args.fail("file name '" + file.string() + "' does not end in " + extension);
+    if (file.is_absolute() || file.has_root_path()) {
+        args.fail("file name '" + file.string() + "' is absolute: " + what + " are named inside the out folder");
+    }
+    for (const auto &part : file) {
+        if (part == "..") args.fail("file name '" + file.string() + "' climbs out of the out folder with '..'");
+    }
+    if (file.string().starts_with("-")) {
+        args.fail("file name '" + file.string() + "' looks like an option, not a file name (write ./" + file.string() +
+                  " for a file of that name)");
+    }
+    return file;
+}
+
 Condition parse_condition(Args &args) {
     Condition c;
     c.negated = args.accept("not");
@@ -468,18 +486,8 @@ Command parse_command(const Token &keyword, Args &args, const std::filesystem::p
         }
     }
     if (name == "type") return TypeText{args.quoted("text")};
-    if (name == "screenshot") {
-        std::filesystem::path file = args.file("file name");
-        if (file.extension() != ".png") args.fail("file name '" + file.string() + "' does not end in .png");
-        // Screenshots go into the run's out folder and nowhere else.
-        if (file.is_absolute() || file.has_root_path()) {
-            args.fail("file name '" + file.string() + "' is absolute: screenshots are named inside the out folder");
-        }
-        for (const auto &part : file) {
-            if (part == "..") args.fail("file name '" + file.string() + "' climbs out of the out folder with '..'");
-        }
-        return Screenshot{file};
-    }
+    if (name == "screenshot") return Screenshot{out_folder_file(args, ".png", "screenshots")};
+    if (name == "snapshot") return Snapshot{out_folder_file(args, ".snap", "snapshots")};
     if (name == "expect") return Expect{parse_condition(args)};
     throw LineError{"unknown action '" + name + "'"};
 }

@@ -230,12 +230,19 @@ struct Screenshot {
     std::filesystem::path file;  // as written: relative to the run's output directory
     bool operator==(const Screenshot &) const = default;
 };
+// The whole machine and the script's place, saved as a file a run can be
+// taken up again from (kuvo-run --from).
+struct Snapshot {
+    std::filesystem::path file;  // as written: relative to the run's output directory
+    bool operator==(const Snapshot &) const = default;
+};
 struct Expect {
     Condition condition;
     bool operator==(const Expect &) const = default;
 };
 
-using Command = std::variant<Wait, WaitUntil, WaitStable, Press, Touch, Calibrate, SetInput, TypeText, Screenshot, Expect>;
+using Command =
+    std::variant<Wait, WaitUntil, WaitStable, Press, Touch, Calibrate, SetInput, TypeText, Screenshot, Snapshot, Expect>;
 
 struct Action {
     int line = 0;
@@ -268,9 +275,9 @@ inline constexpr int kMaxReportedErrors = 20;
 inline constexpr uint64_t kMaxScriptBytes = 256u << 20;
 Script parse_file(const std::filesystem::path &path);
 // `file_name` names the script in messages; its directory is where relative
-// input files are looked for. Screenshots are named inside the run's out
-// folder (no absolute name, no '..'), and no file name holds a control
-// character (file_name.h).
+// input files are looked for. Screenshots and snapshots are named inside
+// the run's out folder (no absolute name, no '..', none that begins with
+// '-'), and no file name holds a control character (file_name.h).
 Script parse_text(std::string_view text, std::string file_name);
 
 // The longest time a script or a command line may give (11.6 days): far
@@ -324,6 +331,9 @@ public:
     virtual void set_input(const InputSource &source) = 0;
     virtual void type(std::string_view text) = 0;
     virtual void screenshot(const std::filesystem::path &file) = 0;
+    // Saves the whole machine with the script's place into `file` where the
+    // board next stops (at once), and calls `saved` when it is written.
+    virtual void snapshot(const std::filesystem::path &file, std::function<void()> saved) = 0;
 
     // Probes.
     // The rectangle (inside the screen) fetched now; conditions ask only for
@@ -423,7 +433,8 @@ public:
 
     void start(std::function<void(const Result &)> on_finished);
     // After state() has restored it: goes on where it was (its step's events
-    // are armed again), or starts when it had not started.
+    // are armed again; the snapshot it was saved by is done), or starts when
+    // it had not started.
     void resume(std::function<void(const Result &)> on_finished);
     bool finished() const { return finished_; }
     const Result &result() const { return result_; }
@@ -449,8 +460,8 @@ private:
     void poll(const Action &action, const WaitUntil &wait);
     void poll_stable(const Action &action, const WaitStable &wait);
     void calibrate_timed_out();
-    // What a calibration calls when it is done.
-    std::function<void()> calibrated();
+    // What the target calls when the current action is done (a calibration, a snapshot).
+    std::function<void()> completion();
     void fail(const Action &action, const std::string &text);
     // Adds the action's outcome to the result's checks.
     void record(const Action &action, std::optional<std::string> failure);

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"screenshot shots/grid.png", Screenshot{"shots/grid.png"}},
         ParseCase{R"(screenshot "my shot.png")", Screenshot{"my shot.png"}},
         ParseCase{R"(screenshot "a \"quoted\" #1.png")", Screenshot{"a \"quoted\" #1.png"}},
+        ParseCase{"snapshot after-calibration.snap", Snapshot{"after-calibration.snap"}},
+        ParseCase{"snapshot ./-odd.snap", Snapshot{"./-odd.snap"}},
         ParseCase{"expect pixel 0 0 is white", Expect{{PixelIs{0, 0, 0, true}}}},
         ParseCase{"expect pixel 319 239 is black", Expect{{PixelIs{319, 239, 15, true}}}},
         ParseCase{"expect pixel 319 239 is 15", Expect{{PixelIs{319, 239, 15, false}}}},
@@ -227,6 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "t.kuvo:1: screenshot: file name '../shot.png' climbs out of the out folder with '..'"},
         BadCase{"screenshot shots/../../shot.png",
                 "t.kuvo:1: screenshot: file name 'shots/../../shot.png' climbs out of the out folder with '..'"},
+        BadCase{"snapshot machine.png", "t.kuvo:1: snapshot: file name 'machine.png' does not end in .snap"},
+        BadCase{"snapshot /tmp/m.snap",
+                "t.kuvo:1: snapshot: file name '/tmp/m.snap' is absolute: snapshots are named inside the out folder"},
+        BadCase{"snapshot a/../../m.snap",
+                "t.kuvo:1: snapshot: file name 'a/../../m.snap' climbs out of the out folder with '..'"},
+        BadCase{"snapshot --from.snap",
+                "t.kuvo:1: snapshot: file name '--from.snap' looks like an option, not a file name (write "
+                "./--from.snap for a file of that name)"},
+        BadCase{"snapshot", "t.kuvo:1: snapshot: missing file name"},
         // The system would cut the name at the NUL: "a" would be written.
         BadCase{"screenshot \"a\\x00b.png\"", "t.kuvo:1: screenshot: file name \"a\\x00b.png\" holds a NUL byte"},
         BadCase{"screenshot \"a\\nb.png\"",
@@ -455,6 +466,10 @@ public:
     void screenshot(const std::filesystem::path &file) override {
         if (screenshot_fails) throw std::runtime_error("disk full");
         record("screenshot " + file.string());
+    }
+    void snapshot(const std::filesystem::path &file, std::function<void()> saved) override {
+        record("snapshot " + file.string());
+        saved();
     }
 
     ScreenArea screen(int x, int y, int w, int h) override {
