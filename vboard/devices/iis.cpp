@@ -63,6 +63,7 @@ Iis::Iis(Clock &clock, SysCtl &sysctl, Log &log)
 }
 
 void Iis::set_prescaler_reading(PrescalerReading reading) {
+    if (reading == reading_) return;  // the frames keep their phase
     reading_ = reading;
     if (frame_event_.pending()) {
         frame_event_.cancel();

@@ -83,6 +83,20 @@ TEST_F(IisModel, TheFirmwaresSettingGives15625FramesASecondAndLinearReadingTwice
     EXPECT_EQ(Iis::prescaler_divisor(15, Iis::PrescalerReading::Linear), 16u);
 }
 
+// A run that starts on a board whose interface runs (a session after a
+// snapshot's restore) sets the reading it already has: the frames keep their
+// phase.
+TEST_F(IisModel, TheReadingSetAgainLeavesTheFramesWhereTheyFall) {
+    start_receiving();
+    const Picos start = board.clock.now(), period = board.iis.frame_period();
+    board.clock.run_until(start + period / 3);
+    board.iis.set_prescaler_reading(Iis::PrescalerReading::Table);
+    board.clock.run_until(start + period - 1);
+    EXPECT_EQ(peek(kIisfcon) & 0xf, 0u);
+    board.clock.run_until(start + period);
+    EXPECT_EQ(peek(kIisfcon) & 0xf, 1u) << "the left entry, at the frame's start";
+}
+
 // As a slave the interface waits for clocks the board's codec does not
 // drive: nothing moves, whichever way it transfers, until it is the master.
 TEST_F(IisModel, InSlaveModeNothingDrivesTheClocksAndTheFifosStandStill) {
