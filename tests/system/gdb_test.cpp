@@ -226,6 +226,30 @@ TEST_P(GdbSession, BreakpointRegistersMemoryWatchpointStepAndDetach) {
     EXPECT_EQ(runner.wait(), 0) << runner.err() << runner.out();
 }
 
+TEST_P(GdbSession, BackOverAStoreToAWatchpointABreakpointAndTheStartOfTheRecording) {
+    Runner runner(dir, {(kScripts / "reverse.kuvo").string(), "--cpu", "arm", "--gdb", "0", "--gdb-wait", "--seconds", "20"});
+    const std::optional<int> port = runner.port();
+    ASSERT_TRUE(port) << runner.err();
+    const Gdb g = gdb(dir.path(), dir,
+                      "-ex 'file " + (kBoard / "kuvo.elf").string() + "' -ex 'target extended-remote :" +
+                          std::to_string(*port) + "' -x '" + (kScripts / "reverse.gdb").string() + "'");
+    EXPECT_EQ(g.status, 0) << g.out;
+    expect_lines(g.out, {"after the store: on 1", "before the store: on 0", "strb", "stepped over the store: on 1",
+                         "back over the store: on 0, at the store 1, registers as before 1",
+                         "Old value = 1 '\\001'\nNew value = 0 '\\000'",
+                         "watchpoint going back: on 0, at the store 1", "No more reverse-execution history.",
+                         "exited normally"});
+    // The breakpoint met going back: each time earlier, in the replay, then the recording's start.
+    const std::vector<std::string> seen = times(g.out);
+    ASSERT_EQ(seen.size(), 4u) << g.out;
+    EXPECT_GT(std::stod(seen[0]), std::stod(seen[1]));
+    EXPECT_GT(std::stod(seen[1]), std::stod(seen[2]));
+    EXPECT_EQ(seen[3], "0.000000000");
+    EXPECT_NE(g.out.find(seen[1] + " s (mclk 64 MHz) (replayed)"), std::string::npos) << g.out;
+    // Forward from there, through the recording to the present, and the script ran to its end.
+    EXPECT_EQ(runner.wait(), 0) << runner.err() << runner.out();
+}
+
 TEST_P(GdbSession, EachFailedCheckHaltsTheBoardForADebugger) {
     write_file(dir / "fails.kuvo", "wait 100ms\nexpect led left on\nwait until led right on timeout 50ms\n");
     Runner runner(dir, {(dir / "fails.kuvo").string(), "--cpu", "arm", "--gdb", "0", "--gdb-on-failure"});

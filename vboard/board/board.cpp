@@ -94,6 +94,10 @@ void Board::state(StateIo &io) {
     clock.state(io);
     bus.sdram().state(io);
     bus.sram().state(io);
+    models_state(io);
+}
+
+void Board::models_state(StateIo &io) {
     intc.state(io);
     sysctl.state(io);
     sysconfig.state(io);

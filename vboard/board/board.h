@@ -49,6 +49,8 @@ public:
     // Saves or restores the clock, the memories and every model (StateIo);
     // the image's ROM and the wiring are the board's as built.
     void state(StateIo &io);
+    // The device models' part of it: what an input from outside changes.
+    void models_state(StateIo &io);
 
     // What the codec's DAC played, at the interface's frame rate (for audio.wav).
     const Uda1341::Played &audio() const { return codec.played(); }

@@ -83,6 +83,7 @@ void ArmCpu::reset_core() {
     core_.reset();
     core_.add_breakpoint(boot_rom::kReturnTrap);
     poll_ = PollDetector{};
+    skip_left_ = false;
     hang_.reset();
     sdram_reported_ = false;
     stack_reported_ = 0;
@@ -113,6 +114,9 @@ void ArmCpu::state(StateIo &io) {
     io(base_hz);
     if (io.restoring()) base_mclk_ = CycleTime(base_hz);
     io(limit_time_);
+    io(skip_left_);
+    io(skip_cycles_);
+    io(skip_addr_);
     io(irqs_taken_);
     io(resets_);
     poll_.state(io);
@@ -134,6 +138,12 @@ void ArmCpu::state(StateIo &io) {
         mark_unwritten_pages();
         retime();
     }
+}
+
+std::vector<uint8_t> ArmCpu::machine_state() {
+    StateIo io;
+    state(io);
+    return io.bytes();
 }
 
 std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events, const std::function<void(StateIo &)> &beyond) {
@@ -218,7 +228,7 @@ inline void ArmCpu::look_around() {
     const Picos next = std::min(clock_.next_event(), deadline_);
     if (next != limit_time_) {
         limit_time_ = next;
-        core_.set_limit(cycle_at(next));
+        core_.set_limit(std::min(cycle_at(next), cycle_stop_));
     }
 }
 
@@ -355,12 +365,25 @@ void ArmCpu::exception_entered(arm7tdmi::Exception e, uint32_t at) {
 
 void ArmCpu::exception_returned() { board_.shares.leave(time_at(core_.cycles()), core_.cycles()); }
 
-void ArmCpu::skip_to_next_event(uint32_t addr) {
+void ArmCpu::skip_to_next_event(uint32_t addr) { skip(addr, core_.cycles()); }
+
+void ArmCpu::skip(uint32_t addr, uint64_t from) {
+    const Picos next = clock_.next_event();
     if (auto hang = wait_for_event(clock_, deadline_, "polls", addr)) {
         hang_ = hang;
         return;
     }
+    skip_left_ = next > deadline_;
+    skip_cycles_ = from;
+    skip_addr_ = addr;
     rebase();
+    base_cycles_ = from;
+}
+
+void ArmCpu::stop_at_cycles(uint64_t cycles) {
+    cycle_stop_ = cycles;
+    limit_time_ = 0;  // the core's limit again at the next look
+    core_.set_limit(std::min(core_.cycles(), cycles));  // a run under way looks now
 }
 
 void ArmCpu::wait_in_idle() {
@@ -408,6 +431,7 @@ std::optional<Outcome> ArmCpu::finished() {
         return o;
     }
     if (clock_.now() >= deadline_) return Outcome{Stop::Deadline, "deadline reached"};
+    if (core_.cycles() >= cycle_stop_) return Outcome{Stop::Deadline, "position reached"};
     return std::nullopt;
 }
 
@@ -434,13 +458,17 @@ Outcome ArmCpu::go(Picos deadline, bool single) {
             deadline_ = UINT64_MAX;
             return *outcome;
         }
+        if (skip_left_) [[unlikely]] {
+            skip(skip_addr_, skip_cycles_);
+            continue;
+        }
         if (board_.sysctl.idle()) {
             const Picos from = clock_.now();
             wait_in_idle();
             board_.shares.idled(from, clock_.now());
             continue;
         }
-        const Exit exit = single ? core_.step() : core_.run(cycle_at(limit_time_));
+        const Exit exit = single ? core_.step() : core_.run(std::min(cycle_at(limit_time_), cycle_stop_));
         switch (exit) {
             case Exit::Limit:
             case Exit::Requested: break;

@@ -98,6 +98,11 @@ public:
     // predecoded code dropped; debugger state stays.
     std::vector<uint8_t> save_state(size_t foreign_events = 0, const std::function<void(StateIo &)> &beyond = nullptr);
     void restore_state(std::span<const uint8_t> bytes, const std::function<void(StateIo &)> &beyond = nullptr);
+    // The machine alone, whatever else is pending on the clock: for another
+    // machine of the same image (a debugger's recording), where those events
+    // are not.
+    std::vector<uint8_t> machine_state();
+    const ElfImage &image() const { return image_; }
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).
     uint32_t reg(unsigned n) const { return core_.reg(n); }
@@ -116,6 +121,10 @@ public:
     // ---- debugging
     // From any thread: run() returns Stop::Halted at the next boundary.
     void halt() { core_.halt(); }
+    // run() returns Stop::Deadline ("position reached") at the first
+    // instruction boundary where the core's cycles are `cycles` or more
+    // (UINT64_MAX: no such stop), before the time deadline if that is later.
+    void stop_at_cycles(uint64_t cycles);
     // One instruction, or the entry of a pending interrupt: Stop::Stepped
     // (Stop::Watchpoint if the instruction hit one). A breakpoint at the
     // instruction does not stop it. In IDLE, waits for the interrupt first.
@@ -166,6 +175,9 @@ private:
     Outcome finish(Outcome outcome);
     void wait_in_idle();
     void skip_to_next_event(uint32_t addr);
+    // The poll's wait to the next event, the core's time then based on
+    // `from`: the cycle it began at.
+    void skip(uint32_t addr, uint64_t from);
     void write_image();
     void reset_core();
     void mark_unwritten_pages();
@@ -197,6 +209,14 @@ private:
     uint64_t base_cycles_ = 0;
     CycleTime base_mclk_;
     Picos limit_time_ = 0;       // what the core's limit stands for
+
+    uint64_t cycle_stop_ = UINT64_MAX;
+    // A poll's wait that the deadline ended before the next event: the next
+    // run goes on waiting before the core executes, as if there had been no
+    // deadline (a run's outcome does not depend on how it is cut).
+    bool skip_left_ = false;
+    uint64_t skip_cycles_ = 0;
+    uint32_t skip_addr_ = 0;
 
     bool stop_requested_ = false;
     std::optional<Outcome> hang_;

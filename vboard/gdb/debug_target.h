@@ -31,10 +31,16 @@ struct StopReason {
         Stepped,      // step() executed its instruction
         Deadline,     // run_slice() reached the deadline of its caller: the run goes on later
         Ended,        // the run is over (script finished, time limit, ...): `detail` says why
+        NoHistory,    // going back reached the start of the recording; `detail`: why there is none, if so
     };
     StopReason(Kind k = Kind::Halted) : kind(k) {}
     static StopReason ended(std::string why) {
         StopReason r(Kind::Ended);
+        r.detail = std::move(why);
+        return r;
+    }
+    static StopReason no_history(std::string why = {}) {
+        StopReason r(Kind::NoHistory);
         r.detail = std::move(why);
         return r;
     }
@@ -58,12 +64,19 @@ public:
     uint32_t address;
 };
 
+// A change the target does not take now (a register written while it shows
+// the recorded past).
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class DebugTarget {
 public:
     virtual ~DebugTarget() = default;
 
-    virtual uint32_t reg(int n) = 0;  // 0..kRegisterCount-1
-    virtual void set_reg(int n, uint32_t value) = 0;
+    virtual uint32_t reg(int n) = 0;                  // 0..kRegisterCount-1
+    virtual void set_reg(int n, uint32_t value) = 0;  // may throw Refused
     // Byte-exact copies; throw MemoryError at the first address that fails
     // (after reading or writing what came before it).
     virtual void read_memory(uint32_t address, std::span<uint8_t> out) = 0;
@@ -84,6 +97,14 @@ public:
     // Ends the current run_slice() at the next instruction boundary with Halted.
     // Called from inside the run (a device event, a scenario check).
     virtual void halt_soon() = 0;
+
+    // Running backwards: one instruction, or to the latest break- or
+    // watchpoint hit before now; NoHistory where the recording starts (or
+    // there is none: its detail says why).
+    virtual StopReason reverse_step() { return StopReason::no_history("this target does not run backwards"); }
+    virtual StopReason reverse_continue() { return reverse_step(); }
+    // A debugger came (true) or went.
+    virtual void debugger_attached(bool) {}
 };
 
 }  // namespace vboard::gdb

@@ -14,12 +14,19 @@
 // shows the stop); a reset is the chip's reset line: the devices and the core
 // at power-on, the image reloaded, while the world around the board (the
 // script's actions, keys held) goes on.
+//
+// Backwards (bs, bc): while a debugger is attached the run is recorded
+// (gdb/rewind.h); going back shows the debugger the replay machine, where
+// registers and memory are read but not written, and monitor commands other
+// than `time` and `help` are refused, until a forward run reaches the
+// present again.
 #pragma once
 
 #include "board/board.h"
 #include "cpu/arm_cpu.h"
 #include "cpu/cpu.h"
 #include "gdb/debug_target.h"
+#include "gdb/rewind.h"
 #include "gdb/server.h"
 #include "scenario/scenario.h"
 
@@ -70,8 +77,13 @@ private:
     StopReason step() override;
     std::optional<StopReason> run_slice(Picos slice) override;
     void halt_soon() override;
+    StopReason reverse_step() override;
+    StopReason reverse_continue() override;
+    void debugger_attached(bool attached) override;
+    StopReason back(const std::optional<Outcome> &outcome);
+    void not_in_the_past(const char *what) const;
 
-    void check_sdram(uint32_t address, size_t length) const;
+    void check_sdram(uint32_t address, size_t length);
     // What the debugger is told of a core outcome; nullopt to go on.
     std::optional<StopReason> stop_of(const Outcome &outcome);
 
@@ -83,6 +95,7 @@ private:
 
     Board &board_;
     ArmCpu &arm_;
+    Rewind rewind_;
     Server server_;
     Picos deadline_ = UINT64_MAX;
     std::optional<Outcome> end_;  // the core's outcome that ended the run

@@ -46,6 +46,15 @@ std::string with_for(std::string_view line) {
 
 }  // namespace
 
+std::string time_text(const Clock &clock) {
+    const Picos now = clock.now();
+    char text[96];
+    std::snprintf(text, sizeof text, "virtual time %llu.%09llu s (mclk %.6g MHz)",
+                  static_cast<unsigned long long>(now / kPicosPerSecond),
+                  static_cast<unsigned long long>(now % kPicosPerSecond / 1000), clock.mclk() / 1e6);
+    return text;
+}
+
 BoardMonitor::BoardMonitor(Board &board, scenario::Target &target, scenario::Font font, std::filesystem::path out_dir,
                            std::function<void()> reset_halt, std::filesystem::path ends_up)
     : board_(board),
@@ -67,12 +76,7 @@ std::string BoardMonitor::operator()(std::string_view line) {
     }
     if (w[0] == "time") {
         if (w.size() != 1) throw std::invalid_argument("monitor: 'time' takes nothing after it");
-        const Picos now = board_.clock.now();
-        char text[96];
-        std::snprintf(text, sizeof text, "virtual time %llu.%09llu s (mclk %.6g MHz)",
-                      static_cast<unsigned long long>(now / kPicosPerSecond),
-                      static_cast<unsigned long long>(now % kPicosPerSecond / 1000), board_.clock.mclk() / 1e6);
-        return text;
+        return time_text(board_.clock);
     }
     return action(line);
 }

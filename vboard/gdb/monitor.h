@@ -18,6 +18,9 @@
 
 namespace vboard::gdb {
 
+// "virtual time 1.500000000 s (mclk 64 MHz)", as `time` says it.
+std::string time_text(const Clock &clock);
+
 class BoardMonitor {
 public:
     // Screenshots go into `out_dir`; `ends_up` is the folder that becomes once

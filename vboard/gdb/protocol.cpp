@@ -96,6 +96,7 @@ std::string Protocol::stop_reply(const StopReason &why) {
             exited_ = true;
             break;
         case Kind::Interrupted: reply = "T02" + std::string(kThread); break;
+        case Kind::NoHistory: reply = "T05replaylog:begin;" + std::string(kThread); break;
         case Kind::Halted:
         case Kind::Stepped:
         case Kind::Deadline:  // the server keeps this one to itself
@@ -149,6 +150,10 @@ Protocol::Reply Protocol::handle(std::string_view packet) {
         case 'X': return answer(write_memory(args, true));
         case 'Z': return answer(point(args, true));
         case 'z': return answer(point(args, false));
+        case 'b':
+            if (args == "s") return Reply{{}, Then::ReverseStep};
+            if (args == "c") return Reply{{}, Then::ReverseContinue};
+            return answer(kMalformed);
         case 'c': return resume(args, false);
         case 's': return resume(args, true);
         case 'C': return resume(after_signal(args), false);  // the signal means nothing to the board
@@ -164,7 +169,7 @@ Protocol::Reply Protocol::handle(std::string_view packet) {
         swbreak_ = announces(features, "swbreak");
         hwbreak_ = announces(features, "hwbreak");
         return answer("PacketSize=" + hex_number(kMaxPacket) +
-                      ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+                      ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+;ReverseStep+;ReverseContinue+");
     }
     if (packet == "QStartNoAckMode") {
         no_ack_ = true;
@@ -207,7 +212,11 @@ std::string Protocol::write_registers(std::string_view hex) {
         if (!v) return std::string(kMalformed);
         values[static_cast<size_t>(r)] = *v;
     }
-    for (int r = 0; r < kRegisterCount; ++r) target_.set_reg(r, values[static_cast<size_t>(r)]);
+    try {
+        for (int r = 0; r < kRegisterCount; ++r) target_.set_reg(r, values[static_cast<size_t>(r)]);
+    } catch (const Refused &) {
+        return std::string(kRefused);
+    }
     return "OK";
 }
 
@@ -224,7 +233,11 @@ std::string Protocol::write_register(std::string_view args) {
     const auto r = remote ? register_index(*remote) : std::nullopt;
     const auto v = parse_le_hex(args.substr(eq + 1));
     if (!r || !v) return std::string(kMalformed);
-    target_.set_reg(*r, *v);
+    try {
+        target_.set_reg(*r, *v);
+    } catch (const Refused &) {
+        return std::string(kRefused);
+    }
     return "OK";
 }
 
@@ -318,7 +331,11 @@ Protocol::Reply Protocol::resume(std::string_view args, bool step) {
     if (!args.empty()) {
         const auto address = parse_hex_u32(args);
         if (!address) return Reply{{std::string(kMalformed)}, Then::Stay};
-        target_.set_reg(kPc, *address);
+        try {
+            target_.set_reg(kPc, *address);
+        } catch (const Refused &) {
+            return Reply{{std::string(kRefused)}, Then::Stay};
+        }
     }
     return Reply{{}, step ? Then::Step : Then::Resume};
 }

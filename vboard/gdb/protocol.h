@@ -3,10 +3,11 @@
 // description with the org.gnu.gdb.arm.core registers r0..r15 and cpsr, no-ack
 // mode), the one thread (qC, qfThreadInfo, H, T), stop reasons (?), registers
 // (g, G, p, P), memory (m, M, X), break- and watchpoints (Z0..Z4, z0..z4),
-// execution (s, c, vCont with c/C/s/S), monitor commands (qRcmd), D and k.
+// execution (s, c, vCont with c/C/s/S; backwards bs, bc), monitor commands
+// (qRcmd), D and k.
 // Anything else gets the empty reply that tells GDB it is not supported; a
 // malformed command gets "E01", a memory access that fails "E02", a refused
-// break- or watchpoint "E03", a failed monitor command its message as
+// break- or watchpoint or register write "E03", a failed monitor command its message as
 // console output and "E04". Once the end of the run has been reported ("W00",
 // the program exited), the rest gets "E05" but for '?', the thread list,
 // detach and kill.
@@ -31,7 +32,7 @@ using Monitor = std::function<std::string(std::string_view line)>;
 
 class Protocol {
 public:
-    enum class Then { Stay, Step, Resume, Detach, Kill };
+    enum class Then { Stay, Step, Resume, ReverseStep, ReverseContinue, Detach, Kill };
     struct Reply {
         std::vector<std::string> packets;  // payloads, in order
         Then then = Then::Stay;

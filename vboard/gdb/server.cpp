@@ -130,6 +130,7 @@ void Server::accept_client() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     client_ = fd;
     protocol_.emplace(target_, monitor_);
+    target_.debugger_attached(true);
     reader_ = PacketReader();
     deferred_.clear();
     unsent_.clear();
@@ -149,6 +150,7 @@ void Server::refuse_extra_client() {
 void Server::drop_client(const std::string &why) {
     if (client_ < 0) return;
     protocol_->clear_points();
+    target_.debugger_attached(false);
     close(client_);
     client_ = -1;
     deferred_.clear();
@@ -234,6 +236,14 @@ void Server::execute(const std::string &packet) {
             break;
         }
         case Protocol::Then::Resume: halted_ = false; break;
+        case Protocol::Then::ReverseStep:
+        case Protocol::Then::ReverseContinue: {
+            const StopReason why =
+                reply.then == Protocol::Then::ReverseStep ? target_.reverse_step() : target_.reverse_continue();
+            if (!why.detail.empty()) send("O" + to_hex(why.detail + "\n"));
+            send(protocol_->stop_reply(why));
+            break;
+        }
         case Protocol::Then::Detach:
             drop_client("debugger detached; the board runs on");
             halted_ = false;

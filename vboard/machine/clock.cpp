@@ -62,7 +62,13 @@ bool Clock::run_due() {
         Event *e = queue_.back().event;
         queue_.pop_back();
         e->pending_ = false;
-        e->fn_();
+        if (watch_ != nullptr && !e->owned_) [[unlikely]] {
+            watch_->before();
+            e->fn_();
+            if (watch_->after()) ++outside_changes_;
+        } else {
+            e->fn_();
+        }
         if (observer_) observer_();
         ran = true;
     }

@@ -74,6 +74,16 @@ private:
 class Clock;
 class StateIo;
 
+// Looks at each event from outside the machine (one no state walk has met: a
+// script's step, an input held) as it runs: before() just before, after()
+// just after, true when the event changed the machine.
+class OutsideWatch {
+public:
+    virtual ~OutsideWatch() = default;
+    virtual void before() = 0;
+    virtual bool after() = 0;
+};
+
 // A re-armable event owned by a device (or a test). Destroying it cancels it.
 class Event {
 public:
@@ -90,6 +100,8 @@ public:
 
     // Re-armed as saved: due at `when`, at place `seq` among events due then.
     void restore(bool pending, Picos when, uint64_t seq);
+    // A model of the machine owns it: a state walk (StateIo) has met it.
+    bool owned() const { return owned_; }
 
 private:
     friend class Clock;
@@ -97,6 +109,7 @@ private:
     Clock &clock_;
     std::function<void()> fn_;
     bool pending_ = false;
+    bool owned_ = false;
     Picos when_ = 0;
     uint64_t seq_ = 0;
 };
@@ -125,6 +138,12 @@ public:
     bool run_due();
     // Advances to t, running every event on the way at its own time.
     void run_until(Picos t);
+
+    // Events from outside, looked at by `watch` (nullptr: none) while it is set.
+    void set_outside_watch(OutsideWatch *watch) { watch_ = watch; }
+    bool watched() const { return watch_ != nullptr; }
+    // Events from outside that changed the machine, while watched.
+    uint64_t outside_changes() const { return outside_changes_; }
 
     // Drops every pending event (board reset); time goes on.
     void reset();
@@ -155,6 +174,8 @@ private:
     uint64_t next_seq_ = 0;
     std::vector<Entry> queue_;  // few events: a sorted vector, no allocation per schedule
     std::function<void()> observer_;
+    OutsideWatch *watch_ = nullptr;
+    uint64_t outside_changes_ = 0;
 };
 
 }  // namespace vboard

@@ -23,6 +23,7 @@ void StateIo::operator()(Event &event) {
     bool pending = event.pending();
     Picos when = event.when();
     uint64_t seq = event.seq_;
+    event.owned_ = true;
     (*this)(pending);
     if (pending) {
         (*this)(when);

@@ -100,9 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProtocolTest, SupportedFeatures) {
     const std::string reply = ask("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+");
-    for (const char *feature : {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+"}) {
+    for (const char *feature : {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+",
+                                "ReverseStep+", "ReverseContinue+"}) {
         EXPECT_NE(reply.find(feature), std::string::npos) << feature << " in " << reply;
     }
+}
+
+TEST_F(ProtocolTest, BackwardsAndTheStartOfTheRecording) {
+    EXPECT_EQ(protocol.handle("bs").then, Protocol::Then::ReverseStep);
+    EXPECT_EQ(protocol.handle("bc").then, Protocol::Then::ReverseContinue);
+    EXPECT_EQ(protocol.handle("bx").packets, std::vector<std::string>{"E01"});
+    EXPECT_EQ(protocol.stop_reply(StopReason::no_history()), "T05replaylog:begin;thread:1;");
 }
 
 TEST_F(ProtocolTest, TargetDescriptionInChunks) {
