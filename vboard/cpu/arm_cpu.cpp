@@ -373,7 +373,7 @@ void ArmCpu::skip(uint32_t addr, uint64_t from) {
         hang_ = hang;
         return;
     }
-    skip_left_ = next > deadline_;
+    skip_left_ = clock_.watched() && next > deadline_;
     skip_cycles_ = from;
     skip_addr_ = addr;
     rebase();

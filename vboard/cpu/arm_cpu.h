@@ -125,6 +125,9 @@ public:
     // instruction boundary where the core's cycles are `cycles` or more
     // (UINT64_MAX: no such stop), before the time deadline if that is later.
     void stop_at_cycles(uint64_t cycles);
+    // Something from outside changed what the firmware may be polling for
+    // between two runs: a poll's wait that a deadline cut short ends.
+    void end_poll_wait() { skip_left_ = false; }
     // One instruction, or the entry of a pending interrupt: Stop::Stepped
     // (Stop::Watchpoint if the instruction hit one). A breakpoint at the
     // instruction does not stop it. In IDLE, waits for the interrupt first.
@@ -211,9 +214,10 @@ private:
     Picos limit_time_ = 0;       // what the core's limit stands for
 
     uint64_t cycle_stop_ = UINT64_MAX;
-    // A poll's wait that the deadline ended before the next event: the next
-    // run goes on waiting before the core executes, as if there had been no
-    // deadline (a run's outcome does not depend on how it is cut).
+    // A poll's wait that the deadline ended before the next event, while
+    // the clock's outside events are watched (a debugger records the run):
+    // the next run goes on waiting before the core executes, as if there had
+    // been no deadline, so that the run does not depend on how it is cut.
     bool skip_left_ = false;
     uint64_t skip_cycles_ = 0;
     uint32_t skip_addr_ = 0;

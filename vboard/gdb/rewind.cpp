@@ -88,8 +88,13 @@ void Rewind::leave() {
     if (watching_) hash_left_ = models_hash();
 }
 
+void Rewind::changed() {
+    changed_ = true;
+    arm_.end_poll_wait();
+}
+
 void Rewind::enter() {
-    if (watching_ && models_hash() != hash_left_) changed_ = true;
+    if (watching_ && models_hash() != hash_left_) changed();
 }
 
 void Rewind::make_replay() {

@@ -61,7 +61,7 @@ public:
     // The live machine was changed between two of its runs (a debugger's
     // write, a monitor command, a front end's input): a snapshot before it
     // runs again.
-    void changed() { changed_ = true; }
+    void changed();
     // Around each run of the live machine (a step, a slice).
     void before_live();
     void after_live();
