@@ -101,6 +101,7 @@ void BM_ReverseOverTenSeconds(benchmark::State &state) {
     }
     double plain_factor = 0, recorded_factor = 0, back_break = 0, back_watch = 0, back_step = 0, gone_back = 0;
     size_t bytes = 0, snapshots = 0, budget = 0;
+    uint64_t disagreements = 0;
     bool found = true;
     for (auto _ : state) {
         {
@@ -133,6 +134,7 @@ void BM_ReverseOverTenSeconds(benchmark::State &state) {
         while (r.rewind->in_past()) r.rewind->run_past(vboard::millis(100));
         back_step = wall([&] { outcome = r.rewind->reverse_step(); });
         found = found && outcome && outcome->stop == vboard::Stop::Stepped;
+        disagreements = r.rewind->disagreements();
     }
     state.counters["back_s"] = gone_back;
     state.counters["breakpoint_wall_s"] = back_break;
@@ -140,6 +142,7 @@ void BM_ReverseOverTenSeconds(benchmark::State &state) {
     state.counters["stepi_wall_s"] = back_step;
     state.counters["within_2s"] = gone_back >= 10 && back_break <= 2 && back_watch <= 2 ? 1 : 0;
     state.counters["found"] = found ? 1 : 0;
+    state.counters["disagreements"] = static_cast<double>(disagreements);
     state.counters["snapshots"] = static_cast<double>(snapshots);
     state.counters["snapshot_MB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["budget_MB"] = static_cast<double>(budget) / (1 << 20);

@@ -93,8 +93,9 @@ public:
     void add_watchpoint(uint32_t address, uint32_t length, ArmCpu::WatchKind kind);
     void remove_watchpoint(uint32_t address, uint32_t length, ArmCpu::WatchKind kind);
 
-    // The replay machine, once made (tests compare it with the live one).
-    ArmCpu *replay_cpu() { return replay_cpu_.get(); }
+    // Replays that met a snapshot at another time or position than the
+    // recording had it (and took its state there).
+    uint64_t disagreements() const { return disagreements_; }
 
 private:
     // OutsideWatch
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<Board> replay_board_;
     std::unique_ptr<ArmCpu> replay_cpu_;
     bool replay_points_ = false;
+    uint64_t disagreements_ = 0;
     std::vector<uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
 };
