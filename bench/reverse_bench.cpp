@@ -8,6 +8,7 @@
 // gone back, what the snapshots take (and their budget), and the run's speed
 // while recorded against without.
 #include "board/board.h"
+#include "built_board.h"
 #include "cpu/arm_cpu.h"
 #include "font8x16.h"
 #include "gdb/rewind.h"
@@ -70,9 +71,9 @@ struct Recorded {
 };
 
 void record(Recorded &r, bool recording) {
-    r.cpu = vboard::boot(r.board, vboard::default_boot(vboard::CpuKind::Arm));
+    r.cpu = vboard::boot(r.board, built::boot(vboard::CpuKind::Arm));
     auto &arm = static_cast<vboard::ArmCpu &>(*r.cpu);
-    r.image = vboard::read_elf(vboard::default_board_elf());
+    r.image = vboard::read_elf(built::board_elf());
     if (recording) {
         r.rewind = std::make_unique<vboard::gdb::Rewind>(r.board, arm);
         r.rewind->start();
@@ -95,7 +96,7 @@ double wall(F &&f) {
 }
 
 void BM_ReverseOverTenSeconds(benchmark::State &state) {
-    if (!std::ifstream(vboard::default_board_elf())) {
+    if (!std::ifstream(built::board_elf())) {
         state.SkipWithError("the board image is missing: make board");
         return;
     }
