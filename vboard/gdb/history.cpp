@@ -36,11 +36,13 @@ void History::add(uint64_t position, Picos time, std::span<const uint8_t> state)
 void History::drop_first() {
     Snapshot &gone = snapshots_.front();
     Snapshot &next = snapshots_[1];
-    // The pages the next one shared with it are the next one's own now.
+    // The pages the next one shared with it are the next one's own now: only the rest is freed.
+    size_t kept = 0;
     for (size_t page = 0; page < next.pages.size() && page < gone.pages.size(); ++page) {
-        if (next.pages[page] == gone.pages[page]) next.own += next.pages[page]->size();
+        if (next.pages[page] == gone.pages[page]) kept += next.pages[page]->size();
     }
-    bytes_ -= gone.own;
+    next.own += kept;
+    bytes_ -= gone.own - kept;
     snapshots_.pop_front();
 }
 

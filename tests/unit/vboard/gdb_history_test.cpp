@@ -36,16 +36,21 @@ TEST(GdbHistory, ASnapshotCostsThePagesThatChangedAndGivesItsStateBack) {
 
 TEST(GdbHistory, PastTheBudgetTheOldestGoAndTheirPagesStayWithTheNext) {
     const auto a = state_with(4, 1), b = state_with(4, 1, 0), c = state_with(4, 1, 1);
-    History h(a.size() + kPage);
+    History h(a.size() + 2 * kPage);
     h.add(1, 1, a);
     h.add(2, 2, b);
     EXPECT_EQ(h.size(), 2u);
-    h.add(3, 3, c);  // over: the first goes, the pages the second shared with it are its own now
+    h.add(3, 3, c);  // pages 0 and 1 new: over, the first goes; what the second shared with it stays
     EXPECT_EQ(h.size(), 2u);
     EXPECT_EQ(h.first().position, 2u);
-    EXPECT_EQ(h.bytes(), a.size() + kPage);
+    EXPECT_EQ(h.bytes(), a.size() + 2 * kPage);
     EXPECT_EQ(h.state(h.first()), b);
     EXPECT_EQ(h.state(h.last()), c);
+    h.add(4, 4, b);  // pages 0 and 1 again: the oldest goes, and the bytes held are the whole of what is left
+    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.bytes(), a.size() + 2 * kPage);
+    EXPECT_EQ(h.state(h.first()), c);
+    EXPECT_EQ(h.state(h.last()), b);
     History tiny(1);  // the newest is always kept
     tiny.add(1, 1, a);
     tiny.add(2, 2, b);
