@@ -67,7 +67,24 @@ TimeShares::Totals TimeShares::between(const Totals &before, const Totals &after
 void state_fields(StateIo &io, TimeShares::Handler &handler) {
     io(handler.time);
     io(handler.runs);
-    io(handler.cycles);
+    // The counts by cycle count: a long handler's run makes the vector long
+    // and mostly zero, so only the counts there are go (as cycles, count).
+    uint64_t size = handler.cycles.size();
+    io(size);
+    struct Count {
+        uint64_t cycles, count;
+    };
+    std::vector<Count> counts;
+    for (size_t i = 0; i < handler.cycles.size(); ++i) {
+        if (handler.cycles[i] != 0) counts.push_back({i, handler.cycles[i]});
+    }
+    io(counts);
+    if (!io.restoring()) return;
+    handler.cycles.assign(static_cast<size_t>(size), 0);
+    for (const auto &[cycles, count] : counts) {
+        if (cycles >= size) throw SnapshotError("snapshot: a handler's run longer than its counts reach");
+        handler.cycles[static_cast<size_t>(cycles)] = count;
+    }
 }
 
 void state_fields(StateIo &io, TimeShares::Totals &totals) {
