@@ -2,8 +2,9 @@
 # on found with a watchpoint, stepped back over (memory and registers as
 # before it, the same again after a step forward and back), found again with
 # the watchpoint on the way back; a breakpoint in the mixer's handler met
-# going back, earlier each time; the start of the recording; then forward to
-# the present and on. The test reads what GDB prints.
+# going back, earlier each time; the start of the recording; then forward
+# through the recording (its replays agreeing with it) to the present and on.
+# The test reads what GDB prints.
 tbreak keypad_getchartime
 continue
 watch tracks[5].on
@@ -44,4 +45,8 @@ monitor time
 delete
 reverse-continue
 monitor time
+break isr_timer0
+continue
+monitor history
+delete
 continue

@@ -238,10 +238,10 @@ TEST_P(GdbSession, BackOverAStoreToAWatchpointABreakpointAndTheStartOfTheRecordi
                          "back over the store: on 0, at the store 1, registers as before 1",
                          "Old value = 1 '\\001'\nNew value = 0 '\\000'",
                          "watchpoint going back: on 0, at the store 1", "No more reverse-execution history.",
-                         "exited normally"});
+                         "replays that disagreed with it: 0", "exited normally"});
     // The breakpoint met going back: each time earlier, in the replay, then the recording's start.
     const std::vector<std::string> seen = times(g.out);
-    ASSERT_EQ(seen.size(), 4u) << g.out;
+    ASSERT_EQ(seen.size(), 4u) << g.out;  // the last: going back to the start, then forward to a tick
     EXPECT_GT(std::stod(seen[0]), std::stod(seen[1]));
     EXPECT_GT(std::stod(seen[1]), std::stod(seen[2]));
     EXPECT_EQ(seen[3], "0.000000000");

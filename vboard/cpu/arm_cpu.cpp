@@ -368,12 +368,20 @@ void ArmCpu::exception_returned() { board_.shares.leave(time_at(core_.cycles()),
 void ArmCpu::skip_to_next_event(uint32_t addr) { skip(addr, core_.cycles()); }
 
 void ArmCpu::skip(uint32_t addr, uint64_t from) {
-    const Picos next = clock_.next_event();
-    if (auto hang = wait_for_event(clock_, deadline_, "polls", addr)) {
+    // While a debugger records the run, an event from outside that leaves the
+    // machine as it was (a script looking at the screen) does not end the
+    // wait: the live run is then the one its replay, without those events, is.
+    const Picos owned = clock_.watched() ? clock_.next_owned_event() : kNever;
+    if (clock_.watched() && std::min(owned, deadline_) != kNever) {
+        const uint64_t changes = clock_.outside_changes();
+        clock_.run_until_changed(std::min(owned, deadline_));
+        skip_left_ = clock_.outside_changes() == changes && owned > deadline_;
+    } else if (auto hang = wait_for_event(clock_, deadline_, "polls", addr)) {
         hang_ = hang;
         return;
+    } else {
+        skip_left_ = false;
     }
-    skip_left_ = clock_.watched() && next > deadline_;
     skip_cycles_ = from;
     skip_addr_ = addr;
     rebase();

@@ -178,8 +178,9 @@ private:
     Outcome finish(Outcome outcome);
     void wait_in_idle();
     void skip_to_next_event(uint32_t addr);
-    // The poll's wait to the next event, the core's time then based on
-    // `from`: the cycle it began at.
+    // The poll's wait to the next event (of the machine, while the clock's
+    // outside events are watched), the core's time then based on `from`:
+    // the cycle it began at.
     void skip(uint32_t addr, uint64_t from);
     void write_image();
     void reset_core();

@@ -44,6 +44,7 @@ void GdbCpu::set_monitor(scenario::Target &target, scenario::Font font, const st
     BoardMonitor monitor(board_, target, font, out_dir, [this] { arm_.reset_chip(); }, ends_up);
     server_.set_monitor([this, monitor = std::move(monitor)](std::string_view line) mutable {
         const std::string command(line.substr(0, line.find(' ')));
+        if (command == "history") return rewind_.describe();
         if (command == "time" && rewind_.in_past()) return time_text(rewind_.board().clock) + " (replayed)";
         if (command.empty() || command == "help" || command == "time") return monitor(line);
         if (rewind_.in_past()) {

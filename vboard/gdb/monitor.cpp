@@ -13,6 +13,7 @@ constexpr std::string_view kHelp =
     "monitor commands:\n"
     "  reset halt              board and core to power-on, halted at the reset vector\n"
     "  time                    virtual time and mclk\n"
+    "  history                 what the debugger's recording holds, for going back\n"
     "  press KEYS [for] TIME   hold keys (5 or 5+9), by default 200ms\n"
     "  touch X Y [for] TIME    touch the screen point (off the screen too), by default 100ms\n"
     "  touch raw VX VY [for] TIME   touch where the panel gives these codes (0..1023)\n"

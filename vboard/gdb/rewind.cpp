@@ -3,6 +3,7 @@
 #include "machine/snapshot.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vboard::gdb {
 
@@ -97,6 +98,17 @@ void Rewind::enter() {
     if (watching_ && models_hash() != hash_left_) changed();
 }
 
+std::string Rewind::describe() const {
+    if (!watching_) return refusal_.empty() ? "no recording" : refusal_;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "recording: %zu snapshots from %s to %s, %.1f MB of %zu MB; replays that disagreed with it: %llu",
+                  history_.size(), seconds_text(history_.first().time).c_str(),
+                  seconds_text(history_.last().time).c_str(), static_cast<double>(history_.bytes()) / (1 << 20),
+                  history_.budget() >> 20, static_cast<unsigned long long>(disagreements_));
+    return text;
+}
+
 void Rewind::make_replay() {
     replay_cpu_.reset();
     replay_board_ = std::make_unique<Board>(false);
@@ -185,7 +197,10 @@ std::optional<Outcome> Rewind::reverse_continue() {
         }
         for (;;) {
             const Outcome outcome = replay_run(end, until);
-            if (outcome.stop != Stop::Breakpoint && outcome.stop != Stop::Watchpoint) break;
+            if (outcome.stop != Stop::Breakpoint && outcome.stop != Stop::Watchpoint) {
+                if (replay_cpu_->cycles() < end) ++disagreements_;  // the segment's time ran out first
+                break;
+            }
             if (replay_cpu_->cycles() < now) hit.emplace(replay_cpu_->cycles(), outcome);
         }
         if (hit) {

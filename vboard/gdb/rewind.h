@@ -12,10 +12,13 @@
 // between two runs): a replay starts from the latest snapshot at or before
 // where it goes, so it never needs an input the recording did not keep.
 // Events from outside that change nothing (a script looking at the screen)
-// are left out of the replay. One that comes while the firmware polls makes
-// the live run spend a few more instructions polling than the replay: a
-// replay of a segment therefore ends at the next snapshot's position or its
-// time, whichever comes first, and takes that snapshot's state there.
+// are left out of the replay: while recorded, the live run waits through them
+// in a poll as the replay does (ArmCpu's poll skip), and a poll's wait that a
+// slice's deadline cuts goes on at the next slice, so both run the same
+// instructions at the same times. Should a replay still meet a snapshot at
+// another position or time than the recording has (disagreements()), it
+// takes that snapshot's state there: a replay of a segment ends at the next
+// snapshot's position or time, whichever comes first.
 //
 // Going back puts the replay machine where the debugger looks (in_past());
 // going forward from there runs it, taking each snapshot's state again as it
@@ -96,6 +99,9 @@ public:
     // Replays that met a snapshot at another time or position than the
     // recording had it (and took its state there).
     uint64_t disagreements() const { return disagreements_; }
+    // "recording: 12 snapshots from 0.000000 s to 2.750000 s, 10.8 MB of
+    // 256 MB; replays that disagreed with it: 0", or why there is none.
+    std::string describe() const;
 
 private:
     // OutsideWatch

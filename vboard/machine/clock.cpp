@@ -83,6 +83,23 @@ void Clock::run_until(Picos t) {
     advance_to(t);
 }
 
+Picos Clock::next_owned_event() const {
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+        if (it->event->owned_) return it->when;
+    }
+    return kNever;
+}
+
+void Clock::run_until_changed(Picos t) {
+    const uint64_t changes = outside_changes_;
+    while (!queue_.empty() && queue_.back().when <= t) {
+        advance_to(queue_.back().when);
+        run_due();
+        if (outside_changes_ != changes) return;
+    }
+    advance_to(t);
+}
+
 void Clock::state(StateIo &io) {
     io.mark("clock");
     if (io.restoring()) reset();

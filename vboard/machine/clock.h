@@ -144,6 +144,11 @@ public:
     bool watched() const { return watch_ != nullptr; }
     // Events from outside that changed the machine, while watched.
     uint64_t outside_changes() const { return outside_changes_; }
+    // The earliest pending event a model of the machine owns, or kNever.
+    Picos next_owned_event() const;
+    // As run_until(t), but stops after an event from outside that changed
+    // the machine (while watched), time then standing at that event.
+    void run_until_changed(Picos t);
 
     // Drops every pending event (board reset); time goes on.
     void reset();
