@@ -1,7 +1,8 @@
 # Going back on the board image, batch mode: the store that switches track 5
 # on found with a watchpoint, stepped back over (memory and registers as
 # before it, the same again after a step forward and back), found again with
-# the watchpoint on the way back; a breakpoint in the mixer's handler met
+# the watchpoint on the way back; reverse-finish to the call, reverse-step
+# before it; a breakpoint in the mixer's handler met
 # going back, earlier each time; the start of the recording; then forward
 # through the recording (its replays agreeing with it) to the present and on.
 # The test reads what GDB prints.
@@ -37,6 +38,11 @@ watch tracks[5].on
 reverse-continue
 printf "watchpoint going back: on %d, at the store %d\n", tracks[5].on, $pc == $store
 delete
+reverse-finish
+printf "reverse-finish: on %d, in main %d\n", tracks[5].on, $pc >= (unsigned int) main && $pc < (unsigned int) main + 0x400
+set $call = $pc
+reverse-step
+printf "reverse-step: in main before the call %d\n", $pc >= (unsigned int) main && $pc < $call
 break isr_timer0
 reverse-continue
 monitor time

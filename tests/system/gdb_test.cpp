@@ -226,7 +226,7 @@ TEST_P(GdbSession, BreakpointRegistersMemoryWatchpointStepAndDetach) {
     EXPECT_EQ(runner.wait(), 0) << runner.err() << runner.out();
 }
 
-TEST_P(GdbSession, BackOverAStoreToAWatchpointABreakpointAndTheStartOfTheRecording) {
+TEST_P(GdbSession, BackOverAStoreToAWatchpointOutOfTheCallABreakpointAndTheStartOfTheRecording) {
     Runner runner(dir, {(kScripts / "reverse.kuvo").string(), "--cpu", "arm", "--gdb", "0", "--gdb-wait", "--seconds", "20"});
     const std::optional<int> port = runner.port();
     ASSERT_TRUE(port) << runner.err();
@@ -237,7 +237,9 @@ TEST_P(GdbSession, BackOverAStoreToAWatchpointABreakpointAndTheStartOfTheRecordi
     expect_lines(g.out, {"after the store: on 1", "before the store: on 0", "strb", "stepped over the store: on 1",
                          "back over the store: on 0, at the store 1, registers as before 1",
                          "Old value = 1 '\\001'\nNew value = 0 '\\000'",
-                         "watchpoint going back: on 0, at the store 1", "No more reverse-execution history.",
+                         "watchpoint going back: on 0, at the store 1",
+                         "reverse-finish: on 0, in main 1", "reverse-step: in main before the call 1",
+                         "No more reverse-execution history.",
                          "replays that disagreed with it: 0", "exited normally"});
     // The breakpoint met going back: each time earlier, in the replay, then the recording's start.
     const std::vector<std::string> seen = times(g.out);
