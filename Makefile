@@ -49,6 +49,9 @@ DEBIAN_PACKAGES += libarchive-dev
 DEBIAN_PACKAGES += lcov
 # The resampling of sounds.
 DEBIAN_PACKAGES += libsamplerate0-dev
+# The window's test types into it (xdotool) and reads it as shown (ImageMagick's import).
+DEBIAN_PACKAGES += xdotool
+DEBIAN_PACKAGES += imagemagick
 # Debian's emscripten ships its system libraries built (a frozen cache it
 # never writes to); acorn comes from Debian's node modules.
 WEB_ENV := NODE_PATH=/usr/share/nodejs EM_FROZEN_CACHE=1

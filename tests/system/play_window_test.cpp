@@ -1,6 +1,7 @@
 // kuvo-play, the interactive window, run under a virtual X server: it boots
 // the firmware, calibrates the touch panel by itself and shows the track
-// screen in its window, and it turns bad options away before any display.
+// screen in its window, saves and restores the machine on F5 and F9, and it
+// turns bad options away before any display.
 #include "apps/play_layout.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -114,6 +117,101 @@ TEST(PlayWindow, ShowsTheTrackScreenInTheWindowAfterStartUp) {
     }
     EXPECT_GT(black, 0) << "no marker at track 0";
     EXPECT_GT(white, 0) << "no marker at track 0";
+}
+
+// F5 saves the machine and F9 puts it back: track 0, switched on by a key in
+// between, is off again and the LCD shows what it showed after F5; and a
+// window started from F5's file shows it too. Typed into the window as a
+// person does (xdotool): F5 until one is taken on the track screen (it is
+// refused while the panel is calibrated, and the firmware shows its track
+// screen from about 3.7 s of virtual time on); the LCD read off the window as
+// it is shown (ImageMagick's import) once it has stood still for half a second.
+TEST(PlayWindow, F9PutsBackTheMachineF5Saved) {
+    if (kPlay.empty()) GTEST_SKIP() << "kuvo-play was not built (SDL2 not found)";
+    for (const char *tool : {"xvfb-run", "xdotool", "import"}) {
+        if (std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed (make deps installs it)";
+        }
+    }
+    const play::Layout layout(2);  // the default scale
+    const auto dir = scratch("snapshots"), script = scratch("f5_f9.sh"), log = scratch("f5_f9.log"),
+               errors = scratch("f5_f9.err");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string lcd = std::to_string(layout.lcd.w) + "x" + std::to_string(layout.lcd.h) + "+" +
+                            std::to_string(layout.lcd.x) + "+" + std::to_string(layout.lcd.y);
+    std::ofstream(script) << "set -e\nlcd=" << lcd << R"(
+play="$1" dir="$2"
+# The LCD once two looks half a second apart agree.
+settled() {
+    import -window "$win" -crop $lcd +repage -depth 8 "$dir/look.ppm"
+    for i in $(seq 60); do
+        sleep 0.5
+        import -window "$win" -crop $lcd +repage -depth 8 "$dir/$1"
+        cmp -s "$dir/look.ppm" "$dir/$1" && return
+        cp "$dir/$1" "$dir/look.ppm"
+    done
+}
+"$play" --cpu arm --out "$dir" > "$dir/play.log" &
+pid=$!
+for i in $(seq 100); do win=$(xdotool search --name Kuvo | head -1 || true); [ -n "$win" ] && break; sleep 0.1; done
+xdotool windowfocus --sync "$win"
+for i in $(seq 120); do
+    xdotool key F5
+    sleep 0.5
+    at=$(grep -o "saved the machine at [0-9.]*" "$dir/play.log" | tail -1 | cut -d' ' -f5)
+    [ -n "$at" ] && awk "BEGIN { exit !($at >= 4.5) }" && break
+done
+settled saved.ppm
+xdotool key 1
+sleep 0.5
+settled changed.ppm
+xdotool key F9
+for i in $(seq 50); do grep -q "restored the machine" "$dir/play.log" && break; sleep 0.1; done
+settled restored.ppm
+xdotool key Escape
+wait $pid
+last=$(grep -o " in [^;]*\.kuvosnap;" "$dir/play.log" | tail -1 | cut -c5- | tr -d ';')
+"$play" --cpu arm --from "$last" --screenshot-after 1 "$dir/from.png" > "$dir/from.log"
+)";
+    const int rc = run_play("xvfb-run -a -s '-screen 0 1024x768x24' bash '" + script.string() + "'", "'" + dir.string() + "'",
+                            log, errors);
+    const std::string played = read_file(dir / "play.log");
+    ASSERT_EQ(rc, 0) << read_file(log) << read_file(errors) << played;
+    EXPECT_NE(played.find("kuvo-play: saved the machine at "), std::string::npos) << played;
+    EXPECT_NE(played.find(" in " + (dir / "snapshot-1.kuvosnap").string() + "; F9 restores it"), std::string::npos) << played;
+    EXPECT_NE(played.find("kuvo-play: restored the machine as it was at "), std::string::npos) << played;
+    EXPECT_EQ(read_file(dir / "snapshot-1.kuvosnap").substr(0, 8), "KUVOSNAP") << "the snapshot's file";
+
+    const Image saved = load(dir / "saved.ppm"), changed = load(dir / "changed.ppm"), restored = load(dir / "restored.ppm"),
+                from = load(dir / "from.png");
+    for (const Image *img : {&saved, &changed, &restored}) {
+        ASSERT_NE(img->rgb, nullptr) << "a look at the window is missing; " << read_file(errors);
+        ASSERT_EQ(img->w, layout.lcd.w);
+        ASSERT_EQ(img->h, layout.lcd.h);
+    }
+    ASSERT_NE(from.rgb, nullptr) << read_file(dir / "from.log");
+    ASSERT_EQ(from.w, layout.width);
+    // The LCD's pixels that differ from the one after F5 (`img`'s LCD at x0, y0),
+    // and whether track 0's marker cell at (50, 16) is among them.
+    const auto differing = [&](const Image &img, int x0, int y0) {
+        std::pair<int, bool> d{0, false};
+        for (int y = 0; y < layout.lcd.h; ++y) {
+            for (int x = 0; x < layout.lcd.w; ++x) {
+                if (std::memcmp(img.at(x0 + x, y0 + y), saved.at(x, y), 3) != 0) {
+                    ++d.first;
+                    d.second |= x / 2 >= 50 && x / 2 < 58 && y / 2 >= 16 && y / 2 < 32;
+                }
+            }
+        }
+        return d;
+    };
+    const auto [after_key, marker] = differing(changed, 0, 0);
+    EXPECT_GT(after_key, 0) << "key 1 changed nothing on the screen";
+    EXPECT_TRUE(marker) << "track 0's marker did not change with key 1";
+    EXPECT_EQ(differing(restored, 0, 0).first, 0) << "the screen after F9 is not the one after F5";
+    EXPECT_EQ(differing(from, layout.lcd.x, layout.lcd.y).first, 0) << "the window started from F5's file shows another screen";
+    if (!HasFailure()) std::filesystem::remove_all(dir);  // a snapshot file for each F5
 }
 
 TEST(PlayWindow, RefusesAMissingKitBeforeOpeningAWindow) {

@@ -1,5 +1,7 @@
 #include "board_option.h"
 
+#include "machine/snapshot.h"
+
 #include "run/boot.h"
 #include "output_name.h"
 #include "run/pin_trace.h"
@@ -7,7 +9,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace vboard::apps {
 
@@ -100,6 +105,12 @@ void add_data_options(CLI::App &app, std::string &kit, std::string &wallpaper) {
     app.add_option("--wallpaper", wallpaper,
                    "wallpaper: a 320 x 240 4-bit BMP loaded at 0x0c210000, or a picture converted to one")
         ->capture_default_str();
+}
+
+uint64_t image_hash_of(const std::filesystem::path &elf) {
+    std::ifstream f(elf, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return fnv1a(bytes);
 }
 
 }  // namespace vboard::apps

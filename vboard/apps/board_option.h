@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,5 +42,8 @@ void add_trace_options(CLI::App &app, std::string &vcd, unsigned &groups);
 // SDRAM, by default the built (or installed) kit and wallpaper, whose paths
 // the help shows.
 void add_data_options(CLI::App &app, std::string &kit, std::string &wallpaper);
+
+// What a snapshot names its board image by: the ELF file's bytes (FNV-1a).
+uint64_t image_hash_of(const std::filesystem::path &elf);
 
 }  // namespace vboard::apps

@@ -12,6 +12,8 @@
 #include "board/board.h"
 #include "board_option.h"
 #include "board/board_input.h"
+#include "cpu/arm_cpu.h"
+#include "machine/snapshot.h"
 #include "run/boot.h"
 #include "board/elf.h"
 #include "font8x16.h"
@@ -52,8 +54,8 @@ using WallClock = std::chrono::steady_clock;
 constexpr Picos kTick = vboard::millis(10);      // input, sound and pacing
 constexpr Picos kDrawPeriod = vboard::millis(20);
 constexpr Picos kLongPress = vboard::millis(2000);
-// How long the status line tells of a lost stroke or touch, in virtual time.
-constexpr Picos kLostShown = vboard::seconds(5);
+// How long the status line tells of a lost stroke or touch, or of a snapshot, in virtual time.
+constexpr Picos kNoticeShown = vboard::seconds(5);
 constexpr Picos kRatePeriod = vboard::seconds(1);  // real-time factor measured over this
 constexpr auto kMaxLag = std::chrono::milliseconds(100);
 
@@ -92,9 +94,10 @@ void wrap(std::string_view text, size_t width, std::span<std::string, N> lines) 
 }
 
 constexpr std::string_view kHelp =
-    "Keys: click them or use 1234 / QWER / ASDF / ZXCV. A short press switches the track; held 2 s it opens the "
-    "track's step editor, or records the input into an empty track 3, 7 or 11. In the editor keys 0 3 5 6 9 10 12 15 "
-    "set steps, 1 plays, 13 or 14 leave; a click left or right of the screen's middle turns the quarter. Esc quits; F2 marks a recorded session.";
+    "Keys: click or type 1234 / QWER / ASDF / ZXCV. A short press switches the track; held 2 s it opens its step "
+    "editor, or records the input into an empty track 3, 7 or 11. Editor: 0 3 5 6 9 10 12 15 set steps, 1 plays, 13 or "
+    "14 leave; a click on either half turns the quarter. Esc quits, F2 marks a recorded session, F5 saves the machine, "
+    "F9 restores it.";
 
 struct Options {
     vboard::BootOptions boot;
@@ -109,7 +112,18 @@ struct Options {
     vboard::apps::GdbOption gdb;
     vboard::apps::ProfileOption profile;
     std::filesystem::path record;
+    std::filesystem::path out = ".";  // F5's snapshot files
+    std::filesystem::path from;       // a snapshot to start from
 };
+
+constexpr const char *kNoSnapshots =
+    "snapshots need the board image (--cpu arm): the native CPU runs the firmware as host code, whose state cannot be "
+    "saved";
+
+// What a snapshot of the board image names it by.
+uint64_t image_hash(const Options &options) {
+    return vboard::apps::image_hash_of(options.boot.elf.empty() ? vboard::default_board_elf() : options.boot.elf);
+}
 
 // Keeps virtual time from running ahead of the wall clock, and measures how
 // fast it goes.
@@ -142,15 +156,83 @@ private:
     double factor_ = 1;
 };
 
+// What F5 or F9 did, for the status line: done, or refused and why.
+struct Told {
+    std::string text;
+    bool done;
+};
+
+// F5 and F9: the whole machine saved (ArmCpu::save_state), in memory and as
+// snapshot-N.kuvosnap in the out folder, from which kuvo-play --from starts,
+// and put back as it was then. The board image's only.
+class Snapshots {
+public:
+    Snapshots(const vboard::Board &board, vboard::Cpu &cpu, const Options &options)
+        : board_(board), arm_(options.boot.cpu == vboard::CpuKind::Arm ? static_cast<vboard::ArmCpu *>(&cpu) : nullptr),
+          options_(options) {}
+
+    // `busy`: what is in flight at the window's side, if anything.
+    Told save(const std::string &busy) {
+        if (arm_ == nullptr) return {std::string("F5: ") + kNoSnapshots, false};
+        if (!busy.empty()) return {"F5: no snapshot while " + busy, false};
+        std::vector<uint8_t> state;
+        try {
+            state = arm_->save_state();
+        } catch (const vboard::SnapshotError &e) {
+            return {std::string("F5: no snapshot: ") + e.what(), false};
+        }
+        saved_ = std::move(state);
+        saved_at_ = time_text();
+        try {
+            std::filesystem::create_directories(options_.out);
+            // The next number free: nothing saved before is written over.
+            const auto name = [this](int n) { return options_.out / ("snapshot-" + std::to_string(n) + ".kuvosnap"); };
+            int n = 1;
+            while (std::filesystem::exists(name(n))) ++n;
+            const std::filesystem::path file = name(n);
+            if (!image_hash_) image_hash_ = image_hash(options_);
+            vboard::snapshot_file::write(file, *image_hash_, *saved_);
+            return {"saved the machine at " + saved_at_ + " in " + file.string() + "; F9 restores it", true};
+        } catch (const std::exception &e) {
+            return {"saved the machine at " + saved_at_ + ", in memory only: " + e.what(), true};
+        }
+    }
+
+    Told restore() {
+        if (arm_ == nullptr) return {std::string("F9: ") + kNoSnapshots, false};
+        if (!saved_) return {"F9: no snapshot to restore (F5 saves the machine)", false};
+        if (!options_.record.empty()) {
+            return {"F9: not while a session is recorded (--record): it cannot go back in time", false};
+        }
+        if (!options_.vcd.empty()) return {"F9: not while the pins are traced (--vcd): the trace cannot go back in time", false};
+        arm_->restore_state(*saved_);
+        return {"restored the machine as it was at " + saved_at_, true};
+    }
+
+private:
+    std::string time_text() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(board_.clock.now()) / vboard::kPicosPerSecond);
+        return text;
+    }
+
+    const vboard::Board &board_;
+    vboard::ArmCpu *arm_;
+    const Options &options_;
+    std::optional<std::vector<uint8_t>> saved_;
+    std::string saved_at_;
+    std::optional<uint64_t> image_hash_;
+};
+
 // The window's side of the board, served after every kTick of virtual time.
 class Front {
     static constexpr size_t kHelpLines = play::Layout::kStatusLines - 1;
 
 public:
     Front(vboard::Board &board, vboard::BoardInput &input, const play::Layout &layout, play::Window &window,
-          play::Speaker &speaker, play::Microphone *microphone, const Options &options)
-        : board_(board), input_(input), window_(window), speaker_(speaker), microphone_(microphone), options_(options),
-          start_(board.clock.now()), pacer_(start_) {
+          play::Speaker &speaker, play::Microphone *microphone, Snapshots &snapshots, const Options &options)
+        : board_(board), input_(input), window_(window), speaker_(speaker), microphone_(microphone), snapshots_(snapshots),
+          options_(options), start_(board.clock.now()), pacer_(start_) {
         board_.codec.add_output_tap([this](const vboard::StereoFrame &frame, uint32_t rate) {
             played_.push_back(frame);
             played_rate_ = rate;
@@ -168,8 +250,9 @@ public:
 
     // One round; false once the window is done.
     bool serve() {
-        const Picos now = board_.clock.now();
         if (!window_.poll()) return false;
+        snapshot_keys();
+        const Picos now = board_.clock.now();
         if (record_ != nullptr && !input_.calibrating()) record_->start(now);
         for (int k = 0; k < play::Layout::kKeys; ++k) {
             auto &held = held_since_[static_cast<size_t>(k)];
@@ -243,14 +326,51 @@ public:
                       input_.calibrating() ? "   calibrating the touch panel..." : "");
         v.status[0] = line;
         std::copy(help_.begin(), help_.end(), v.status.begin() + 1);
-        if (lost_ && now - lost_->up < kLostShown) v.status[1] = "lost: " + vboard::describe(*lost_);
+        if (notice_ && now >= notice_->second && now - notice_->second < kNoticeShown) v.status[1] = notice_->first;
         return v;
     }
 
     // A stroke or touch the firmware never read, shown for a while in place of the first help line.
     void note_lost(const vboard::LostInput &lost) {
-        lost_ = lost;
+        notice_.emplace("lost: " + vboard::describe(lost), board_.clock.now());
         std::fprintf(stderr, "kuvo-play: %s\n", vboard::describe(lost).c_str());
+    }
+
+    // F5 and F9, told on the status line and the console.
+    void snapshot_keys() {
+        std::optional<Told> told;
+        if (window_.saves() > saves_) {
+            saves_ = window_.saves();
+            told = snapshots_.save(in_flight());
+        }
+        if (window_.restores() > restores_) {
+            restores_ = window_.restores();
+            told = snapshots_.restore();
+            if (told->done) went_back();
+        }
+        if (!told) return;
+        notice_.emplace(told->text, board_.clock.now());
+        std::fprintf(told->done ? stdout : stderr, "kuvo-play: %s\n", told->text.c_str());
+        std::fflush(stdout);
+    }
+    // What the window's side has in flight, which a snapshot would not hold.
+    std::string in_flight() const {
+        if (input_.calibrating()) return "the touch panel is being calibrated";
+        for (int k = 0; k < play::Layout::kKeys; ++k) {
+            if (held_since_[static_cast<size_t>(k)]) return "key " + std::to_string(k) + " is held";
+        }
+        if (pen_) return "the pen is on the panel";
+        return {};
+    }
+    // The board went back in time: what the window kept of it starts again there
+    // (keys still held go down again in the next round).
+    void went_back() {
+        pacer_ = Pacer(board_.clock.now());
+        held_since_.fill(std::nullopt);
+        pen_.reset();
+        played_.clear();
+        printed_ = board_.uart.output().size();
+        drawn_at_ = UINT64_MAX;
     }
     // A key other than `key` held since `since` or before: the stroke `key` merged into.
     std::optional<int> held_with(int key, Picos since) const {
@@ -266,6 +386,7 @@ public:
     play::Window &window_;
     play::Speaker &speaker_;
     play::Microphone *microphone_;
+    Snapshots &snapshots_;
     const Options &options_;
     Picos start_;
     Pacer pacer_;
@@ -273,11 +394,11 @@ public:
     uint32_t played_rate_ = 0;
     std::array<std::optional<Picos>, play::Layout::kKeys> held_since_{};
     std::optional<play::Pen> pen_;
-    std::optional<vboard::LostInput> lost_;
+    std::optional<std::pair<std::string, Picos>> notice_;  // told, since
     Picos pen_since_ = 0;
     vboard::SessionRecord *record_ = nullptr;
     vboard::scenario::Target *target_ = nullptr;
-    int marks_ = 0;
+    int marks_ = 0, saves_ = 0, restores_ = 0;
     size_t printed_ = 0;
     Picos drawn_at_ = UINT64_MAX;
     std::array<std::string, kHelpLines> help_;
@@ -300,6 +421,9 @@ int play_board(const Options &options) {
     board.log.set_echo(options.verbose);
     board.iis.set_prescaler_reading(options.iis_prescaler);
     const std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board, options.boot);
+    if (!options.from.empty()) {
+        static_cast<vboard::ArmCpu &>(*cpu).restore_state(vboard::snapshot_file::read(options.from, image_hash(options)));
+    }
     const std::unique_ptr<vboard::gdb::GdbCpu> debugged = vboard::apps::start_gdb(options.gdb, board, *cpu, "kuvo-play");
     vboard::Cpu &runs = debugged ? *debugged : *cpu;
     vboard::apps::Profiling profiling(options.profile, *cpu, board, options.boot.elf);
@@ -324,8 +448,9 @@ int play_board(const Options &options) {
     std::optional<vboard::PinTrace> trace;
     if (!options.vcd.empty()) trace.emplace(board, options.vcd, options.vcd_groups);
     vboard::BoardInput input(board);
-    if (options.calibrate) input.calibrate();
-    Front front(board, input, layout, window, speaker, microphone.get(), options);
+    if (options.calibrate && options.from.empty()) input.calibrate();
+    Snapshots snapshots(board, *cpu, options);
+    Front front(board, input, layout, window, speaker, microphone.get(), snapshots, options);
     // The debugger's monitor commands act on the board as a script would, screenshots into the current folder,
     // and a recorded session's marks read the screen through it; the window goes on being drawn while the core
     // is halted.
@@ -401,6 +526,16 @@ int main(int argc, char **argv) {
                    "screenshot and the checks of what the screen shows then")
         ->type_name("FILE")
         ->check(assets::output_name());
+    auto *record = app.get_option("--record");
+    app.add_option("--out", options.out,
+                   "where F5 saves the machine, as snapshot-N.kuvosnap (default: the current folder)")
+        ->type_name("FOLDER")
+        ->check(assets::output_name());
+    app.add_option("--from", options.from,
+                   "start where F5 saved the machine (a snapshot-N.kuvosnap of this board image), past the automatic "
+                   "calibration")
+        ->type_name("FILE")
+        ->excludes(record);
     vboard::apps::add_gdb_options(app, options.gdb);
     std::string vcd;
     vboard::apps::add_trace_options(app, vcd, options.vcd_groups);
@@ -410,6 +545,9 @@ int main(int argc, char **argv) {
     return vboard::apps::run_app<vboard::AudioFileError, vboard::LoadError, vboard::ElfError>(app, "kuvo-play", [&] {
         app.parse(argc, argv);
         options.boot.cpu = *vboard::parse_cpu_kind(cpu_kind);
+        if (!options.from.empty() && options.boot.cpu != vboard::CpuKind::Arm) {
+            throw CLI::ValidationError("--from", kNoSnapshots);
+        }
         options.boot.elf = elf;
         options.boot.sounds = kit;
         options.boot.wallpaper = wallpaper;

@@ -157,12 +157,7 @@ void check_outputs_apart(const std::vector<std::pair<std::string, std::string>> 
     }
 }
 
-// What a snapshot names its image by: the ELF file's bytes.
-uint64_t image_hash_of(const std::filesystem::path &elf) {
-    std::ifstream f(elf, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    return vboard::fnv1a(bytes);
-}
+using vboard::apps::image_hash_of;
 
 // The command line: what it says, and what the run makes of it.
 struct Command {

@@ -133,8 +133,11 @@ bool Window::poll() {
                     quit_ = true;
                     break;
                 }
-                if (e.key.keysym.scancode == SDL_SCANCODE_F2) {
-                    if (e.type == SDL_KEYDOWN) ++marks_;
+                if (int *count = e.key.keysym.scancode == SDL_SCANCODE_F2   ? &marks_
+                                 : e.key.keysym.scancode == SDL_SCANCODE_F5 ? &saves_
+                                 : e.key.keysym.scancode == SDL_SCANCODE_F9 ? &restores_
+                                                                            : nullptr) {
+                    if (e.type == SDL_KEYDOWN) ++*count;
                     break;
                 }
                 if (auto k = key_of_scancode(e.key.keysym.scancode)) {

@@ -52,8 +52,11 @@ public:
     bool key_down(int key) const;
     // Where the pen is, or where it went down since the poll before.
     std::optional<Pen> pen() const { return pen_ ? pen_ : tapped_pen_; }
-    // How many times F2 (a mark of a recorded session) was pressed so far.
+    // How many times F2 (a mark of a recorded session), F5 (save the machine)
+    // and F9 (restore it) were pressed so far.
     int marks() const { return marks_; }
+    int saves() const { return saves_; }
+    int restores() const { return restores_; }
 
     void draw(const std::optional<vboard::LcdFrame> &frame, const View &view);
     // Draws and writes the whole window as a PNG, whole or not at all; throws
@@ -82,7 +85,7 @@ private:
     std::array<bool, Layout::kKeys> tapped_{};
     std::optional<Pen> tapped_pen_;
     bool quit_ = false;
-    int marks_ = 0;
+    int marks_ = 0, saves_ = 0, restores_ = 0;
 };
 
 // The key that keyboard scancode stands for, if any.
