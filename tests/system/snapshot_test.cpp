@@ -310,25 +310,50 @@ TEST_P(Snapshot, ARunResumedInsideItsScriptIsTheStraightRun) {
     }
 }
 
-// A run's snapshot resumes only with the script it was taken with.
-TEST_P(Snapshot, ARunsSnapshotRefusesAnotherScript) {
+// A run's snapshot resumes only with the script it was taken with, and only
+// as a run; the machine alone is not a run's.
+TEST_P(Snapshot, ARunsSnapshotRefusesAnotherScriptAndTheMachineAloneIsNoRun) {
     TempDir dir;
     Machine straight;
+    const std::vector<uint8_t> machine_alone = straight.arm().save_state();
     vboard::Session session(straight.board, *straight.cpu, script_options(dir));
     session.start(vboard::scenario::parse_text(kStart + "wait 1s\n", "first.kuvo"), vboard::scenario::Font(font));
     ASSERT_TRUE(session.advance(straight.board.clock.now() + vboard::millis(500)));
     const std::vector<uint8_t> saved = session.save_state(straight.arm());
 
-    Machine resumed;
-    vboard::Session again(resumed.board, *resumed.cpu, script_options(dir));
-    try {
-        again.resume(vboard::scenario::parse_text(kStart + "wait 2s\n", "second.kuvo"), vboard::scenario::Font(font),
-                     resumed.arm(), saved);
-        ADD_FAILURE() << "resumed";
-    } catch (const vboard::SnapshotError &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "snapshot: taken while another script played (its actions are not those of second.kuvo): resume it "
-                  "with the script it was taken with");
+    struct Case {
+        const char *what;
+        std::function<void(Machine &, vboard::Session &)> resume;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another script",
+         [&](Machine &m, vboard::Session &s) {
+             s.resume(vboard::scenario::parse_text(kStart + "wait 2s\n", "second.kuvo"), vboard::scenario::Font(font),
+                      m.arm(), saved);
+         },
+         "snapshot: taken while another script played (its actions are not those of second.kuvo): resume it with "
+         "the script it was taken with"},
+        {"the machine alone as a run",
+         [&](Machine &m, vboard::Session &s) {
+             s.resume(vboard::scenario::parse_text(kStart + "wait 1s\n", "first.kuvo"), vboard::scenario::Font(font),
+                      m.arm(), machine_alone);
+         },
+         "snapshot: the machine alone, with no run in it (taken between two scripts): start a script on it rather "
+         "than resume one"},
+        {"a run as the machine alone", [&](Machine &m, vboard::Session &) { m.arm().restore_state(saved); },
+         "snapshot: it holds a run's place besides the machine: resume it with its script"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine resumed;
+        vboard::Session again(resumed.board, *resumed.cpu, script_options(dir));
+        try {
+            c.resume(resumed, again);
+            ADD_FAILURE() << "resumed";
+        } catch (const vboard::SnapshotError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
 }
 

@@ -164,6 +164,8 @@ void ArmCpu::restore_state(std::span<const uint8_t> bytes, const std::function<v
     StateIo io(bytes);
     state(io);
     if (beyond) beyond(io);
+    if (!beyond && !io.at_end())
+        throw SnapshotError("snapshot: it holds a run's place besides the machine: resume it with its script");
     io.finish();
 }
 

@@ -106,6 +106,8 @@ public:
     // Saving: the bytes so far. Restoring: throws unless all were read.
     const std::vector<uint8_t> &bytes() const { return out_; }
     void finish() const;
+    // Restoring: whether every byte has been read.
+    bool at_end() const { return pos_ == in_.size(); }
     // Events saved or restored so far.
     size_t events() const { return events_; }
 

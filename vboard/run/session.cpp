@@ -195,6 +195,9 @@ bool Session::write_snapshots() {
 
 void Session::state(StateIo &io) {
     if (!executor_) throw std::logic_error("session: no run to save or restore (start() first)");
+    if (io.restoring() && io.at_end())
+        throw SnapshotError("snapshot: the machine alone, with no run in it (taken between two scripts): start a "
+                            "script on it rather than resume one");
     io.mark("run");
     input_.state(io);
     executor_->state(io);
