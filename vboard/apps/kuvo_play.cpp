@@ -205,6 +205,10 @@ public:
             return {"F9: not while a session is recorded (--record): it cannot go back in time", false};
         }
         if (!options_.vcd.empty()) return {"F9: not while the pins are traced (--vcd): the trace cannot go back in time", false};
+        if (options_.gdb.port) {
+            return {"F9: not while a debugger serves the board (--gdb): what it keeps of the run cannot go back in time",
+                    false};
+        }
         arm_->restore_state(*saved_);
         return {"restored the machine as it was at " + saved_at_, true};
     }
