@@ -766,7 +766,7 @@ TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
                                 "expect marker 12 on\nwait 500ms\n";
     script("play.kuvo", kScript);
     // 4.3 s: inside the hold of key 12, the mixer playing; line 7 after it.
-    ASSERT_EQ(run("play.kuvo --snapshot-at 4.3 machine.snap", true, "straight").status, 0);
+    ASSERT_EQ(run("play.kuvo --snapshot-at 4.3 machine.snap --video straight.gif", true, "straight").status, 0);
     ASSERT_TRUE(std::filesystem::is_regular_file(dir / "straight/saved/held.snap"));
     const auto without_wall_time = [](std::string summary) {
         summary = std::regex_replace(summary, std::regex("\"outputs\": \\[[^\\]]*\\]"), "");
@@ -792,9 +792,11 @@ TEST_F(Runner, ARunFromASnapshotGoesOnAsTheStraightRun) {
                                straight_audio.end() - static_cast<std::ptrdiff_t>(resumed_audio.size())))
             << "audio.wav of the resumed run is not the end of the straight run's";
     }
-    // A run from the script's snapshot goes on after it; one from 4.3 s takes it as the straight run did.
+    // A run from the script's snapshot goes on after it; one from 4.3 s takes it as the straight run did,
+    // with its video from the moment on.
     EXPECT_FALSE(std::filesystem::exists(dir / "resumed/saved/held.snap"));
-    ASSERT_EQ(run("play.kuvo --from machine.snap", true, "resumed").status, 0);
+    ASSERT_EQ(run("play.kuvo --from machine.snap --video resumed.gif", true, "resumed").status, 0);
+    EXPECT_GT(std::filesystem::file_size(dir / "resumed.gif"), 0u);
     EXPECT_NE(read_file(dir / "resumed/summary.json").find("\"audio_start_s\": 4.3"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "resumed/saved/held.snap"));
 

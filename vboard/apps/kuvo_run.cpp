@@ -340,8 +340,8 @@ public:
           profiling_(c.profile, *cpu_, board_, c.boot.elf),
           session_(board_, debugged_ ? *debugged_ : *cpu_, c.options) {
         if (debugged_) debugged_->set_monitor(session_, vboard::scenario::Font(font), c.options.out_dir, out.out());
-        if (!c.vcd.empty()) trace_.emplace(board_, in_run(out, c.vcd), c.vcd_groups);
-        if (!c.video.empty()) recorder_.emplace(board_, in_run(out, c.video), vboard::scenario::Font(font));
+        if (c.from.empty()) watch();
+        session_.leave_out([this] { return recorder_ ? recorder_->pending_events() : size_t{0}; });
     }
 
     // The script played (from the snapshot of --from, saving one at
@@ -350,11 +350,13 @@ public:
         vboard::ArmCpu *arm = c_.arm() ? static_cast<vboard::ArmCpu *>(cpu_.get()) : nullptr;
         const uint64_t image_hash = arm != nullptr ? image_hash_of(c_.board_elf()) : 0;
         if (arm != nullptr && !c_.no_load) session_.allow_snapshots(*arm, image_hash);
-        if (!c_.from.empty())
+        if (!c_.from.empty()) {
             session_.resume(script, vboard::scenario::Font(font), *arm,
                             vboard::snapshot_file::read(c_.from, image_hash));
-        else
+            watch();
+        } else {
             session_.start(script, vboard::scenario::Font(font));
+        }
         if (c_.snapshot_time) {
             const vboard::Picos at = vboard::after(session_.started(), *c_.snapshot_time);
             if (board_.clock.now() > at)
@@ -409,6 +411,12 @@ public:
     const vboard::Log &log() const { return board_.log; }
 
 private:
+    // The pin trace and the video; a run from a snapshot's from its moment on.
+    void watch() {
+        if (!c_.vcd.empty()) trace_.emplace(board_, in_run(out_, c_.vcd), c_.vcd_groups);
+        if (!c_.video.empty()) recorder_.emplace(board_, in_run(out_, c_.video), vboard::scenario::Font(font));
+    }
+
     std::unique_ptr<vboard::Cpu> boot() {
         board_.log.set_echo(c_.verbose);
         std::unique_ptr<vboard::Cpu> cpu = vboard::boot(board_, c_.boot);

@@ -383,7 +383,8 @@ void Session::report_board(SessionReport &report) const {
 }
 
 size_t Session::own_events() const {
-    return (progress_ && progress_->pending() ? 1 : 0) + (signal_poll_ && signal_poll_->pending() ? 1 : 0);
+    return (progress_ && progress_->pending() ? 1 : 0) + (signal_poll_ && signal_poll_->pending() ? 1 : 0) +
+           (watchers_events_ ? watchers_events_() : 0);
 }
 
 SessionReport Session::run(const scenario::Script &script, scenario::Font font) {

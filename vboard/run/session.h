@@ -113,6 +113,10 @@ public:
     Picos started() const { return start_; }
     // The machine and this run's place in it, now (between two advance()s).
     std::vector<uint8_t> save_state(ArmCpu &machine);
+    // Pending events of what watches the run from outside (a video's
+    // recorder), which its snapshots leave out: the run that resumes one
+    // watches it anew.
+    void leave_out(std::function<size_t()> pending_events) { watchers_events_ = std::move(pending_events); }
     // The script's `snapshot NAME` saves `machine` (the CPU of this board,
     // the image of `image_hash`); without, the action fails.
     void allow_snapshots(ArmCpu &machine, uint64_t image_hash);
@@ -165,7 +169,7 @@ private:
     void end_script(SessionReport &report);  // the script's result and what stopped the run
     void measure_run(SessionReport &report) const;
     void report_board(SessionReport &report) const;  // fatal error, lost input, fault, the models' reports
-    // The session's own pending events (progress, signals): what a snapshot leaves out.
+    // The session's own pending events (progress, signals) and its watchers': what a snapshot leaves out.
     size_t own_events() const;
     // Writes the snapshots the script asked for; whether the run goes on
     // (the board stopped only for them).
@@ -185,6 +189,7 @@ private:
     Picos start_ = 0, deadline_ = kNever, tx_wait_before_ = 0;
     Picos went_ = 0;  // when this process took the run up (start or resume)
     uint64_t underruns_seen_ = 0;
+    std::function<size_t()> watchers_events_;
     ArmCpu *machine_ = nullptr;  // for the script's snapshots
     uint64_t image_hash_ = 0;
     // The script's snapshots, written where the board stops next.

@@ -47,6 +47,8 @@ public:
     // Adds the look at the end and writes the file whole (or throws naming it).
     void finish();
     size_t frames() const { return animation_.frames(); }
+    // Its pending events (the next look): what a snapshot of the run leaves out.
+    size_t pending_events() const { return tick_.pending() ? 1 : 0; }
 
 private:
     struct Look {
