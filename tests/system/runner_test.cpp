@@ -692,7 +692,9 @@ TEST_F(Runner, ASignalStopsARunHaltedForADebugger) {
             const int log = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(log, STDERR_FILENO);
             ::dup2(log, STDOUT_FILENO);
-            ::execl(kRunner.c_str(), kRunner.c_str(), "--seconds", "5", "--gdb", "0", "--gdb-wait", "--cpu", "arm",
+            // An hour of board time: a dropped debugger lets the board run on,
+            // and the run must still be going when the signal comes.
+            ::execl(kRunner.c_str(), kRunner.c_str(), "--seconds", "3600", "--gdb", "0", "--gdb-wait", "--cpu", "arm",
                     "--out", "out", "--quiet", static_cast<char *>(nullptr));
             ::_exit(98);
         }
