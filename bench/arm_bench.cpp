@@ -23,12 +23,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +61,7 @@ public:
         boot_only.entry = rom::kReturnTrap;  // the ROM's reset code, then straight back
         arm.load(boot_only);
         expect_return(arm.run(), "boot ROM");
-        bench::copy_sram_code(image, board.bus, arm);
+        bench::copy_sram_sections(image, board.bus, arm);
         call("_Z8sys_initv");
         call("_Z8iis_inith", 2);  // IIS_POLLING
         call("_Z14mixer_set_ratet", kFs);
@@ -106,7 +108,7 @@ public:
     void tick() {
         arm.set_cpsr(kIrq);
         arm.set_spsr(kSvc);
-        arm.set_reg(13, rom::kIrqStack);
+        arm.set_reg(13, bench::irq_stack_top(image));
         arm.set_reg(14, rom::kReturnTrap + 4);
         arm.set_reg(15, sym("_Z10isr_timer0v"));
         expect_return(arm.run(board.clock.now() + vboard::millis(1)), "isr_timer0");
@@ -204,9 +206,10 @@ struct DemoRun {
 // The CPU of a session with isr_timer0's cycles counted between breakpoints.
 class IsrMeter final : public vboard::Cpu {
 public:
-    IsrMeter(vboard::ArmCpu &arm, uint32_t entry, uint32_t exit) : arm_(arm), entry_(entry), exit_(exit) {
+    IsrMeter(vboard::ArmCpu &arm, uint32_t entry, std::vector<uint32_t> exits)
+        : arm_(arm), entry_(entry), exits_(std::move(exits)) {
         arm_.add_breakpoint(entry_);
-        arm_.add_breakpoint(exit_);
+        for (uint32_t exit : exits_) arm_.add_breakpoint(exit);
     }
     std::string_view name() const override { return arm_.name(); }
     vboard::Outcome run(vboard::Picos deadline) override {
@@ -228,19 +231,25 @@ public:
 
 private:
     vboard::ArmCpu &arm_;
-    uint32_t entry_, exit_;
+    uint32_t entry_;
+    std::vector<uint32_t> exits_;
     uint64_t entered_ = 0, cycles_ = 0;
 };
 
-// isr_timer0's return: its ldmfd sp!, {..., pc}^, looked for in the image's
+// isr_timer0's returns: its ldmfd sp!, {..., pc}^, looked for in the image's
 // bytes where they are loaded (code run from the SRAM is copied there later).
-uint32_t isr_return(const vboard::ElfImage &image, vboard::Bus &bus) {
+std::vector<uint32_t> isr_returns(const vboard::ElfImage &image, vboard::Bus &bus) {
     const uint32_t entry = image.symbol("_Z10isr_timer0v").value();
-    const uint32_t loaded = bench::loaded_at(image, entry);
-    for (uint32_t a = 0; a < 0x400; a += 4) {
-        if ((bus.load(loaded + a, 4) & 0x0fff8000) == 0x08fd8000) return entry + a;  // ldmia sp!, {..., pc}^
+    const auto isr = std::find_if(image.objects.begin(), image.objects.end(),
+                                  [&](const vboard::ElfObject &o) { return o.addr == entry && o.size != 0; });
+    if (isr == image.objects.end()) throw std::runtime_error("the image has no isr_timer0");
+    const uint32_t loaded = bench::loaded_at(image, isr->addr);
+    std::vector<uint32_t> returns;
+    for (uint32_t a = 0; a < isr->size; a += 4) {
+        if ((bus.load(loaded + a, 4) & 0x0fff8000) == 0x08fd8000) returns.push_back(isr->addr + a);  // ldmia sp!, {..., pc}^
     }
-    throw std::runtime_error("isr_timer0 has no return by ldmfd sp!, {..., pc}^");
+    if (returns.empty()) throw std::runtime_error("isr_timer0 has no return by ldmfd sp!, {..., pc}^");
+    return returns;
 }
 
 DemoRun run_demo(vboard::CpuKind kind, bool measure_isr, bool profiled = false) {
@@ -251,7 +260,7 @@ DemoRun run_demo(vboard::CpuKind kind, bool measure_isr, bool profiled = false) 
     if (measure_isr) {
         auto &arm = static_cast<vboard::ArmCpu &>(*cpu);
         const vboard::ElfImage image = vboard::read_elf(built::board_elf());
-        meter = std::make_unique<IsrMeter>(arm, image.symbol("_Z10isr_timer0v").value(), isr_return(image, board.bus));
+        meter = std::make_unique<IsrMeter>(arm, image.symbol("_Z10isr_timer0v").value(), isr_returns(image, board.bus));
     }
     std::unique_ptr<vboard::Profile> profile;
     if (profiled) profile = std::make_unique<vboard::Profile>(static_cast<vboard::ArmCpu &>(*cpu), board.bus);

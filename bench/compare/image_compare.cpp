@@ -89,7 +89,7 @@ public:
         boot_only.entry = rom::kReturnTrap;
         arm_.load(boot_only);
         expect_return(arm_.run(), "boot ROM");
-        bench::copy_sram_code(image_, board_.bus, arm_);
+        bench::copy_sram_sections(image_, board_.bus, arm_);
         call("_Z8sys_initv");
         call("_Z8iis_inith", 2);  // IIS_POLLING
         isr_ = symbol(image_, "_Z10isr_timer0v");
@@ -112,7 +112,7 @@ public:
         sample_.reset();
         arm_.set_cpsr(0xd2);
         arm_.set_spsr(0xd3);
-        arm_.set_reg(13, rom::kIrqStack);
+        arm_.set_reg(13, bench::irq_stack_top(image_));
         arm_.set_reg(14, rom::kReturnTrap + 4);
         arm_.set_reg(15, isr_);
         expect_return(arm_.run(board_.clock.now() + vboard::millis(1)), "isr_timer0");

@@ -1,6 +1,7 @@
-/* Kuvo image for the S3CEV40: loaded at 0x0c100000 in SDRAM; the track table
-   and the hot code run from the on-chip SRAM at 0x10000000 with their initial
-   bytes in the image. */
+/* Kuvo image for the S3CEV40: loaded at 0x0c100000 in SDRAM; the track table,
+   the mixer's counters and the hot code run from the on-chip SRAM at
+   0x10000000 with their initial bytes in the image; the IRQ stack is the top
+   of the SRAM. */
 ENTRY(_start)
 
 MEMORY
@@ -12,12 +13,15 @@ MEMORY
 
 WALLPAPER_ADDRESS = 0x0c210000;
 
-/* The mode stacks at the top of SDRAM, below the RAM vector table at
-   0x0c7fff00 (start.cpp sets them): each grows down from its top to the top
-   of the next, the supervisor stack down to _stack_bottom, above the third
-   recording buffer. The virtual board reads them to tell a stack that leaves
-   its region. */
-_irq_stack_top = 0x0c7ff000;
+/* The mode stacks (start.cpp sets them): the IRQ stack, which every
+   interrupt's registers go to, in the SRAM (one cycle a word) down to
+   _irq_stack_bottom; the others at the top of SDRAM, below the RAM vector
+   table at 0x0c7fff00, each growing down from its top to the top of the next,
+   the supervisor stack down to _stack_bottom, above the third recording
+   buffer. The virtual board reads them to tell a stack that leaves its
+   region. */
+_irq_stack_top = ORIGIN(SPRAM) + LENGTH(SPRAM);
+_irq_stack_bottom = _irq_stack_top - 1K;
 _fiq_stack_top = 0x0c7fe000;
 _abort_stack_top = 0x0c7fd000;
 _undef_stack_top = 0x0c7fc000;
@@ -53,8 +57,17 @@ SECTIONS
     } > SPRAM AT > SDRAM
     _spdata_load = LOADADDR(.spdata);
 
-    /* Hot code after the track table in the on-chip SRAM, copied there at
-       start-up from its bytes in the image. */
+    /* Variables of the hot code (FAST_DATA: the mixer's counters). */
+    .spvars : {
+        _spvars_start = .;
+        *(.spvars .spvars.*)
+        . = ALIGN(4);
+        _spvars_end = .;
+    } > SPRAM AT > SDRAM
+    _spvars_load = LOADADDR(.spvars);
+
+    /* Hot code after them in the on-chip SRAM, copied there at start-up
+       from its bytes in the image. */
     .spcode : {
         _spcode_start = .;
         *(.spcode .spcode.*)
@@ -83,7 +96,7 @@ SECTIONS
 
     _code_size = _code_end - _code_start;
     /* The sum of the data sections: no alignment padding, no frame buffer. */
-    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.spdata) + SIZEOF(.bss);
+    _data_size = SIZEOF(.rodata) + SIZEOF(.data) + SIZEOF(.spdata) + SIZEOF(.spvars) + SIZEOF(.bss);
     _total_size = _code_size + _data_size;
 
     .init_array : { *(.init_array .init_array.*) } > SDRAM
@@ -95,4 +108,5 @@ SECTIONS
 ASSERT(SIZEOF(.init_array) == 0, "the firmware must have no static constructors")
 ASSERT((_lcdbuffer_start >> 22) == ((_lcdbuffer_end - 1) >> 22), "frame buffer crosses a 4 MB boundary")
 ASSERT(_image_end <= WALLPAPER_ADDRESS, "image overlaps the wallpaper region")
-ASSERT(_spcode_end <= 0x10002000, "on-chip SRAM overflow")
+ASSERT(_spcode_end <= _irq_stack_bottom, "on-chip SRAM overflow: the code reaches the IRQ stack")
+ASSERT(tracks == ORIGIN(SPRAM), "the mixer finds the track table at the SRAM's first address")

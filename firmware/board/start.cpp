@@ -5,6 +5,7 @@
 
 extern "C" {
 extern uint32_t _spdata_start[], _spdata_end[], _spdata_load[];
+extern uint32_t _spvars_start[], _spvars_end[], _spvars_load[];
 extern uint32_t _spcode_start[], _spcode_end[], _spcode_load[];
 extern uint32_t _bss_start[], _bss_end[];
 int main();
@@ -15,7 +16,8 @@ void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 }
 
-// Stacks at the top of SDRAM, below the RAM vector table (kuvo.ld).
+// The IRQ stack at the top of the on-chip SRAM, the others at the top of
+// SDRAM, below the RAM vector table (kuvo.ld).
 __attribute__((naked, section(".text.start"))) void _start() {
     asm volatile(
         "msr cpsr_c, #0xd2\n"   // IRQ mode, IRQ and FIQ off
@@ -32,23 +34,28 @@ __attribute__((naked, section(".text.start"))) void _start() {
         "1: b 1b\n");
 }
 
+namespace {
+
+// The words [dst, end) from their bytes in the image at src.
+void copy_words(volatile uint32_t *dst, const uint32_t *end, const uint32_t *src) {
+    while (dst < end) {
+        *dst++ = *src++;
+    }
+}
+
+}  // namespace
+
 // Runs on the SVC stack. The SRAM is usable as memory while the cache is off;
 // SYSCFG is cleared before its first use (sys_init writes the same value).
 void kuvo_cstart() {
     *reinterpret_cast<volatile uint32_t *>(0x01c00000) = 0;
-    volatile uint32_t *dst = _spdata_start;
-    const uint32_t *src = _spdata_load;
-    while (dst < _spdata_end) {
-        *dst++ = *src++;
-    }
+    copy_words(_spdata_start, _spdata_end, _spdata_load);
+    copy_words(_spvars_start, _spvars_end, _spvars_load);
     for (volatile uint32_t *p = _bss_start; p < _bss_end; ++p) {
         *p = 0;
     }
     // The code that runs from the SRAM, before anything calls it.
-    volatile uint32_t *to = _spcode_start;
-    for (const uint32_t *from = _spcode_load; to < _spcode_end;) {
-        *to++ = *from++;
-    }
+    copy_words(_spcode_start, _spcode_end, _spcode_load);
     main();
 }
 

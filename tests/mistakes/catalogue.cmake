@@ -12,7 +12,7 @@ kuvo_mistake(watchdog_running            CPUS arm native SCENARIO startup SYMPTO
 kuvo_mistake(adc_on_clock_gated          CPUS arm native SCENARIO startup SYMPTOM "the run ended \\(time limit.*during .*calibrate")
 kuvo_mistake(spdata_not_copied           CPUS arm        SCENARIO startup SYMPTOM "memory: [a-z]+ read at 0x1000[0-9a-f]+ \\(tracks\\+0x[0-9a-f]+\\) of memory nothing has written since power-on")
 kuvo_mistake(bss_not_cleared             CPUS arm        SCENARIO startup SYMPTOM "memory: byte read at 0x0c[0-9a-f]+ \\(\\(anonymous namespace\\)::state\\) of memory nothing has written since power-on, by the instruction at 0x0c[0-9a-f]+ \\(led_status")
-kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "IRQ mode's stack pointer 0x0c7fb080 is outside its stack 0x0c7fe000..0x0c7ff000")
+kuvo_mistake(irq_stack_too_small         CPUS arm        SCENARIO editor  SYMPTOM "IRQ mode's stack pointer 0x0c7fb080 is outside its stack 0x10001c00..0x10002000")
 # Interrupts
 kuvo_mistake(intcon_reset_value          CPUS arm native SCENARIO startup SYMPTOM "${silence}")
 kuvo_mistake(irq_flag_left_set           CPUS arm native SCENARIO startup SYMPTOM "${silence}")

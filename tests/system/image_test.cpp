@@ -108,7 +108,7 @@ TEST_F(BoardImage, ImageSymbolsAreConsistent) {
     EXPECT_EQ(fb->addr % 2, 0u);
     EXPECT_EQ(fb->addr >> 22, (fb->addr + fb->size - 1) >> 22) << "inside one 4 MB bank";
     uint32_t data_sections = 0;
-    for (const char *name : {".rodata", ".data", ".spdata", ".bss"}) {
+    for (const char *name : {".rodata", ".data", ".spdata", ".spvars", ".bss"}) {
         const vboard::ElfSection *s = img.section(name);
         ASSERT_NE(s, nullptr) << name;
         data_sections += s->size;

@@ -577,7 +577,7 @@ TEST_F(Runner, ProfileAndCoverageOfTheImage) {
     EXPECT_EQ(cg.rfind("# callgrind format\n", 0), 0u);
     EXPECT_NE(cg.find("\nevents: Ir Cycles Waits\n"), std::string::npos);
     EXPECT_NE(cg.find("\nfn=isr_timer0()\n"), std::string::npos);
-    EXPECT_NE(cg.find("\ncfn=iis_putSample(short, short)\ncalls="), std::string::npos) << "the mixer's call";
+    EXPECT_NE(cg.find("\ncfn=lcd_draw_grid()\ncalls="), std::string::npos) << "the main loop's call";
     const std::string info = read_file(dir / "run.info");
     EXPECT_TRUE(std::regex_search(info, std::regex("SF:[^\n]*/firmware/isr_timer0\\.cpp\n"))) << info.substr(0, 2000);
     EXPECT_TRUE(std::regex_search(info, std::regex("\nFNDA:[1-9][0-9]*,isr_timer0\\(\\)\n")));

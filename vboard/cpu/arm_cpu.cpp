@@ -49,14 +49,21 @@ void ArmCpu::load(const ElfImage &image) {
         constexpr uint32_t kAlloc = 0x2, kExecInstr = 0x4;  // SHF_ALLOC, SHF_EXECINSTR
         return (s.flags & kAlloc) != 0 && (s.flags & kExecInstr) != 0 && s.size != 0;
     });
-    // Each mode's stack grows down from its top to the next one's (kuvo.ld).
+    // Each mode's stack grows down from its top to its own bottom where the
+    // image names one, else to the next mode's top (kuvo.ld).
     stacks_.clear();
-    const std::pair<uint32_t, const char *> tops[] = {{0x12, "_irq_stack_top"},   {0x11, "_fiq_stack_top"},
-                                                      {0x17, "_abort_stack_top"}, {0x1b, "_undef_stack_top"},
-                                                      {0x13, "_svc_stack_top"},   {0, "_stack_bottom"}};
-    for (size_t i = 0; i + 1 < std::size(tops); ++i) {
-        const auto top = image.symbol(tops[i].second), low = image.symbol(tops[i + 1].second);
-        if (top && low && *low < *top) stacks_.push_back(Stack{tops[i].first, *low, *top});
+    struct Named {
+        uint32_t mode;
+        const char *top, *bottom;
+    };
+    const Named named[] = {{0x12, "_irq_stack_top", "_irq_stack_bottom"}, {0x11, "_fiq_stack_top", nullptr},
+                           {0x17, "_abort_stack_top", nullptr},           {0x1b, "_undef_stack_top", nullptr},
+                           {0x13, "_svc_stack_top", "_stack_bottom"}};
+    for (size_t i = 0; i < std::size(named); ++i) {
+        const auto top = image.symbol(named[i].top);
+        auto low = named[i].bottom != nullptr ? image.symbol(named[i].bottom) : std::nullopt;
+        if (!low && i + 1 < std::size(named)) low = image.symbol(named[i + 1].top);
+        if (top && low && *low < *top) stacks_.push_back(Stack{named[i].mode, *low, *top});
     }
     write_image();
     reset_core();

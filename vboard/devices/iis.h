@@ -98,7 +98,7 @@ public:
     // Time the software has spent waiting for room in the transmit FIFO:
     // from a read of IISFCON that shows no room for a frame (fewer than two
     // free entries) to the next read that shows room. (The firmware waits so
-    // only in iis_putSample.)
+    // in iis_putSample and in the mixer's tick, which queues its frame alike.)
     Picos tx_wait() const { return tx_wait_; }
 
 private:

@@ -155,7 +155,7 @@ void iis_init(uint8 mode) {
     iomode = mode;
 }
 
-FAST_CODE void iis_putSample(int16 ch0, int16 ch1) {
+void iis_putSample(int16 ch0, int16 ch1) {
     while (!tx_room()) {
     }
     IISFIF = static_cast<uint32>(static_cast<int32>(ch0));

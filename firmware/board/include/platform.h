@@ -9,6 +9,11 @@
 // against two for an ARM instruction from the 16-bit SDRAM), copied there at
 // start-up as .spdata is.
 #define FAST_CODE __attribute__((section(".spcode")))
+// Variables that code kept there reads and writes at every tick, in the SRAM too.
+#define FAST_DATA __attribute__((section(".spvars")))
+// Hand-written ARM code where the C++ cannot get within its budget (the
+// mixer's tick); the host build compiles the C++ that it matches.
+#define KUVO_BOARD_ASM 1
 
 namespace platform {
 

@@ -6,6 +6,7 @@
 
 #define ISR_ATTR
 #define FAST_CODE
+#define FAST_DATA
 
 namespace platform {
 
