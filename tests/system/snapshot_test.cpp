@@ -210,8 +210,8 @@ const ScriptMoment kScriptMoments[] = {
      kStart + "press 0\nwait until marker 0 on timeout 1s\npress 12\nwait 600ms\npress 8\nwait 200ms\n", 6,
      vboard::millis(250)},
     {"inside a chord's hold, a wait until after",
-     kStart + "press 0\nwait until marker 0 on timeout 1s\npress 1+2 for 700ms\nwait until marker 2 on timeout 1s\n"
-              "expect marker 1 on\nwait 100ms\n",
+     kStart + "press 0\nwait until marker 0 on timeout 1s\npress 1+2 for 700ms\nwait until marker 1 on timeout 1s\n"
+              "wait until screen stable for 50ms timeout 1s\nexpect marker 2 off\nwait 100ms\n",
      5, vboard::millis(300)},
     {"inside a touch stroke in the editor",
      kStart + "press 0 for 2.1s\nwait until text \"SALIR\" at 122 196 timeout 1s\n"
