@@ -196,16 +196,19 @@ TEST_P(Snapshot, ResumedRunIsTheStraightRun) {
     }
 }
 
-// A moment inside a script: `after` the start of the action on `line`.
+// A moment inside a script: `after` the start of the action on `line`, then
+// the first millisecond `until` holds.
 struct ScriptMoment {
     const char *name;
     std::string script;
     int line;
     Picos after;
+    std::function<bool(Board &)> until = nullptr;
 };
 
 const ScriptMoment kScriptMoments[] = {
-    {"inside the calibration, a target touched", kStart, 1, vboard::millis(1050)},
+    {"inside the calibration, a target touched", kStart, 1, vboard::millis(1050),
+     [](Board &b) { return b.touch_panel.touched(); }},
     {"inside a wait, two tracks playing",
      kStart + "press 0\nwait until marker 0 on timeout 1s\npress 12\nwait 600ms\npress 8\nwait 200ms\n", 6,
      vboard::millis(250)},
@@ -271,7 +274,15 @@ TEST_P(Snapshot, ARunResumedInsideItsScriptIsTheStraightRun) {
         session.start(script, vboard::scenario::Font(font));
         while (!line_started) ASSERT_TRUE(session.advance(straight.board.clock.now() + vboard::millis(1)));
         ASSERT_TRUE(session.advance(*line_started + moment.after));
+        if (moment.until) {
+            const Picos limit = straight.board.clock.now() + vboard::millis(500);
+            while (!moment.until(straight.board)) {
+                ASSERT_LT(straight.board.clock.now(), limit) << "the moment never came";
+                ASSERT_TRUE(session.advance(straight.board.clock.now() + vboard::millis(1)));
+            }
+        }
         ASSERT_EQ(last_line, moment.line) << "the moment is past its action";
+        const Picos at = straight.board.clock.now();
         const std::vector<uint8_t> saved = session.save_state(straight.arm());
         const size_t want_tap = audio_tap(straight, want_hash);
         const RunOutputs want = play_on(straight, session, want_hash);
@@ -282,7 +293,7 @@ TEST_P(Snapshot, ARunResumedInsideItsScriptIsTheStraightRun) {
         Machine resumed;
         vboard::Session again(resumed.board, *resumed.cpu, script_options(dir));
         again.resume(script, vboard::scenario::Font(font), resumed.arm(), saved);
-        EXPECT_EQ(resumed.board.clock.now(), *line_started + moment.after);
+        EXPECT_EQ(resumed.board.clock.now(), at);
         uint64_t got_hash = 0;
         const size_t got_tap = audio_tap(resumed, got_hash);
         const RunOutputs got = play_on(resumed, again, got_hash);
