@@ -388,7 +388,7 @@ TEST(SnapshotFile, RefusesWhatIsNotThisImagesSnapshot) {
     };
     const Case cases[] = {
         {"another image", [](std::vector<char> &) {}, 0x4321, "another board image"},
-        {"another version", [](std::vector<char> &f) { f[8] = 2; }, 0x1234, "format version 2"},
+        {"another version", [](std::vector<char> &f) { f[8] = 99; }, 0x1234, "format version 99"},
         {"a damaged state", [](std::vector<char> &f) { f[30] ^= 1; }, 0x1234, "damaged"},
         {"a cut file", [](std::vector<char> &f) { f.resize(f.size() - 3); }, 0x1234, "not a whole snapshot"},
         {"not a snapshot", [](std::vector<char> &f) { f[0] = 'X'; }, 0x1234, "not a snapshot"},

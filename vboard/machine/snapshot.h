@@ -145,7 +145,10 @@ uint64_t fnv1a(std::span<const uint8_t> bytes, uint64_t hash = 0xcbf29ce48422232
 
 namespace snapshot_file {
 inline constexpr char kMagic[8] = {'K', 'U', 'V', 'O', 'S', 'N', 'A', 'P'};
-inline constexpr uint32_t kVersion = 1;
+// Raised with every change to what a state() walk saves: a snapshot of an
+// older board is refused by its version, not lost halfway through.
+// 2: register files of every device, the script's place, the LCD's refresh.
+inline constexpr uint32_t kVersion = 2;
 
 // Writes the state of the machine of image `image_hash` to `path` (a
 // temporary beside it, renamed when complete). Throws SnapshotError.
