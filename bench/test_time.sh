@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # How long `make test` takes from a clean clone on a few cores, phase by
 # phase (a measurement, not a test):
-#   bench/test_time.sh [CPUS [REV]]   CPUS for taskset, default 0,1 (two
-#                                     cores); REV the commit, default HEAD
+#   bench/test_time.sh [CPUS [REV [each]]]   CPUS for taskset, default 0,1
+#                                     (two cores); REV the commit, default
+#                                     HEAD; "each": test-build's builds one
+#                                     after the other, each timed (make test
+#                                     runs them side by side)
 # Clones the committed tree at REV into build/test-time/REV/tree, then runs the
 # steps of `make test` there one after the other, pinned to CPUS with as many
 # jobs as CPUS names, with the compiler cache out of the way
@@ -10,9 +13,9 @@
 # total and the machine's load before and after (other work on the same
 # cores makes every figure longer).
 set -euo pipefail
-cpus=${1:-0,1} rev=${2:-HEAD}
+cpus=${1:-0,1} rev=${2:-HEAD} each=${3:-}
 root=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
-work=$root/build/test-time/$(git -C "$root" rev-parse --short "$rev")
+work=$root/build/test-time/$(git -C "$root" rev-parse --short "$rev")${each:+-$each}
 jobs=$(taskset -c "$cpus" nproc)
 rm -rf "$work" && mkdir -p "$work"
 git clone --quiet "$root" "$work/tree"
@@ -25,6 +28,11 @@ total=0
 # The steps are the ones make test runs, read from its recipe.
 steps=$(sed -n 's/^\t$(MAKE) --no-print-directory \(.*\); \\$/\1/p' "$work/tree/Makefile" | head -1)
 [ -n "$steps" ] || { echo "test_time: cannot find make test's steps in the Makefile" >&2; exit 1; }
+if [ "$each" = each ]; then
+  builds=$(sed -n 's/^\t+$(MAKE) --no-print-directory -j $(JOBS) BUILD_JOBS= \(.*\)$/\1/p' "$work/tree/Makefile" | head -1)
+  [ -n "$builds" ] || { echo "test_time: cannot find test-build's builds in the Makefile" >&2; exit 1; }
+  steps=${steps/test-build/$builds}
+fi
 for step in $steps; do
   start=$(ms)
   status=0
