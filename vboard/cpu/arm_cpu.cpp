@@ -147,16 +147,19 @@ void ArmCpu::state(StateIo &io) {
     }
 }
 
-std::vector<uint8_t> ArmCpu::machine_state() {
-    StateIo io;
+std::vector<uint8_t> ArmCpu::machine_state(std::vector<uint8_t> reuse) {
+    StateIo io(std::move(reuse));
     state(io);
-    return io.bytes();
+    return io.take_bytes();
 }
 
 std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events, const std::function<void(StateIo &)> &beyond) {
     StateIo io;
     state(io);
-    if (beyond) beyond(io);
+    if (beyond) {
+        io.beyond_the_machine();
+        beyond(io);
+    }
     const size_t pending = clock_.pending_events();
     if (io.events() + foreign_events != pending) {
         throw SnapshotError("snapshot: " + std::to_string(pending - io.events() - foreign_events) +
@@ -170,7 +173,10 @@ std::vector<uint8_t> ArmCpu::save_state(size_t foreign_events, const std::functi
 void ArmCpu::restore_state(std::span<const uint8_t> bytes, const std::function<void(StateIo &)> &beyond) {
     StateIo io(bytes);
     state(io);
-    if (beyond) beyond(io);
+    if (beyond) {
+        io.beyond_the_machine();
+        beyond(io);
+    }
     if (!beyond && !io.at_end())
         throw SnapshotError("snapshot: it holds a run's place besides the machine: resume it with its script");
     io.finish();

@@ -100,8 +100,8 @@ public:
     void restore_state(std::span<const uint8_t> bytes, const std::function<void(StateIo &)> &beyond = nullptr);
     // The machine alone, whatever else is pending on the clock: for another
     // machine of the same image (a debugger's recording), where those events
-    // are not.
-    std::vector<uint8_t> machine_state();
+    // are not. Saved into `reuse`'s room.
+    std::vector<uint8_t> machine_state(std::vector<uint8_t> reuse = {});
     const ElfImage &image() const { return image_; }
 
     // Registers of the current mode: r0..r15 (r15 = the next instruction).

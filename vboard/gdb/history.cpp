@@ -69,9 +69,14 @@ const History::Snapshot *History::after(uint64_t position) const {
 
 std::vector<uint8_t> History::state(const Snapshot &snapshot) const {
     std::vector<uint8_t> out;
+    state(snapshot, out);
+    return out;
+}
+
+void History::state(const Snapshot &snapshot, std::vector<uint8_t> &out) const {
+    out.clear();
     out.reserve(snapshot.size);
     for (const auto &page : snapshot.pages) out.insert(out.end(), page->begin(), page->end());
-    return out;
 }
 
 }  // namespace vboard::gdb

@@ -48,8 +48,9 @@ public:
     // The latest snapshot before `position`, and the earliest one after it.
     const Snapshot *before(uint64_t position) const;
     const Snapshot *after(uint64_t position) const;
-    // The state a snapshot holds.
+    // The state a snapshot holds (into `out`, whose room it reuses).
     std::vector<uint8_t> state(const Snapshot &snapshot) const;
+    void state(const Snapshot &snapshot, std::vector<uint8_t> &out) const;
     // Bytes the pages take, and the budget they are kept under.
     size_t bytes() const { return bytes_; }
     size_t budget() const { return budget_; }

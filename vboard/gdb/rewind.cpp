@@ -60,7 +60,8 @@ bool Rewind::after() {
 
 void Rewind::take() {
     try {
-        history_.add(arm_.cycles(), board_.clock.now(), arm_.machine_state());
+        saved_ = arm_.machine_state(std::move(saved_));
+        history_.add(arm_.cycles(), board_.clock.now(), saved_);
     } catch (const SnapshotError &e) {
         if (!watching_) throw;
         stop();
@@ -137,7 +138,10 @@ void Rewind::points_on_replay(bool on) {
     }
 }
 
-void Rewind::restore(const History::Snapshot &s) { replay_cpu_->restore_state(history_.state(s)); }
+void Rewind::restore(const History::Snapshot &s) {
+    history_.state(s, restored_);
+    replay_cpu_->restore_state(restored_);
+}
 
 Outcome Rewind::replay_run(uint64_t position, Picos deadline) {
     replay_cpu_->stop_at_cycles(position);

@@ -143,6 +143,7 @@ private:
     std::unique_ptr<ArmCpu> replay_cpu_;
     bool replay_points_ = false;
     uint64_t disagreements_ = 0;
+    std::vector<uint8_t> saved_, restored_;  // room for a state, kept from one use to the next
     std::vector<uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
 };

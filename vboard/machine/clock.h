@@ -100,7 +100,8 @@ public:
 
     // Re-armed as saved: due at `when`, at place `seq` among events due then.
     void restore(bool pending, Picos when, uint64_t seq);
-    // A model of the machine owns it: a state walk (StateIo) has met it.
+    // A model of the machine owns it: a walk of the machine's state
+    // (StateIo) has met it.
     bool owned() const { return owned_; }
 
 private:

@@ -13,9 +13,8 @@ void StateIo::raw(void *data, size_t size) {
         std::memcpy(data, in_.data() + pos_, size);
         pos_ += size;
     } else {
-        const size_t at = out_.size();
-        out_.resize(at + size);
-        std::memcpy(out_.data() + at, data, size);
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        out_.insert(out_.end(), bytes, bytes + size);
     }
 }
 
@@ -23,7 +22,7 @@ void StateIo::operator()(Event &event) {
     bool pending = event.pending();
     Picos when = event.when();
     uint64_t seq = event.seq_;
-    event.owned_ = true;
+    if (machine_) event.owned_ = true;
     (*this)(pending);
     if (pending) {
         (*this)(when);

@@ -35,8 +35,10 @@ public:
 
 class StateIo {
 public:
-    // Saving: values are appended to an empty buffer.
+    // Saving: values are appended to an empty buffer; `reuse`'s room is
+    // taken for it (what it held is dropped).
     StateIo() = default;
+    explicit StateIo(std::vector<uint8_t> &&reuse) : out_(std::move(reuse)) { out_.clear(); }
     // Restoring from `bytes` (which must outlive it).
     explicit StateIo(std::span<const uint8_t> bytes) : restoring_(true), in_(bytes) {}
 
@@ -105,11 +107,15 @@ public:
     void raw(void *data, size_t size);
     // Saving: the bytes so far. Restoring: throws unless all were read.
     const std::vector<uint8_t> &bytes() const { return out_; }
+    std::vector<uint8_t> take_bytes() { return std::move(out_); }
     void finish() const;
     // Restoring: whether every byte has been read.
     bool at_end() const { return pos_ == in_.size(); }
     // Events saved or restored so far.
     size_t events() const { return events_; }
+    // What is walked from here on is beyond the machine (a run's script and
+    // inputs): its events are not the machine's own (Event::owned()).
+    void beyond_the_machine() { machine_ = false; }
 
 private:
     template <typename T>
@@ -138,6 +144,7 @@ private:
     std::span<const uint8_t> in_;
     size_t pos_ = 0;
     size_t events_ = 0;
+    bool machine_ = true;
 };
 
 // 64-bit FNV-1a of `bytes`, continuing from `hash`.
