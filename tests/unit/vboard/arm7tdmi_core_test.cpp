@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -525,19 +526,41 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"next to the range: no stop", WatchKind::Access, 0x10000018, 4, "", WatchKind::Read}),
     [](const auto &info) { return test_name(info.param.what); });
 
-TEST_F(CoreTest, HaltFromAnotherThreadStopsAnEndlessRun) {
-    image = m.load(tmp, "    .text\n_start:\n    add r4, r4, #1\n    b _start\n");
+// The halt comes once the loop has gone round (its store to a device
+// register is seen on the core's thread), however slowly this machine runs it.
+class SignallingMachine : public CoreMachine {
+public:
+    void write(uint32_t addr, unsigned size, uint32_t value, bool &fault) override {
+        CoreMachine::write(addr, size, value, fault);
+        wrote.store(true);
+    }
+    std::atomic<bool> wrote{false};
+};
+
+TEST(CoreHalt, FromAnotherThreadStopsAnEndlessRun) {
+    TempDir tmp;
+    SignallingMachine m;
+    const vboard::ElfImage image = m.load(
+        tmp, "    .text\n_start:\n    ldr r5, =0x01d00000\nloop:\n    add r4, r4, #1\n    str r4, [r5]\n    b loop\n");
+    const uint32_t loop = image.symbol("loop").value();
     m.core.set_cpsr(kSvc);
-    m.core.set_reg(15, sym("_start"));
-    std::thread halter([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m.core.set_reg(15, image.symbol("_start").value());
+    bool gave_up = false;
+    std::thread halter([&m, &gave_up] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m.wrote.load() && !gave_up) {
+            gave_up = std::chrono::steady_clock::now() > give_up;
+            std::this_thread::yield();
+        }
         m.core.halt();
     });
     const Exit e = m.core.run(UINT64_MAX);
     halter.join();
+    ASSERT_FALSE(gave_up) << "the loop stored nothing in 60 s of wall time";
     EXPECT_EQ(e, Exit::Halted);
-    EXPECT_GT(r(4), 0u);
-    EXPECT_TRUE(r(15) == sym("_start") || r(15) == sym("_start") + 4);
+    EXPECT_GT(m.core.reg(4), 0u);
+    const uint32_t pc = m.core.reg(15);
+    EXPECT_TRUE(pc >= loop && pc <= loop + 8) << std::hex << pc;
 }
 
 }  // namespace
