@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -121,6 +123,18 @@ protected:
             return false;
         });
     }
+    // Until `done` holds; false after 10 s of wall time (a test that waits longer has failed).
+    static bool eventually(const std::function<bool()> &done) {
+        for (const auto until = std::chrono::steady_clock::now() + 10s; !done();) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // Counts the target's instructions where the test's thread can see them.
+    void count_instructions() {
+        target.on_instruction = [this](uint64_t n) { executed = n; };
+    }
     StopReason finish() {
         EXPECT_EQ(result_.wait_for(10s), std::future_status::ready);
         return result_.get();
@@ -142,6 +156,7 @@ protected:
     std::atomic<int> idles{0};
     int idle_limit = INT_MAX;       // idle calls until the "window" closes, once a debugger is there
     std::atomic<int> deadlines{0};  // run() calls that returned at the target's deadline
+    std::atomic<uint64_t> executed{0};  // the target's instructions, with count_instructions()
 
 private:
     std::future<StopReason> result_;
@@ -181,6 +196,7 @@ TEST_F(ServerTest, PortInUseIsAClearError) {
 }
 
 TEST_F(ServerTest, AttachHaltsAndTimeStandsStillUntilContinue) {
+    count_instructions();
     start(false);
     Client gdb(server.port());
     EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
@@ -191,7 +207,7 @@ TEST_F(ServerTest, AttachHaltsAndTimeStandsStillUntilContinue) {
     gdb.no_ack();
     const int acks = gdb.acks;
     gdb.raw(vboard::gdb::encode_packet("c"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return executed.load() > at_attach; })) << "continued, the target ran nothing";
     gdb.raw("\x03");
     EXPECT_EQ(gdb.reply(), "T02thread:1;");
     EXPECT_GT(gdb.reg(0), at_attach);
@@ -281,11 +297,12 @@ TEST_F(ServerTest, ALostConnectionLetsTheTargetRunOn) {
 
 TEST_F(ServerTest, TheDebuggerStaysAttachedAcrossDeadlines) {
     target.pause_at = 5000;
+    count_instructions();
     start(false);
     Client gdb(server.port());
     EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
     gdb.raw(vboard::gdb::encode_packet("c"));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(eventually([&] { return executed.load() > 5000; })) << "the run did not go on past the deadline";
     gdb.raw("\x03");
     EXPECT_EQ(gdb.reply(), "T02thread:1;");  // nothing in between: the deadline is the caller's
     EXPECT_GT(gdb.reg(0), 5000u);
@@ -310,8 +327,7 @@ TEST_F(ServerTest, HaltFromInsideTheRunWaitsForADebugger) {
     start(false);
     ASSERT_TRUE(told("halted: quick.kuvo:3: expected marker 5 on, saw off; waiting for a debugger on 127.0.0.1:" +
                      std::to_string(server.port())));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_GT(idles.load(), 0);  // the window's idle work goes on while halted
+    EXPECT_TRUE(eventually([&] { return idles.load() > 0; })) << "the window's idle work stopped while halted";
     Client gdb(server.port());
     EXPECT_EQ(gdb.ask("?"), "T05thread:1;");
     EXPECT_EQ(gdb.reg(0), 250u);
@@ -379,7 +395,8 @@ TEST_F(ServerTest, TheStopRequestEndsEveryWait) {
             gdb.emplace(server.port());
             EXPECT_EQ(gdb->ask("?"), "T05thread:1;");
         }
-        std::this_thread::sleep_for(20ms);
+        const int idle = idles.load();
+        ASSERT_TRUE(eventually([&] { return idles.load() > idle; })) << "the server is not waiting";
         stop = true;
         const StopReason end = finish();
         EXPECT_EQ(end.kind, StopReason::Kind::Ended);
