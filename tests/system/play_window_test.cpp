@@ -142,32 +142,42 @@ TEST(PlayWindow, F9PutsBackTheMachineF5Saved) {
                             std::to_string(layout.lcd.x) + "+" + std::to_string(layout.lcd.y);
     std::ofstream(script) << "set -e\nlcd=" << lcd << R"(
 play="$1" dir="$2"
+# Each step waits for what it needs to see, however slowly this machine runs
+# the window; a wait that gives up says what did not happen.
+fail() { echo "$*" >&2; exit 1; }
+look() { import -window "$win" -crop $lcd +repage -depth 8 "$dir/$1"; }
 # The LCD once two looks half a second apart agree.
 settled() {
-    import -window "$win" -crop $lcd +repage -depth 8 "$dir/look.ppm"
+    look look.ppm
     for i in $(seq 60); do
         sleep 0.5
-        import -window "$win" -crop $lcd +repage -depth 8 "$dir/$1"
+        look "$1"
         cmp -s "$dir/look.ppm" "$dir/$1" && return
         cp "$dir/$1" "$dir/look.ppm"
     done
+    fail "the LCD did not stand still for half a second in 30 s, for $1"
 }
 "$play" --cpu arm --out "$dir" > "$dir/play.log" &
 pid=$!
-for i in $(seq 100); do win=$(xdotool search --name Kuvo | head -1 || true); [ -n "$win" ] && break; sleep 0.1; done
+for i in $(seq 600); do win=$(xdotool search --name Kuvo | head -1 || true); [ -n "$win" ] && break; sleep 0.1; done
+[ -n "$win" ] || fail "no Kuvo window in 60 s"
 xdotool windowfocus --sync "$win"
-for i in $(seq 120); do
+taken=
+for i in $(seq 240); do
     xdotool key F5
     sleep 0.5
     at=$(grep -o "saved the machine at [0-9.]*" "$dir/play.log" | tail -1 | cut -d' ' -f5)
-    [ -n "$at" ] && awk "BEGIN { exit !($at >= 4.5) }" && break
+    [ -n "$at" ] && awk "BEGIN { exit !($at >= 4.5) }" && taken=$at && break
 done
+[ -n "$taken" ] || fail "F5 saved no machine at 4.5 s of board time or later in 120 s"
 settled saved.ppm
 xdotool key 1
-sleep 0.5
+for i in $(seq 600); do look changed.ppm; cmp -s "$dir/saved.ppm" "$dir/changed.ppm" || break; sleep 0.1; done
+cmp -s "$dir/saved.ppm" "$dir/changed.ppm" && fail "key 1 changed nothing on the LCD in 60 s"
 settled changed.ppm
 xdotool key F9
-for i in $(seq 50); do grep -q "restored the machine" "$dir/play.log" && break; sleep 0.1; done
+for i in $(seq 600); do grep -q "restored the machine" "$dir/play.log" && break; sleep 0.1; done
+grep -q "restored the machine" "$dir/play.log" || fail "F9 restored nothing in 60 s"
 settled restored.ppm
 xdotool key Escape
 wait $pid
