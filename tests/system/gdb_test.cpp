@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -342,24 +343,41 @@ TEST_P(GdbSession, APortOnlyWhenAskedAndOnlyOnTheLoopback) {
     EXPECT_NE(served.err().find("killed by the debugger"), std::string::npos) << served.err();
 }
 
+// The processor time process `pid` has used so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // past the command's name
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n >= 14) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 TEST_P(GdbSession, CtrlCHaltsTheRunningBoardAndTimeStandsStillWhileHalted) {
     write_file(dir / "busy.kuvo", kBusy);
     Runner runner(dir, {(dir / "busy.kuvo").string(), "--cpu", "arm", "--gdb", "0"});
     const std::optional<int> port = runner.port();
     ASSERT_TRUE(port) << runner.err();
     // Attaching halts the running board; `continue` lets it go until GDB's Ctrl-C (SIGINT) comes.
-    const std::filesystem::path going = dir / "continuing";
     Runner g({"gdb-multiarch", "-nx", "-batch", "-ex", "file " + (kBoard / "kuvo.elf").string(), "-ex",
-              "target extended-remote :" + std::to_string(*port), "-ex", "monitor time", "-ex",
-              "shell touch '" + going.string() + "'", "-ex", "continue", "-ex", "monitor time", "-ex",
-              "shell sleep 0.3", "-ex", "monitor time", "-ex", "kill"},
+              "target extended-remote :" + std::to_string(*port), "-ex", "monitor time", "-ex", "continue", "-ex",
+              "monitor time", "-ex", "shell sleep 0.3", "-ex", "monitor time", "-ex", "kill"},
              dir, "gdb");
+    // The signal comes once GDB has let the board go and the board has run:
+    // from the halt (the first time told) the runner has spent a fifth of a
+    // second on it (halted, it waits on the connection), however long this
+    // machine takes to get there.
+    std::optional<double> halted;
     for (auto until = std::chrono::steady_clock::now() + 60s;
-         !std::filesystem::exists(going) && g.running() && std::chrono::steady_clock::now() < until;) {
+         g.running() && std::chrono::steady_clock::now() < until && !(halted && cpu_seconds(runner.pid()) > *halted + 0.2);) {
+        if (!halted && !times(g.out() + g.err()).empty()) halted = cpu_seconds(runner.pid());
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(std::filesystem::exists(going)) << g.out() << g.err();
-    std::this_thread::sleep_for(300ms);  // GDB sends `continue`; the board runs
+    ASSERT_TRUE(halted && cpu_seconds(runner.pid()) > *halted + 0.2)
+        << "the board did not run after GDB's continue within 60 s\n" << g.out() << g.err();
     kill(g.pid(), SIGINT);
     EXPECT_EQ(g.wait(), 0) << g.out() << g.err();
     const std::string out = g.out() + g.err();
