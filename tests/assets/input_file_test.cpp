@@ -6,6 +6,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,14 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"an endless device", [](const TempDir &) { return fs::path("/dev/zero"); }, "is a device, not a file"},
         Refused{"a socket",
                 [](const TempDir &d) {
-                    const fs::path p = d / "sock";
+                    // Bound through the folder's descriptor: a socket's name holds at
+                    // most 107 bytes, and the scratch folder may lie deeper than that.
+                    const int folder = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+                    const std::string name = "/proc/self/fd/" + std::to_string(folder) + "/sock";
                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                     sockaddr_un addr{};
                     addr.sun_family = AF_UNIX;
-                    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+                    std::strncpy(addr.sun_path, name.c_str(), sizeof addr.sun_path - 1);
                     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
                     ::close(fd);
-                    return p;
+                    ::close(folder);
+                    return d / "sock";
                 },
                 "is a socket, not a file"},
         Refused{"one byte above the bound", [](const TempDir &d) { return sized(d, 1001); },
