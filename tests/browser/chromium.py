@@ -56,10 +56,13 @@ class Browser:
                 os.sched_setaffinity(0, cpus)
 
         # Its crash reports and settings stores go under the profile too, not the user's home. Its
-        # temporary files (the singleton's socket among them) go to a short folder of the system's
-        # own, removed at close: a socket's path may not be longer than 107 bytes, which a profile
-        # deep in a build folder can be.
-        self.tmp = tempfile.mkdtemp(prefix='kuvo-chromium-')
+        # temporary files (the singleton's socket among them) go to a folder of their own in the
+        # temporary folder (build/host/tmp under make test), removed at close. A socket's path may
+        # not be longer than 107 bytes, which a deep tree's temporary folder can be: then the
+        # folder is made in /tmp instead.
+        socket_path = len('/kuvo-chromium-xxxxxxxx/.org.chromium.Chromium.xxxxxx/SingletonSocket')
+        short = len(tempfile.gettempdir()) + socket_path <= 107
+        self.tmp = tempfile.mkdtemp(prefix='kuvo-chromium-', dir=None if short else '/tmp')
         env = dict(os.environ, HOME=self.profile, TMPDIR=self.tmp,
                    XDG_CONFIG_HOME=os.path.join(self.profile, 'config'), XDG_CACHE_HOME=os.path.join(self.profile, 'cache'))
         self.process = subprocess.Popen(args, pass_fds=(3, 4), preexec_fn=pipes, stdin=subprocess.DEVNULL,
